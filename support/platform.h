@@ -1,0 +1,119 @@
+// The platform seam: every system call of the program goes through one Platform object.
+//
+// Calls return 0 or a non-negative count on success and the negated errno value on failure.
+// The POSIX implementation retries EINTR and completes short writes; nothing above it does.
+// Tests install a wrapper (SetPlatform) that refuses, runs out of space, crosses file systems
+// or counts pauses instead of sleeping.
+#ifndef TARPON_SUPPORT_PLATFORM_H_
+#define TARPON_SUPPORT_PLATFORM_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace tarpon {
+
+// One entry of a directory listing. IsFile and IsDirectory describe the entry after following
+// symbolic links; a dangling link is neither. Modified is the time of the target.
+struct DirEntry {
+  std::string Name;
+  bool IsFile = false;
+  bool IsDirectory = false;
+};
+
+// Broken-down local time.
+struct LocalTime {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // open(2). Returns the descriptor or -errno.
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int Close(int fd) = 0;
+  // Returns the bytes read (0 at the end of the file) or -errno.
+  virtual int64_t Read(int fd, void* buffer, size_t count) = 0;
+  // Writes all count bytes, continuing after short writes. Returns count, or -errno when an
+  // error stops the write (some of the bytes may have reached the file then).
+  virtual int64_t Write(int fd, const void* buffer, size_t count) = 0;
+  // lseek(2). Returns the new offset or -errno.
+  virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
+  virtual int Truncate(int fd, int64_t length) = 0;
+  virtual int Sync(int fd) = 0;
+  virtual int FileStat(int fd, struct stat* st) = 0;
+
+  virtual int Stat(const std::string& path, struct stat* st) = 0;   // follows links
+  virtual int LinkStat(const std::string& path, struct stat* st) = 0;  // does not follow links
+  virtual int Access(const std::string& path, int mode) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeDir(const std::string& path, mode_t mode) = 0;
+  virtual int RemoveDir(const std::string& path) = 0;
+  // Sets access and modification time (utimensat with times[0] access, times[1] modification).
+  virtual int SetTimes(const std::string& path, const struct timespec times[2]) = 0;
+  // Lists a directory, without "." and "..". Returns 0 or -errno.
+  virtual int ListDir(const std::string& path, std::vector<DirEntry>* entries) = 0;
+  // realpath(3). Returns 0 and the resolved path, or -errno.
+  virtual int RealPath(const std::string& path, std::string* resolved) = 0;
+  // Fills the buffer from the operating system's entropy source. Returns 0 or -errno.
+  virtual int Random(void* buffer, size_t count) = 0;
+
+  virtual void SleepMs(unsigned milliseconds) = 0;
+  virtual LocalTime Now() = 0;
+  // Conversions between local broken-down time and seconds since the epoch.
+  virtual LocalTime ToLocal(time_t t) = 0;
+  virtual time_t FromLocal(const LocalTime& t) = 0;
+};
+
+// The real POSIX implementation.
+Platform& PosixPlatform();
+
+// The platform in use; the POSIX one unless a test installed another.
+Platform& Sys();
+
+// Installs p (nullptr restores the POSIX platform). Returns the previous one.
+Platform* SetPlatform(Platform* p);
+
+// A platform that forwards every call to another; tests derive from it and override the calls
+// they want to disturb.
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& base) : base_(base) {}
+  int Open(const std::string& p, int f, mode_t m) override { return base_.Open(p, f, m); }
+  int Close(int fd) override { return base_.Close(fd); }
+  int64_t Read(int fd, void* b, size_t n) override { return base_.Read(fd, b, n); }
+  int64_t Write(int fd, const void* b, size_t n) override { return base_.Write(fd, b, n); }
+  int64_t Seek(int fd, int64_t o, int w) override { return base_.Seek(fd, o, w); }
+  int Truncate(int fd, int64_t l) override { return base_.Truncate(fd, l); }
+  int Sync(int fd) override { return base_.Sync(fd); }
+  int FileStat(int fd, struct stat* st) override { return base_.FileStat(fd, st); }
+  int Stat(const std::string& p, struct stat* st) override { return base_.Stat(p, st); }
+  int LinkStat(const std::string& p, struct stat* st) override { return base_.LinkStat(p, st); }
+  int Access(const std::string& p, int m) override { return base_.Access(p, m); }
+  int Rename(const std::string& a, const std::string& b) override { return base_.Rename(a, b); }
+  int Unlink(const std::string& p) override { return base_.Unlink(p); }
+  int MakeDir(const std::string& p, mode_t m) override { return base_.MakeDir(p, m); }
+  int RemoveDir(const std::string& p) override { return base_.RemoveDir(p); }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override { return base_.SetTimes(p, t); }
+  int ListDir(const std::string& p, std::vector<DirEntry>* e) override { return base_.ListDir(p, e); }
+  int RealPath(const std::string& p, std::string* r) override { return base_.RealPath(p, r); }
+  int Random(void* b, size_t n) override { return base_.Random(b, n); }
+  void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
+  LocalTime Now() override { return base_.Now(); }
+  LocalTime ToLocal(time_t t) override { return base_.ToLocal(t); }
+  time_t FromLocal(const LocalTime& t) override { return base_.FromLocal(t); }
+
+ protected:
+  Platform& base_;
+};
+
+}  // namespace tarpon
+
+#endif  // TARPON_SUPPORT_PLATFORM_H_

@@ -1,0 +1,136 @@
+// Test helpers: temporary installations, output capture and a fault-injecting platform.
+#ifndef TARPON_TESTS_TESTING_FIXTURES_H_
+#define TARPON_TESTS_TESTING_FIXTURES_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/platform.h"
+
+namespace tarpon::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents when the
+// object goes out of scope. Path() ends with "/".
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers (they go straight to the operating system, not through the seam).
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+void MakeDirs(const std::string& path);
+int64_t FileSize(const std::string& path);  // -1 when missing
+
+// A temporary installation: RootPath = Root(), DataPath = Root() + "data/", both installed in
+// the driver's header, and the process's working directory moved to Root() while it lives.
+// WriteConfig() writes a tarpon.dat of the given size holding the header.
+class TempInstallation {
+ public:
+  explicit TempInstallation(const std::string& version = "1.10 A11");
+  ~TempInstallation();
+
+  const std::string& Root() const { return dir_.Path(); }
+  std::string Data() const { return dir_.Path() + "data/"; }
+  std::string DataFile(const std::string& name) const { return Data() + name; }
+  // Writes tarpon.dat in the root: the current header followed by zero bytes up to size.
+  void WriteConfig(size_t size = 5282) const;
+
+ private:
+  TempDir dir_;
+  std::string oldCwd_;
+};
+
+// Collects everything the program prints while it lives.
+class CaptureOutput {
+ public:
+  CaptureOutput();
+  ~CaptureOutput();
+  const std::string& Text() const { return text_; }
+  void Clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+// A platform that forwards to the real one and can be told to fail. Installed while it lives.
+// Paths are matched by suffix, so tests can name just the file name.
+class FaultPlatform : public ForwardingPlatform {
+ public:
+  FaultPlatform();
+  ~FaultPlatform() override;
+
+  // Refuse the next n opens of a path ending in suffix with the given errno (-1 = always).
+  void FailOpen(const std::string& suffix, int error, int times = -1);
+  // Writes to files whose path ends in suffix fail with ENOSPC once `bytes` bytes were written.
+  void FailWritesAfter(const std::string& suffix, int64_t bytes, int error = 28 /*ENOSPC*/);
+  // Reads of files whose path ends in suffix fail with EIO once `bytes` bytes were read.
+  void FailReadsAfter(const std::string& suffix, int64_t bytes, int error = 5 /*EIO*/);
+  // Renames fail with EXDEV (as across file systems).
+  void FailRenames(int error = 18 /*EXDEV*/) { renameError_ = error; }
+  // Random() fails with the given errno.
+  void FailRandom(int error) { randomError_ = error; }
+  // Pauses are counted, not slept, unless realSleep is set.
+  void SetRealSleep(bool realSleep) { realSleep_ = realSleep; }
+  void SetNow(const LocalTime& t) { now_ = t; fixedNow_ = true; }
+
+  int Pauses() const { return pauses_; }
+  int64_t PausedMs() const { return pausedMs_; }
+  // Number of opens of paths ending in suffix so far.
+  int OpensOf(const std::string& suffix) const;
+  int TotalOpens() const { return static_cast<int>(openLog_.size()); }
+  const std::vector<std::string>& OpenLog() const { return openLog_; }
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int Close(int fd) override;
+  int64_t Read(int fd, void* buffer, size_t count) override;
+  int64_t Write(int fd, const void* buffer, size_t count) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Random(void* buffer, size_t count) override;
+  void SleepMs(unsigned ms) override;
+  LocalTime Now() override;
+
+ private:
+  struct Budget {
+    std::string Suffix;
+    int64_t Bytes = 0;
+    int Error = 0;
+  };
+  struct OpenFault {
+    std::string Suffix;
+    int Error = 0;
+    int Times = 0;
+  };
+  static bool EndsWith(const std::string& s, const std::string& suffix);
+
+  Platform* previous_ = nullptr;
+  std::vector<OpenFault> openFaults_;
+  std::vector<Budget> writeBudgets_, readBudgets_;
+  std::map<int, std::string> fdPaths_;
+  std::map<std::string, int64_t> written_, read_;
+  std::vector<std::string> openLog_;
+  int renameError_ = 0;
+  int randomError_ = 0;
+  bool realSleep_ = false;
+  bool fixedNow_ = false;
+  LocalTime now_;
+  int pauses_ = 0;
+  int64_t pausedMs_ = 0;
+};
+
+}  // namespace tarpon::testing
+
+#endif  // TARPON_TESTS_TESTING_FIXTURES_H_
