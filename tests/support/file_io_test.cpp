@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST_F(FileIoTest, PathAndDirectoryTests) {
 }
 
 TEST_F(FileIoTest, MakeDirPathCreatesEveryMissingLevel) {
-  std::string cwd = ::get_current_dir_name();
+  std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
   EXPECT_TRUE(MakeDirPath("one/two"));
   EXPECT_TRUE(IsDirectory("one/two"));
