@@ -19,6 +19,7 @@ namespace tarpon {
 // Both layouts hold an array of six string[30] fields, each 31 bytes.
 constexpr uint32_t kFileAreaTextCount = 6;
 constexpr uint32_t kFileAreaTextStride = 31;
+constexpr uint32_t kFileAreaTextsSize = kFileAreaTextCount * kFileAreaTextStride;
 
 namespace legacy_file_area {
 constexpr Field LeadWord{0, 2};
@@ -26,7 +27,7 @@ constexpr Field Name = StringField(2, 40);
 constexpr Field LongName = StringField(43, 60);
 constexpr Field Label1 = StringField(145, 20);
 constexpr Field Label2 = StringField(166, 20);
-constexpr Field Texts{187, kFileAreaTextCount* kFileAreaTextStride};
+constexpr Field Texts{187, kFileAreaTextsSize};
 constexpr Field Text80 = StringField(373, 80);
 constexpr Field Bytes455{455, 4};
 constexpr Field DosTime{459, 4};  // packed DOS date-time
@@ -45,7 +46,7 @@ constexpr Field LongName = StringField(63, 60);
 constexpr Field FileName = StringField(124, 40);
 constexpr Field Label1 = StringField(165, 20);
 constexpr Field Label2 = StringField(186, 20);
-constexpr Field Texts{207, kFileAreaTextCount* kFileAreaTextStride};
+constexpr Field Texts{207, kFileAreaTextsSize};
 constexpr Field Reserved393{393, 31};
 constexpr Field Text80 = StringField(424, 80);
 constexpr Field ScanDefault{505, 1};
