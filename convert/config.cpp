@@ -80,10 +80,17 @@ bool WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_
   return true;
 }
 
-// Completes the progress line. A failed procedure's file is closed with its error ignored.
+// Closes a file whose procedure failed, keeping the I/O code of the first failure.
+void CloseAfterFailure(FileHandle& file) {
+  const int32_t first = LastFileError;
+  CloseFile(file);
+  LastFileError = first;
+}
+
+// Completes the progress line.
 bool Finish(FileHandle& file, bool ok) {
   if (!ok) {
-    CloseFile(file);
+    CloseAfterFailure(file);
     PrintLine(FailureText());
     return false;
   }
@@ -165,7 +172,7 @@ bool UpdateConfigA44() {
     ApplyConfigChangesA44(rec);
     ok = WriteAndClose(file, rec.data(), o::kSize, length, false);
   }
-  if (!ok) CloseFile(file);
+  if (!ok) CloseAfterFailure(file);
   return ok;
 }
 

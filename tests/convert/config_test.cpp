@@ -138,6 +138,7 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
     EXPECT_FALSE(GetParam().Run());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_)) << "not cut before the write: " << size;
+    EXPECT_EQ(kIoWriteError, LastFileError) << "the code of the failed write is kept";
   }
 }
 
