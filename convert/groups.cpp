@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "convert/config.h"
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
@@ -12,23 +13,7 @@ namespace {
 
 constexpr int32_t kBatchRecords = 128;
 
-// The configuration record of the 1.12 A44 change: byte 0 of each of the four slots becomes 1.
-constexpr uint32_t kConfigRecordSize = 5282;
-constexpr uint32_t kConfigSlotFirstBytes[] = {2656, 2691, 2726, 2761};
-
-bool ApplyConfigA44() {
-  FileHandle config(kConfigFileName);
-  if (!OpenRetry(config, 1, FileOpenMode)) return false;
-  std::vector<uint8_t> record(kConfigRecordSize, 0);
-  int32_t done = 0;
-  ReadRetry(config, record.data(), kConfigRecordSize, done);
-  for (uint32_t offset : kConfigSlotFirstBytes) record[offset] = 1;
-  if (SeekRetry(config, 0)) WriteRetry(config, record.data(), kConfigRecordSize, done);
-  CloseFile(config);
-  return true;
-}
-
-ConfigChangeProc configA44Change = &ApplyConfigA44;
+ConfigChangeProc configA44Change = &UpdateConfigA44;
 
 using GroupEntryConversion = void (*)(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord);
 
@@ -114,7 +99,8 @@ void UpdateGroupDataA11() {
 void UpdateConfigAndGroupsA44() {
   Print("- Updating Base configuration to 1.12 : ");
   if (!configA44Change()) {
-    PrintLine("CANNOT OPEN TARPON.DAT");
+    const std::string& text = ConfigFailureText();
+    PrintLine(text.empty() ? kConfigOpenFailText : text);
     return;
   }
   PrintLine("Done");
@@ -126,7 +112,7 @@ void UpdateConfigAndGroupsA44() {
 
 ConfigChangeProc SetConfigA44Change(ConfigChangeProc proc) {
   ConfigChangeProc previous = configA44Change;
-  configA44Change = proc != nullptr ? proc : &ApplyConfigA44;
+  configA44Change = proc != nullptr ? proc : &UpdateConfigA44;
   return previous;
 }
 

@@ -67,14 +67,15 @@ void UpdateGroupDataA11();
 // removed; only a complete copy replaces the group file.
 void ConvertGroupFileA11(const std::string& name);
 
-// The whole 1.12 A44 step: the configuration change, then both group files. A tarpon.dat that
-// cannot be opened ends the step after "CANNOT OPEN TARPON.DAT".
+// The whole 1.12 A44 step: the configuration change (UpdateConfigA44), then both group files. A
+// configuration change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT"
+// when the file cannot be opened).
 void UpdateConfigAndGroupsA44();
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
 void ConvertGroupFileA44(const std::string& name);
 
-// The 1.12 A44 change of tarpon.dat: true when the record was changed, false when the file could
-// not be opened. Replaceable for tests; nullptr restores the program's own. Returns the previous.
+// The configuration change that UpdateConfigAndGroupsA44 makes first (UpdateConfigA44, which
+// prints nothing). Replaceable for tests; nullptr restores UpdateConfigA44. Returns the previous.
 using ConfigChangeProc = bool (*)();
 ConfigChangeProc SetConfigA44Change(ConfigChangeProc proc);
 

@@ -155,6 +155,16 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
 
+TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
+  Write(kGroupFileG, {OldEntry("g", "h", 1)});
+  const Bytes before = Read(kGroupFileG);
+  FaultPlatform platform;
+  platform.FailSyncs(kGroupTempFile);
+  ConvertGroupFileA11(kGroupFileG);
+  EXPECT_EQ(Read(kGroupFileG), before);
+  EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
+}
+
 TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
   Write(kGroupFileG, std::vector<Bytes>(200, A3Entry(1, "g", "h", 1)));
   const Bytes before = Read(kGroupFileG);
@@ -201,15 +211,6 @@ TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
   EXPECT_EQ(GetString(&f[group_entry_a46::kSize], group_entry_a46::Text2), "F2");
 }
 
-TEST_F(GroupFileTest, A44StepEndsWhenTheConfigurationCannotBeOpened) {
-  ConfigChangeOverride change([] { return false; });
-  Write(kGroupFileG, {A3Entry(1, "g", "G", 1)});
-  const Bytes before = Read(kGroupFileG);
-  UpdateConfigAndGroupsA44();
-  EXPECT_EQ(out_.Text(), "- Updating Base configuration to 1.12 : CANNOT OPEN TARPON.DAT\n");
-  EXPECT_EQ(Read(kGroupFileG), before);
-}
-
 TEST_F(GroupFileTest, A44ConfigurationChangeSetsTheFirstByteOfEachSlot) {
   inst_.WriteConfig(5300);
   UpdateConfigAndGroupsA44();
@@ -219,9 +220,12 @@ TEST_F(GroupFileTest, A44ConfigurationChangeSetsTheFirstByteOfEachSlot) {
   EXPECT_EQ(config[2657], 0);
 }
 
-TEST_F(GroupFileTest, A44WithoutConfigurationFileReportsIt) {
+TEST_F(GroupFileTest, A44WithoutConfigurationFileEndsTheStep) {
+  Write(kGroupFileG, {A3Entry(1, "g", "G", 1)});
+  const Bytes before = Read(kGroupFileG);
   UpdateConfigAndGroupsA44();
   EXPECT_EQ(out_.Text(), "- Updating Base configuration to 1.12 : CANNOT OPEN TARPON.DAT\n");
+  EXPECT_EQ(Read(kGroupFileG), before);
 }
 
 }  // namespace

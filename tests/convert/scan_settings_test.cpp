@@ -221,6 +221,15 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
   EXPECT_FALSE(FileExists(inst_.DataFile("f.scn")));  // the step ended at the failing base
 }
 
+TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
+  WriteFileBytes(Msgs() + "a.scn", "1234");
+  Bases(MessageBase(Msgs(), "a", 0, 0), "");
+  platform_.FailSyncs(".newscn");
+  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "1234");
+  EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
+}
+
 TEST_F(ScanSettingsTest, OldFileReadErrorKeepsTheOldFileAndFails) {
   WriteFileBytes(inst_.DataFile("f.scn"), std::string(15, '\x01'));
   Bases("", FileBase("f", 0));
