@@ -93,10 +93,10 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users) {
 
 void UpdateLastReadPointers() {
   Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
-  UserIndex users;
-  users.LoadFromDataPath();
   FileHandle bases(DataPath() + "mbases.dat");
   if (OpenRetry(bases, legacy_message_area::kSize, FileOpenMode)) {
+    UserIndex users;
+    users.LoadFromDataPath();
     std::vector<uint8_t> base(legacy_message_area::kSize);
     while (ReadOneRetry(bases, base.data())) ConvertBaseLastRead(base.data(), users);
     CloseFile(bases);

@@ -1,5 +1,6 @@
 #include "convert/file_list_index.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,18 @@ TEST_F(FileListIndexTest, ListsLargerThanTheBuffersAreIndexedWhole) {
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("big"));
   CreateFileListIndexes();
   EXPECT_EQ(IndexEntries(Index("big")), expected);
+}
+
+TEST_F(FileListIndexTest, IndexThatCannotBeCreatedIsSkipped) {
+  WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("x"));
+  WriteFileBytes(inst_.DataFile("b.dir"), ListEntry("y"));
+  WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b"));
+  testing::FaultPlatform platform;
+  platform.FailOpen("a.dfx", EIO);
+  CreateFileListIndexes();
+  EXPECT_FALSE(FileExists(inst_.DataFile("a.dfx")));
+  EXPECT_EQ(IndexEntries(Index("b")), std::vector<uint64_t>{Crc64OfText("Y")});
+  EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
 }
 
 TEST_F(FileListIndexTest, MissingAreaListStillEndsTheLine) {
