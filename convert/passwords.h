@@ -29,7 +29,7 @@ constexpr uint32_t kPasswordKeyLength = 64;
 
 // Fills salt with count bytes, each uniform over 0..254 (255 never occurs). The generator is
 // seeded from the operating system's entropy source at its first use in a run and is never
-// seeded with anything else: false when that seeding fails (salt left unspecified).
+// seeded with anything else: false, salt untouched, when that seeding fails.
 [[nodiscard]] bool DrawSaltBytes(uint8_t* salt, size_t count);
 // Forgets the generator's seed, so that the next draw seeds it again. For tests.
 void ResetSaltGenerator();

@@ -206,7 +206,8 @@ constexpr Field LegacyUserTextElement(uint32_t i) {
 constexpr Field UserTextElement112(uint32_t i) {
   return StringField(user_112::TextArray336.Offset + 61 * i, 60);
 }
-static_assert(LegacyUserTextElement(kUserTextArrayCount - 1).End() == legacy_user::TextArray251.End());
+static_assert(LegacyUserTextElement(kUserTextArrayCount - 1).End() ==
+              legacy_user::TextArray251.End());
 static_assert(UserTextElement112(kUserTextArrayCount - 1).End() == user_112::TextArray336.End());
 
 // Builds the 1.12 record from a legacy one (kUserRecordSize bytes each; the buffers must not

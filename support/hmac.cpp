@@ -118,7 +118,8 @@ int16_t DeriveKeyPbkdf2(const RecHashDescriptor* descriptor, const uint8_t* pass
   uint32_t block = 0;
   for (int64_t written = 0; written < keyLength; written += hashLength) {
     DeriveBlock(*descriptor, pads, salt, saltLength, iterations, ++block, t);
-    std::memcpy(key + written, t, static_cast<size_t>(std::min<int64_t>(hashLength, keyLength - written)));
+    const int64_t take = std::min<int64_t>(hashLength, keyLength - written);
+    std::memcpy(key + written, t, static_cast<size_t>(take));
   }
   std::memset(&pads, 0, sizeof(pads));
   return kPbkdf2Ok;

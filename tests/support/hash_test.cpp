@@ -238,7 +238,8 @@ TEST_F(HashTest, HmacKeyOfBlockLengthIsUsedDirectlyAndALongerOneIsDigested) {
     HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
          expected, &n);
     EXPECT_EQ(ToHex(Hmac(sha512, key, data)), ToHex(expected, 64)) << "key length " << length;
-    const bool digested = ToHex(Hmac(sha512, key, data)) == ToHex(Hmac(sha512, Sha512Of(key), data));
+    const bool digested =
+        ToHex(Hmac(sha512, key, data)) == ToHex(Hmac(sha512, Sha512Of(key), data));
     EXPECT_EQ(digested, length > 128) << "key length " << length;
   }
 }
@@ -280,8 +281,8 @@ Bytes Pbkdf2(const Bytes& password, const Bytes& salt, int32_t iterations, int32
   return key;
 }
 
-// PBKDF2-HMAC-SHA-512 for "password" / "salt", 64-byte keys (the RFC 6070 inputs applied to
-// SHA-512, as published with the RFC 7914 / NIST SP 800-132 test collections).
+// PBKDF2-HMAC-SHA-512 (RFC 8018) for the RFC 6070 inputs "password" / "salt", 64-byte keys:
+// the widely published SHA-512 values of those inputs.
 TEST_F(HashTest, Pbkdf2Sha512KnownAnswers) {
   struct Case {
     int32_t iterations;
