@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,16 @@ TEST_F(FileIoTest, ClosingAWrittenFileSyncsIt) {
   EXPECT_EQ(counter.syncs, 1);  // only read: not synced
 }
 
+TEST_F(FileIoTest, FailedSyncAtCloseIsReported) {
+  FileHandle w(dir_ / "w.dat");
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  int32_t done;
+  ASSERT_TRUE(WriteRetry(w, "x", 1, done));
+  platform_.FailSyncs("w.dat");
+  EXPECT_EQ(CloseFile(w), 101);
+  EXPECT_FALSE(w.IsOpen());
+}
+
 TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   std::string big(100000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -230,7 +241,7 @@ TEST_F(FileIoTest, PathAndDirectoryTests) {
 }
 
 TEST_F(FileIoTest, MakeDirPathCreatesEveryMissingLevel) {
-  std::string cwd = ::get_current_dir_name();
+  std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
   EXPECT_TRUE(MakeDirPath("one/two"));
   EXPECT_TRUE(IsDirectory("one/two"));
