@@ -6,8 +6,10 @@
 #include "convert/groups.h"
 #include "convert/last_read.h"
 #include "convert/message_bases.h"
+#include "convert/passwords.h"
 #include "convert/scan_settings.h"
 #include "convert/servers.h"
+#include "convert/users.h"
 #include "driver/upgrade_chain.h"
 
 namespace tarpon {
@@ -19,10 +21,12 @@ Conversions RealConversions() {
   c.CreateFileListIndexes = CreateFileListIndexes;
   c.UpdateScanSettings = UpdateScanSettings;
   c.UpdateConfigA37 = UpdateConfigA37;
+  c.UpdateUserRecords = UpdateUserRecords;
   c.UpdateFileBaseRecords = UpdateFileBaseRecords;
   c.UpdateMessageBaseRecords = UpdateMessageBaseRecords;
   c.UpdateServerRecords = UpdateServerRecords;
   c.UpdateEventRecords = UpdateEventRecords;
+  c.UpdateUserPasswords = UpdateUserPasswords;
   c.UpdateConfigA39 = UpdateConfigA39;
   c.UpdateConfigAndGroupsA44 = UpdateConfigAndGroupsA44;
   c.UpdateConfigA46 = UpdateConfigA46;
