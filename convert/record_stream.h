@@ -27,8 +27,6 @@ struct RecordFileConversion {
   // stops the conversion with ConvertFailText.
   std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord)> Convert;
   std::string ConvertFailText;
-  // Open mode for the old file (the record conversions read with read-write access).
-  uint8_t OldOpenMode = 2;
 };
 
 // Runs the conversion and completes the progress line with "Success" or a message. A read or

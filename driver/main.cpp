@@ -1,0 +1,7 @@
+// tarpon-update: converts the data files of an installation to the current revision.
+// Run it from the installation root (the directory holding tarpon.dat).
+#include "driver/upgrade_chain.h"
+
+int main(int argc, char** argv) {
+  return tarpon::RunUpdater(tarpon::BuildUpgradeChain(tarpon::RealConversions()), argc, argv);
+}

@@ -1,0 +1,198 @@
+#include "driver/upgrade_chain.h"
+
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/file_io.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+// Adds a conversion to a step's work unless it does not exist.
+void Add(std::vector<StepWork>& work, const char* name, const std::function<bool()>& run) {
+  if (run) work.push_back({name, run});
+}
+
+void Add(std::vector<StepWork>& work, const char* name, const std::function<void()>& run) {
+  if (run) work.push_back({name, [run] { run(); return true; }});
+}
+
+void EraseData(const char* name) { EraseFile(DataPath() + name); }
+
+void MoveData(const char* from, const char* to) { MoveFileOver(DataPath() + from, DataPath() + to); }
+
+// The five record files of the 1.12 A37 step: old files erased, then the new ones moved in.
+void SwapRecordFiles() {
+  static const char* const kBases[] = {"fbases", "mbases", "users", "event", "servers"};
+  for (const char* base : kBases) EraseData((std::string(base) + ".dat").c_str());
+  for (const char* base : kBases) {
+    MoveData((std::string(base) + ".new").c_str(), (std::string(base) + ".dat").c_str());
+  }
+}
+
+bool PromptFilePresent() {
+  if (PathExists(DataPath() + "prompts.dat")) return true;
+  PrintLine("Copy prompts.dat as detailed in upgrade instructions");
+  return false;
+}
+
+}  // namespace
+
+UpgradeChain BuildUpgradeChain(const Conversions& c) {
+  UpgradeChain chain;
+  UpgradeStep s1{1, {"1.10 A11"}, {}, {}, false, {}, {}, "1.12 A3"};
+  Add(s1.Work, "UpdateLastReadPointers", c.UpdateLastReadPointers);
+  Add(s1.Work, "UpdateGroupDataA11", c.UpdateGroupDataA11);
+  Add(s1.Work, "CreateFileListIndexes", c.CreateFileListIndexes);
+
+  UpgradeStep s2{2, {"1.12 A3"}, {}, {}, false, {}, {}, "1.12 A19"};
+  Add(s2.Work, "ConvertThemeDefinitions", c.ConvertThemeDefinitions);
+
+  UpgradeStep s3{3, {"1.12 A19"}, {}, {}, true,
+                 {"An error occured during conversion.", "You may need to delete *.scn in the DATA directory",
+                  "and MSGS directory"},
+                 {}, "1.12 A37"};
+  Add(s3.Work, "UpdateScanSettings", c.UpdateScanSettings);
+
+  UpgradeStep s4{4, {"1.12 A37"}, {}, {}, true, {}, SwapRecordFiles, "1.12 A39"};
+  Add(s4.Work, "UpdateConfigA37", c.UpdateConfigA37);
+  Add(s4.Work, "UpdateUserRecords", c.UpdateUserRecords);
+  Add(s4.Work, "UpdateFileBaseRecords", c.UpdateFileBaseRecords);
+  Add(s4.Work, "UpdateMessageBaseRecords", c.UpdateMessageBaseRecords);
+  Add(s4.Work, "UpdateServerRecords", c.UpdateServerRecords);
+  Add(s4.Work, "UpdateEventRecords", c.UpdateEventRecords);
+
+  auto moveUsers = [] { MoveData("users.new", "users.dat"); };
+  UpgradeStep s5{5, {"1.12 A39"}, {}, {}, true, {}, moveUsers, "1.12 A40"};
+  Add(s5.Work, "UpdateUserPasswords", c.UpdateUserPasswords);
+  Add(s5.Work, "UpdateConfigA39", c.UpdateConfigA39);
+
+  UpgradeStep s6{6, {"1.12 A40", "1.12 A43"}, PromptFilePresent, {}, false, {},
+                 [] { EraseData("default.bak"); }, "1.12 A44"};
+  Add(s6.Work, "MigrateThemes", c.MigrateThemes);
+
+  UpgradeStep s7{7, {"1.12 A44"}, {}, {}, false, {}, {}, "1.12 A46"};
+  Add(s7.Work, "UpdateConfigAndGroupsA44", c.UpdateConfigAndGroupsA44);
+
+  UpgradeStep s8{8, {"1.12 A46"}, {}, {}, true, {}, {}, "1.12 A47"};
+  Add(s8.Work, "UpdateConfigA46", c.UpdateConfigA46);
+
+  chain.Steps = {s1, s2, s3, s4, s5, s6, s7, s8};
+  chain.PasswordMode = UpgradeStep{0, {"1.12 A40"}, {}, {}, true, {}, moveUsers, ""};
+  Add(chain.PasswordMode.Work, "UpdateUserPasswords", c.UpdateUserPasswords);
+  return chain;
+}
+
+void StampDataVersion(const std::string& version) {
+  ConfigHeader().SetDataVersion(version);
+  FileHandle file(kConfigFileName);
+  if (OpenRetry(file, 1, kOpenReadWrite)) {
+    int32_t done = 0;
+    WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
+  }
+  CloseFile(file);
+}
+
+namespace {
+
+enum class StepResult { Stamped, NotStamped, ProgramEnded };
+
+// Runs one step's work. Returns false when the work failed (examined steps) or the program
+// must end (exitCode set).
+bool RunWork(const UpgradeStep& step, std::optional<int>& exitCode) {
+  bool allTrue = true;
+  for (const StepWork& work : step.Work) {
+    bool ok = work.Run();
+    if ((exitCode = ProgramEndRequested())) return false;
+    allTrue = allTrue && ok;
+    if (step.Examined && !allTrue) return false;
+  }
+  return allTrue || !step.Examined;
+}
+
+StepResult RunStep(const UpgradeStep& step, std::optional<int>& exitCode) {
+  if (step.Precondition && !step.Precondition()) {
+    exitCode = 1;
+    return StepResult::ProgramEnded;
+  }
+  bool ok = RunWork(step, exitCode);
+  if (exitCode) return StepResult::ProgramEnded;
+  if (!ok) {
+    for (const std::string& line : step.FailureLines) PrintLine(line);
+    return StepResult::NotStamped;
+  }
+  if (step.Finish) step.Finish();
+  if (!step.Stamp.empty()) StampDataVersion(step.Stamp);
+  return StepResult::Stamped;
+}
+
+bool Matches(const UpgradeStep& step, const std::string& version) {
+  for (const std::string& guard : step.Guards) {
+    if (guard == version) return true;
+  }
+  return false;
+}
+
+void PrintBanner() {
+  PrintLine();
+  PrintLine(kProgramBanner);
+  PrintLine(kProgramNotice);
+  PrintLine();
+}
+
+void PrintClosingBlock() {
+  PrintLine();
+  PrintLine("Complete!");
+  PrintLine();
+  PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
+  PrintLine("      additional steps depending on the version you are upgrading from.");
+}
+
+// Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
+int LoadConfigHeader() {
+  FileHandle file(kConfigFileName);
+  if (!OpenRetry(file, 1, kOpenReadWrite)) {
+    PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
+    return 1;
+  }
+  RecConfigHeader& header = ConfigHeader();
+  header.Raw.fill(0);
+  int32_t done = 0;
+  ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
+  CloseFile(file);
+  if (done < static_cast<int32_t>(header_layout::kSize)) {
+    PrintLine("TARPON.DAT is too short to be a configuration file");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
+  ClearProgramEnd();
+  PrintBanner();
+  if (int code = LoadConfigHeader(); code != 0) return code;
+  PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
+  PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
+  PrintLine();
+
+  std::string parameter = argc > 1 ? UpperText(argv[1]) : std::string();
+  std::optional<int> exitCode;
+  if (parameter == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
+    if (RunWork(chain.PasswordMode, exitCode) && chain.PasswordMode.Finish) chain.PasswordMode.Finish();
+    return exitCode.value_or(0);
+  }
+  if (ConfigHeader().DataVersion() == LatestVersion) {
+    PrintLine("No actions to take, your data files are up to date");
+    return 0;
+  }
+  for (const UpgradeStep& step : chain.Steps) {
+    if (!Matches(step, ConfigHeader().DataVersion())) continue;
+    if (RunStep(step, exitCode) == StepResult::ProgramEnded) return exitCode.value_or(1);
+  }
+  PrintClosingBlock();
+  return 0;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,80 @@
+// The upgrade chain: one table of steps, each with its guard versions, its conversions and the
+// rule that decides its stamp, read by one loop.
+//
+// The steps are tested once each, in order, in a single pass; each guard compares the current
+// in-memory DataVersion, so a step that stamps opens the next step's guard in the same run.
+#ifndef TARPON_DRIVER_UPGRADE_CHAIN_H_
+#define TARPON_DRIVER_UPGRADE_CHAIN_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarpon {
+
+constexpr const char* LatestVersion = "1.12 A47";
+constexpr const char* kProgramBanner = "Tarpon BBS Data File Updater v1.12 A48";
+constexpr const char* kProgramNotice = "Converts the data files of an installation to the current revision";
+
+// The conversions the chain calls. Tests fill these with recording stand-ins; an empty entry
+// is left out of the table.
+struct Conversions {
+  std::function<void()> UpdateLastReadPointers;
+  std::function<void()> UpdateGroupDataA11;
+  std::function<void()> CreateFileListIndexes;
+  std::function<void()> ConvertThemeDefinitions;
+  std::function<bool()> UpdateScanSettings;
+  std::function<bool()> UpdateConfigA37;
+  std::function<bool()> UpdateUserRecords;
+  std::function<bool()> UpdateFileBaseRecords;
+  std::function<bool()> UpdateMessageBaseRecords;
+  std::function<bool()> UpdateServerRecords;
+  std::function<bool()> UpdateEventRecords;
+  std::function<bool()> UpdateUserPasswords;
+  std::function<bool()> UpdateConfigA39;
+  std::function<void()> MigrateThemes;
+  std::function<void()> UpdateConfigAndGroupsA44;
+  std::function<bool()> UpdateConfigA46;
+};
+
+// The program's real conversions.
+Conversions RealConversions();
+
+struct StepWork {
+  std::string Name;
+  std::function<bool()> Run;
+};
+
+struct UpgradeStep {
+  int Number = 0;
+  std::vector<std::string> Guards;  // DataVersion values that start this step
+  // Checked before any work; false ends the program with exit code 1 (it printed why).
+  std::function<bool()> Precondition;
+  std::vector<StepWork> Work;
+  // Examined: the work runs only while every call before returned true, and the finish and
+  // stamp happen only when all returned true. Otherwise every call runs and the step stamps.
+  bool Examined = false;
+  std::vector<std::string> FailureLines;  // printed when an examined step fails
+  std::function<void()> Finish;           // file swaps after the work
+  std::string Stamp;
+};
+
+struct UpgradeChain {
+  std::vector<UpgradeStep> Steps;
+  // PASSWORD mode: the work (examined like a step) and the finish, without a stamp.
+  UpgradeStep PasswordMode;
+};
+
+UpgradeChain BuildUpgradeChain(const Conversions& conversions);
+
+// Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat
+// in the current directory. The outcome is not examined.
+void StampDataVersion(const std::string& version);
+
+// Runs the program with its command-line arguments (argv[0] is the program name) from the
+// current directory. Returns the exit code.
+int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv);
+
+}  // namespace tarpon
+
+#endif  // TARPON_DRIVER_UPGRADE_CHAIN_H_

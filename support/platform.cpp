@@ -1,0 +1,157 @@
+#include "support/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace tarpon {
+namespace {
+
+int Fail() { return -errno; }
+
+class Posix final : public Platform {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    for (;;) {
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+      if (fd >= 0) return fd;
+      if (errno != EINTR) return Fail();
+    }
+  }
+  int Close(int fd) override { return ::close(fd) == 0 ? 0 : Fail(); }
+  int64_t Read(int fd, void* buffer, size_t count) override {
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, count);
+      if (n >= 0) return n;
+      if (errno != EINTR) return Fail();
+    }
+  }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    const char* p = static_cast<const char*>(buffer);
+    size_t left = count;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail();
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(count);
+  }
+  int64_t Seek(int fd, int64_t offset, int whence) override {
+    off_t r = ::lseek(fd, offset, whence);
+    return r < 0 ? Fail() : r;
+  }
+  int Truncate(int fd, int64_t length) override {
+    for (;;) {
+      if (::ftruncate(fd, length) == 0) return 0;
+      if (errno != EINTR) return Fail();
+    }
+  }
+  int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : Fail(); }
+  int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
+  int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st) == 0 ? 0 : Fail(); }
+  int LinkStat(const std::string& p, struct stat* st) override {
+    return ::lstat(p.c_str(), st) == 0 ? 0 : Fail();
+  }
+  int Access(const std::string& p, int mode) override { return ::access(p.c_str(), mode) == 0 ? 0 : Fail(); }
+  int Rename(const std::string& a, const std::string& b) override {
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
+  }
+  int Unlink(const std::string& p) override { return ::unlink(p.c_str()) == 0 ? 0 : Fail(); }
+  int MakeDir(const std::string& p, mode_t m) override { return ::mkdir(p.c_str(), m) == 0 ? 0 : Fail(); }
+  int RemoveDir(const std::string& p) override { return ::rmdir(p.c_str()) == 0 ? 0 : Fail(); }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override {
+    return ::utimensat(AT_FDCWD, p.c_str(), t, 0) == 0 ? 0 : Fail();
+  }
+  int ListDir(const std::string& path, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+    if (dir == nullptr) return Fail();
+    std::string prefix = path;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.Name = name;
+      struct stat st;
+      if (::stat((prefix + name).c_str(), &st) == 0) {
+        entry.IsFile = S_ISREG(st.st_mode);
+        entry.IsDirectory = S_ISDIR(st.st_mode);
+      }
+      entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return 0;
+  }
+  int RealPath(const std::string& p, std::string* resolved) override {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (r == nullptr) return Fail();
+    *resolved = r;
+    std::free(r);
+    return 0;
+  }
+  int Random(void* buffer, size_t count) override {
+    char* p = static_cast<char*>(buffer);
+    while (count > 0) {
+      ssize_t n = ::getrandom(p, count, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail();
+      }
+      p += n;
+      count -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+  void SleepMs(unsigned ms) override {
+    struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  LocalTime Now() override { return ToLocal(::time(nullptr)); }
+  LocalTime ToLocal(time_t t) override {
+    struct tm tm{};
+    ::localtime_r(&t, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  }
+  time_t FromLocal(const LocalTime& t) override {
+    struct tm tm{};
+    tm.tm_year = t.Year - 1900;
+    tm.tm_mon = t.Month - 1;
+    tm.tm_mday = t.Day;
+    tm.tm_hour = t.Hour;
+    tm.tm_min = t.Minute;
+    tm.tm_sec = t.Second;
+    tm.tm_isdst = -1;
+    return ::mktime(&tm);
+  }
+};
+
+Platform* current = nullptr;
+
+}  // namespace
+
+Platform& PosixPlatform() {
+  static Posix posix;
+  return posix;
+}
+
+Platform& Sys() { return current != nullptr ? *current : PosixPlatform(); }
+
+Platform* SetPlatform(Platform* p) {
+  Platform* previous = current;
+  current = p;
+  return previous;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,199 @@
+#include "tests/testing/fixtures.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/file_io.h"
+
+namespace tarpon::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tarpon-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = std::string(made) + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Restore write permission so that read-only fixtures can be removed too.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+TempInstallation::TempInstallation(const std::string& version) {
+  oldCwd_ = fs::current_path().string();
+  MakeDirs(Data());
+  RecConfigHeader& h = ConfigHeader();
+  h.Raw.fill(0);
+  h.SetDataVersion(version);
+  PutString(h.Raw.data(), header_layout::RootPath, Root());
+  PutString(h.Raw.data(), header_layout::DataPath, Data());
+  fs::current_path(Root());
+  LastFileError = 0;
+  FileOpenMode = 2;
+  ClearProgramEnd();
+}
+
+TempInstallation::~TempInstallation() {
+  std::error_code ignored;
+  fs::current_path(oldCwd_, ignored);
+  ConfigHeader().Raw.fill(0);
+  FileOpenMode = 2;
+  ClearProgramEnd();
+}
+
+void TempInstallation::WriteConfig(size_t size) const {
+  std::string bytes(size, '\0');
+  const auto& raw = ConfigHeader().Raw;
+  bytes.replace(0, std::min(size, raw.size()), reinterpret_cast<const char*>(raw.data()),
+                std::min(size, raw.size()));
+  WriteFileBytes(Root() + kConfigFileName, bytes);
+}
+
+CaptureOutput::CaptureOutput() { SetOutputSink(&text_); }
+CaptureOutput::~CaptureOutput() { SetOutputSink(nullptr); }
+
+FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
+FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }
+
+bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void FaultPlatform::FailOpen(const std::string& suffix, int error, int times) {
+  openFaults_.push_back({suffix, error, times});
+}
+
+void FaultPlatform::FailWritesAfter(const std::string& suffix, int64_t bytes, int error) {
+  writeBudgets_.push_back({suffix, bytes, error});
+}
+
+void FaultPlatform::FailReadsAfter(const std::string& suffix, int64_t bytes, int error) {
+  readBudgets_.push_back({suffix, bytes, error});
+}
+
+int FaultPlatform::OpensOf(const std::string& suffix) const {
+  int n = 0;
+  for (const std::string& p : openLog_) n += EndsWith(p, suffix) ? 1 : 0;
+  return n;
+}
+
+int FaultPlatform::Open(const std::string& path, int flags, mode_t mode) {
+  openLog_.push_back(path);
+  for (OpenFault& f : openFaults_) {
+    if (f.Times != 0 && EndsWith(path, f.Suffix)) {
+      if (f.Times > 0) --f.Times;
+      return -f.Error;
+    }
+  }
+  int fd = base_.Open(path, flags, mode);
+  if (fd >= 0) fdPaths_[fd] = path;
+  return fd;
+}
+
+int FaultPlatform::Close(int fd) {
+  fdPaths_.erase(fd);
+  return base_.Close(fd);
+}
+
+int64_t FaultPlatform::Read(int fd, void* buffer, size_t count) {
+  auto it = fdPaths_.find(fd);
+  if (it != fdPaths_.end()) {
+    for (const Budget& b : readBudgets_) {
+      if (!EndsWith(it->second, b.Suffix)) continue;
+      int64_t& used = read_[it->second];
+      if (used >= b.Bytes) return -b.Error;
+      count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), b.Bytes - used));
+      int64_t n = base_.Read(fd, buffer, count);
+      if (n > 0) used += n;
+      return n;
+    }
+  }
+  return base_.Read(fd, buffer, count);
+}
+
+int64_t FaultPlatform::Write(int fd, const void* buffer, size_t count) {
+  auto it = fdPaths_.find(fd);
+  if (it != fdPaths_.end()) {
+    for (const Budget& b : writeBudgets_) {
+      if (!EndsWith(it->second, b.Suffix)) continue;
+      int64_t& used = written_[it->second];
+      if (used + static_cast<int64_t>(count) > b.Bytes) {
+        // Write what still fits, as a full disk does, then report the error.
+        int64_t fits = std::max<int64_t>(0, b.Bytes - used);
+        if (fits > 0) base_.Write(fd, buffer, static_cast<size_t>(fits));
+        used += fits;
+        return -b.Error;
+      }
+      used += static_cast<int64_t>(count);
+      break;
+    }
+  }
+  return base_.Write(fd, buffer, count);
+}
+
+int FaultPlatform::Rename(const std::string& from, const std::string& to) {
+  if (renameError_ != 0) return -renameError_;
+  return base_.Rename(from, to);
+}
+
+int FaultPlatform::Random(void* buffer, size_t count) {
+  if (randomError_ != 0) return -randomError_;
+  return base_.Random(buffer, count);
+}
+
+void FaultPlatform::SleepMs(unsigned ms) {
+  ++pauses_;
+  pausedMs_ += ms;
+  if (realSleep_) base_.SleepMs(ms);
+}
+
+LocalTime FaultPlatform::Now() { return fixedNow_ ? now_ : base_.Now(); }
+
+}  // namespace tarpon::testing
