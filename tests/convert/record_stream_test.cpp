@@ -1,0 +1,106 @@
+#include "convert/record_stream.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+// A 3-byte record becomes 5 bytes: its bytes reversed, then a running number.
+RecordFileConversion Sample(int* counter, int failAt = -1) {
+  RecordFileConversion c;
+  c.Progress = "Updating Sample records to 1.12 : ";
+  c.OldName = "sample.dat";
+  c.NewName = "sample.new";
+  c.OldSize = 3;
+  c.NewSize = 5;
+  c.MissingText = "No database found";
+  c.OpenFailText = "UNABLE TO OPEN SAMPLE.DAT";
+  c.CreateFailText = "UNABLE TO CREATE SAMPLE.NEW";
+  c.ConvertFailText = "UNABLE TO CONVERT";
+  c.Convert = [counter, failAt](const uint8_t* in, uint8_t* out) {
+    out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    out[3] = static_cast<uint8_t>(++*counter);
+    return *counter != failAt;
+  };
+  return c;
+}
+
+class RecordStreamTest : public ::testing::Test {
+ protected:
+  TempInstallation install_;
+  FaultPlatform platform_;
+  CaptureOutput out_;
+  int counter_ = 0;
+};
+
+TEST_F(RecordStreamTest, ConvertsWholeRecordsAcrossBlocks) {
+  std::string old;
+  for (int i = 0; i < 30000; ++i) old += std::string{char(i), char(i >> 8), 'z'};
+  WriteFileBytes(install_.DataFile("sample.dat"), old + "ab");  // partial trailing record
+  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
+  std::string got = ReadFileBytes(install_.DataFile("sample.new"));
+  ASSERT_EQ(got.size(), 30000u * 5);
+  EXPECT_EQ(got.substr(5 * 29999, 5), std::string({'z', char(29999 >> 8), char(29999 & 0xFF), char(30000 & 0xFF), 0}));
+  EXPECT_EQ(counter_, 30000);
+  EXPECT_LE(platform_.TotalOpens(), 8);
+}
+
+TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
+  WriteFileBytes(install_.DataFile("sample.dat"), "");
+  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_TRUE(FileExists(install_.DataFile("sample.new")));
+  EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.new")), "");
+}
+
+TEST_F(RecordStreamTest, MissingFileIsNoError) {
+  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : No database found\n");
+  EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
+}
+
+TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultPlatform&)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, "UNABLE TO OPEN SAMPLE.DAT"},
+      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, "UNABLE TO CREATE SAMPLE.NEW"},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, "UNABLE TO WRITE SAMPLE.NEW"},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, "UNABLE TO READ SAMPLE.DAT"},
+  };
+  std::string old(3 * 50000, 'q');
+  for (const Case& c : cases) {
+    FaultPlatform platform;
+    c.arrange(platform);
+    WriteFileBytes(install_.DataFile("sample.dat"), old);
+    out_.Clear();
+    EXPECT_FALSE(ConvertRecordFile(Sample(&counter_))) << c.name;
+    EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n") << c.name;
+    EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
+    EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
+  }
+}
+
+TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
+  WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 200, 'q'));
+  EXPECT_FALSE(ConvertRecordFile(Sample(&counter_, 99)));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : UNABLE TO CONVERT\n");
+  EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
+}
+
+}  // namespace
+}  // namespace tarpon

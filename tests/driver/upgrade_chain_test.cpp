@@ -1,0 +1,329 @@
+#include "driver/upgrade_chain.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+// Stand-in conversions that record their calls, print their names and return a chosen result.
+class Recorder {
+ public:
+  std::vector<std::string> calls;
+  std::map<std::string, bool> results;  // missing: true
+  std::map<std::string, int> endProgram;
+
+  Conversions Make() {
+    Conversions c;
+    c.UpdateLastReadPointers = Void("UpdateLastReadPointers");
+    c.UpdateGroupDataA11 = Void("UpdateGroupDataA11");
+    c.CreateFileListIndexes = Void("CreateFileListIndexes");
+    c.ConvertThemeDefinitions = Void("ConvertThemeDefinitions");
+    c.UpdateScanSettings = Bool("UpdateScanSettings");
+    c.UpdateConfigA37 = Bool("UpdateConfigA37");
+    c.UpdateUserRecords = Bool("UpdateUserRecords");
+    c.UpdateFileBaseRecords = Bool("UpdateFileBaseRecords");
+    c.UpdateMessageBaseRecords = Bool("UpdateMessageBaseRecords");
+    c.UpdateServerRecords = Bool("UpdateServerRecords");
+    c.UpdateEventRecords = Bool("UpdateEventRecords");
+    c.UpdateUserPasswords = Bool("UpdateUserPasswords");
+    c.UpdateConfigA39 = Bool("UpdateConfigA39");
+    c.MigrateThemes = Void("MigrateThemes");
+    c.UpdateConfigAndGroupsA44 = Void("UpdateConfigAndGroupsA44");
+    c.UpdateConfigA46 = Bool("UpdateConfigA46");
+    return c;
+  }
+
+ private:
+  bool Call(const std::string& name) {
+    calls.push_back(name + "@" + ConfigHeader().DataVersion());
+    if (auto it = endProgram.find(name); it != endProgram.end()) EndProgram(it->second);
+    auto it = results.find(name);
+    return it == results.end() || it->second;
+  }
+  std::function<void()> Void(const std::string& name) {
+    return [this, name] { Call(name); };
+  }
+  std::function<bool()> Bool(const std::string& name) {
+    return [this, name] { return Call(name); };
+  }
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  // Writes tarpon.dat at the given version and runs the program with the given parameter.
+  int Run(const std::string& version, const char* parameter = nullptr) {
+    ConfigHeader().SetDataVersion(version);
+    install_.WriteConfig();
+    WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
+    return RunAgain(parameter);
+  }
+  int RunAgain(const char* parameter = nullptr) {
+    const char* argv[] = {"tarpon-update", parameter};
+    CaptureOutput capture;
+    int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv);
+    output_ = capture.Text();
+    return code;
+  }
+  std::string StoredVersion() const {
+    std::string bytes = ReadFileBytes(install_.Root() + "tarpon.dat");
+    return bytes.substr(1, static_cast<unsigned char>(bytes[0]));
+  }
+
+  TempInstallation install_;
+  Recorder recorder_;
+  std::string output_;
+};
+
+const char kHead[] =
+    "\n"
+    "Tarpon BBS Data File Updater v1.12 A48\n"
+    "Converts the data files of an installation to the current revision\n"
+    "\n";
+const char kClosing[] =
+    "\n"
+    "Complete!\n"
+    "\n"
+    "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform\n"
+    "      additional steps depending on the version you are upgrading from.\n";
+
+std::string Versions(const std::string& stored) {
+  return "Current data file version.....: v" + stored + "\nLatest data file revision is..: v1.12 A47\n\n";
+}
+
+TEST_F(DriverTest, FullChainFromOldestVersionRunsEveryStepInOrder) {
+  EXPECT_EQ(Run("1.10 A11"), 0);
+  const std::vector<std::string> expected = {
+      "UpdateLastReadPointers@1.10 A11", "UpdateGroupDataA11@1.10 A11",    "CreateFileListIndexes@1.10 A11",
+      "ConvertThemeDefinitions@1.12 A3", "UpdateScanSettings@1.12 A19",    "UpdateConfigA37@1.12 A37",
+      "UpdateUserRecords@1.12 A37",      "UpdateFileBaseRecords@1.12 A37", "UpdateMessageBaseRecords@1.12 A37",
+      "UpdateServerRecords@1.12 A37",    "UpdateEventRecords@1.12 A37",    "UpdateUserPasswords@1.12 A39",
+      "UpdateConfigA39@1.12 A39",        "MigrateThemes@1.12 A40",         "UpdateConfigAndGroupsA44@1.12 A44",
+      "UpdateConfigA46@1.12 A46"};
+  EXPECT_EQ(recorder_.calls, expected);
+  EXPECT_EQ(StoredVersion(), "1.12 A47");
+  EXPECT_EQ(output_, kHead + Versions("1.10 A11") + kClosing);
+}
+
+TEST_F(DriverTest, StampKeepsBytesBeyondTheNewLength) {
+  recorder_.results["UpdateConfigAndGroupsA44"] = true;
+  recorder_.results["ConvertThemeDefinitions"] = true;
+  recorder_.endProgram["ConvertThemeDefinitions"] = 0;  // stop right after the first stamp
+  EXPECT_EQ(Run("1.10 A11"), 0);
+  std::string bytes = ReadFileBytes(install_.Root() + "tarpon.dat");
+  EXPECT_EQ(bytes.substr(0, 9), std::string("\x07" "1.12 A31", 9));
+  EXPECT_EQ(bytes.size(), 5282u);
+}
+
+struct StartCase {
+  const char* stored;
+  const char* firstCall;  // nullptr: no step runs
+  const char* finalVersion;
+};
+
+TEST_F(DriverTest, EveryGuardStartsItsStep) {
+  const StartCase cases[] = {
+      {"1.12 A3", "ConvertThemeDefinitions@1.12 A3", "1.12 A47"},
+      {"1.12 A19", "UpdateScanSettings@1.12 A19", "1.12 A47"},
+      {"1.12 A37", "UpdateConfigA37@1.12 A37", "1.12 A47"},
+      {"1.12 A39", "UpdateUserPasswords@1.12 A39", "1.12 A47"},
+      {"1.12 A40", "MigrateThemes@1.12 A40", "1.12 A47"},
+      {"1.12 A43", "MigrateThemes@1.12 A43", "1.12 A47"},
+      {"1.12 A44", "UpdateConfigAndGroupsA44@1.12 A44", "1.12 A47"},
+      {"1.12 A46", "UpdateConfigA46@1.12 A46", "1.12 A47"},
+      {"1.12 A45", nullptr, "1.12 A45"},
+      {"1.09", nullptr, "1.09"},
+      {"", nullptr, ""},
+      {"1.12 a40", nullptr, "1.12 a40"},
+  };
+  for (const auto& c : cases) {
+    recorder_.calls.clear();
+    EXPECT_EQ(Run(c.stored), 0) << c.stored;
+    if (c.firstCall == nullptr) {
+      EXPECT_TRUE(recorder_.calls.empty()) << c.stored;
+    } else {
+      ASSERT_FALSE(recorder_.calls.empty()) << c.stored;
+      EXPECT_EQ(recorder_.calls.front(), c.firstCall);
+    }
+    EXPECT_EQ(StoredVersion(), c.finalVersion) << c.stored;
+    EXPECT_EQ(output_, kHead + Versions(c.stored) + kClosing) << c.stored;
+  }
+}
+
+TEST_F(DriverTest, UpToDatePrintsOnlyTheUpToDateLine) {
+  EXPECT_EQ(Run("1.12 A47", "password"), 0);
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_EQ(output_, kHead + Versions("1.12 A47") + "No actions to take, your data files are up to date\n");
+}
+
+TEST_F(DriverTest, FailedScanSettingsPrintsTheErrorLinesAndStops) {
+  recorder_.results["UpdateScanSettings"] = false;
+  EXPECT_EQ(Run("1.12 A19"), 0);
+  EXPECT_EQ(recorder_.calls, std::vector<std::string>{"UpdateScanSettings@1.12 A19"});
+  EXPECT_EQ(StoredVersion(), "1.12 A19");
+  EXPECT_EQ(output_, kHead + Versions("1.12 A19") +
+                         "An error occured during conversion.\n"
+                         "You may need to delete *.scn in the DATA directory\n"
+                         "and MSGS directory\n" +
+                         kClosing);
+}
+
+TEST_F(DriverTest, StepFourStopsAtTheFirstFailureWithoutSwap) {
+  const char* order[] = {"UpdateConfigA37",          "UpdateUserRecords",   "UpdateFileBaseRecords",
+                         "UpdateMessageBaseRecords", "UpdateServerRecords", "UpdateEventRecords"};
+  for (int failing = 0; failing < 6; ++failing) {
+    recorder_.calls.clear();
+    recorder_.results.clear();
+    recorder_.results[order[failing]] = false;
+    WriteFileBytes(install_.DataFile("users.dat"), "old");
+    WriteFileBytes(install_.DataFile("users.new"), "new");
+    EXPECT_EQ(Run("1.12 A37"), 0);
+    ASSERT_EQ(recorder_.calls.size(), static_cast<size_t>(failing + 1));
+    for (int i = 0; i <= failing; ++i) EXPECT_EQ(recorder_.calls[i], std::string(order[i]) + "@1.12 A37");
+    EXPECT_EQ(StoredVersion(), "1.12 A37");
+    EXPECT_EQ(ReadFileBytes(install_.DataFile("users.dat")), "old");
+  }
+}
+
+TEST_F(DriverTest, StepFourSwapsTheFiveFiles) {
+  for (const char* base : {"fbases", "mbases", "users", "event", "servers"}) {
+    WriteFileBytes(install_.DataFile(std::string(base) + ".dat"), std::string("old ") + base);
+    WriteFileBytes(install_.DataFile(std::string(base) + ".new"), std::string("new ") + base);
+  }
+  recorder_.results["UpdateUserPasswords"] = false;  // stop after step 4
+  EXPECT_EQ(Run("1.12 A37"), 0);
+  EXPECT_EQ(StoredVersion(), "1.12 A39");
+  for (const char* base : {"fbases", "mbases", "users", "event", "servers"}) {
+    EXPECT_EQ(ReadFileBytes(install_.DataFile(std::string(base) + ".dat")), std::string("new ") + base);
+    EXPECT_FALSE(FileExists(install_.DataFile(std::string(base) + ".new")));
+  }
+}
+
+TEST_F(DriverTest, StepFiveMovesUsersOnlyWhenBothSucceed) {
+  struct Case {
+    bool passwords, config;
+    size_t calls;
+    const char* users;
+    const char* version;
+  };
+  const Case cases[] = {{false, true, 1, "old", "1.12 A39"},
+                        {true, false, 2, "old", "1.12 A39"},
+                        {true, true, 3, "new", "1.12 A40"}};
+  for (const Case& c : cases) {
+    recorder_.calls.clear();
+    recorder_.results = {{"UpdateUserPasswords", c.passwords}, {"UpdateConfigA39", c.config}};
+    recorder_.endProgram["MigrateThemes"] = 1;
+    WriteFileBytes(install_.DataFile("users.dat"), "old");
+    WriteFileBytes(install_.DataFile("users.new"), "new");
+    Run("1.12 A39");
+    EXPECT_EQ(recorder_.calls.size(), c.calls);
+    EXPECT_EQ(ReadFileBytes(install_.DataFile("users.dat")), c.users);
+    EXPECT_EQ(StoredVersion(), c.version);
+  }
+}
+
+TEST_F(DriverTest, PasswordModeInAnyCaseAtA40) {
+  for (const char* parameter : {"PASSWORD", "password", "PassWord"}) {
+    recorder_.calls.clear();
+    WriteFileBytes(install_.DataFile("users.dat"), "old");
+    WriteFileBytes(install_.DataFile("users.new"), "new");
+    EXPECT_EQ(Run("1.12 A40", parameter), 0);
+    EXPECT_EQ(recorder_.calls, std::vector<std::string>{"UpdateUserPasswords@1.12 A40"});
+    EXPECT_EQ(ReadFileBytes(install_.DataFile("users.dat")), "new");
+    EXPECT_EQ(StoredVersion(), "1.12 A40");
+    EXPECT_EQ(output_, kHead + Versions("1.12 A40"));
+  }
+}
+
+TEST_F(DriverTest, FailedPasswordModeKeepsUsers) {
+  recorder_.results["UpdateUserPasswords"] = false;
+  WriteFileBytes(install_.DataFile("users.dat"), "old");
+  WriteFileBytes(install_.DataFile("users.new"), "new");
+  EXPECT_EQ(Run("1.12 A40", "password"), 0);
+  EXPECT_EQ(ReadFileBytes(install_.DataFile("users.dat")), "old");
+}
+
+TEST_F(DriverTest, PasswordParameterAtOtherVersionsIsANormalRun) {
+  for (const char* parameter : {"PASSWORD", "PASSWORDS", "pässword"}) {
+    recorder_.calls.clear();
+    EXPECT_EQ(Run("1.12 A39", parameter), 0);
+    EXPECT_EQ(recorder_.calls.front(), "UpdateUserPasswords@1.12 A39");
+    EXPECT_EQ(StoredVersion(), "1.12 A47");
+  }
+  recorder_.calls.clear();
+  Run("1.12 A40", "PASSWORDS");
+  EXPECT_EQ(recorder_.calls.front(), "MigrateThemes@1.12 A40");
+}
+
+TEST_F(DriverTest, MissingPromptFileAfterStepFiveStampedEndsWithCode1) {
+  ConfigHeader().SetDataVersion("1.12 A39");
+  install_.WriteConfig();
+  WriteFileBytes(install_.DataFile("default.bak"), "keep");
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_EQ(StoredVersion(), "1.12 A40");
+  EXPECT_EQ(recorder_.calls.back(), "UpdateConfigA39@1.12 A39");
+  EXPECT_EQ(output_, kHead + Versions("1.12 A39") + "Copy prompts.dat as detailed in upgrade instructions\n");
+  EXPECT_TRUE(FileExists(install_.DataFile("default.bak")));
+}
+
+TEST_F(DriverTest, StepSixErasesDefaultBak) {
+  WriteFileBytes(install_.DataFile("default.bak"), "old");
+  EXPECT_EQ(Run("1.12 A43"), 0);
+  EXPECT_FALSE(FileExists(install_.DataFile("default.bak")));
+}
+
+TEST_F(DriverTest, AConversionEndingTheProgramStopsTheChain) {
+  recorder_.endProgram["MigrateThemes"] = 1;
+  EXPECT_EQ(Run("1.12 A40"), 1);
+  EXPECT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_EQ(StoredVersion(), "1.12 A40");
+  EXPECT_EQ(output_, kHead + Versions("1.12 A40"));
+}
+
+TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
+  recorder_.results = {{"UpdateLastReadPointers", false}, {"UpdateConfigAndGroupsA44", false}};
+  recorder_.results["UpdateConfigA46"] = false;
+  EXPECT_EQ(Run("1.10 A11"), 0);
+  EXPECT_EQ(StoredVersion(), "1.12 A46");
+}
+
+TEST_F(DriverTest, MissingConfigurationFile) {
+  const char* argv[] = {"tarpon-update"};
+  CaptureOutput capture;
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv), 1);
+  EXPECT_EQ(capture.Text(), std::string(kHead) + "Error opening TARPON.DAT run this in root Tarpon directory\n");
+}
+
+TEST_F(DriverTest, ShortConfigurationFileChangesNothing) {
+  ConfigHeader().SetDataVersion("1.10 A11");
+  install_.WriteConfig(340);
+  std::string before = ReadFileBytes(install_.Root() + "tarpon.dat");
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_EQ(output_, std::string(kHead) + "TARPON.DAT is too short to be a configuration file\n");
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_EQ(ReadFileBytes(install_.Root() + "tarpon.dat"), before);
+}
+
+TEST_F(DriverTest, OverlongVersionLengthByteIsCutToTheField) {
+  ConfigHeader().Raw[0] = 200;
+  std::memcpy(ConfigHeader().Raw.data() + 1, "1.12 A47", 8);
+  install_.WriteConfig();
+  EXPECT_EQ(RunAgain(), 0);
+  EXPECT_EQ(output_, kHead + Versions("1.12 A47") + "No actions to take, your data files are up to date\n");
+}
+
+}  // namespace
+}  // namespace tarpon
