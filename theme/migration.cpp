@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "convert/config.h"
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
@@ -14,11 +15,6 @@
 #include "theme/prompts.h"
 #include "theme/theme_ini.h"
 #include "theme/theme_layout.h"
-
-#if __has_include("convert/config.h")
-#include "convert/config.h"
-#define TARPON_HAVE_CONFIG_A43 1
-#endif
 
 namespace tarpon {
 namespace {
@@ -168,12 +164,6 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
   }
 }
 
-void RunConfigChange() {
-#ifdef TARPON_HAVE_CONFIG_A43
-  (void)UpdateConfigA43();
-#endif
-}
-
 }  // namespace
 
 bool CopyThemeDirectory(const std::string& source, const std::string& destination,
@@ -236,7 +226,7 @@ void MigrateThemes() {
   CloseFile(file);
   EraseFile(file.Name);
   PrintLine();
-  RunConfigChange();
+  (void)UpdateConfigA43();
 }
 
 }  // namespace tarpon

@@ -29,11 +29,7 @@ using testing::ReadFileBytes;
 using testing::TempInstallation;
 using testing::WriteFileBytes;
 
-#if __has_include("convert/config.h")
 const std::string kConfigLine = "Updating Base configuration to 1.12 : Success\n";
-#else
-const std::string kConfigLine;
-#endif
 
 constexpr time_t kOldTime = 1262304000;  // an even second
 
