@@ -2,7 +2,11 @@
 #include "convert/config.h"
 #include "convert/events.h"
 #include "convert/file_bases.h"
+#include "convert/file_list_index.h"
+#include "convert/groups.h"
+#include "convert/last_read.h"
 #include "convert/message_bases.h"
+#include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "driver/upgrade_chain.h"
 
@@ -10,12 +14,17 @@ namespace tarpon {
 
 Conversions RealConversions() {
   Conversions c;
+  c.UpdateLastReadPointers = UpdateLastReadPointers;
+  c.UpdateGroupDataA11 = UpdateGroupDataA11;
+  c.CreateFileListIndexes = CreateFileListIndexes;
+  c.UpdateScanSettings = UpdateScanSettings;
   c.UpdateConfigA37 = UpdateConfigA37;
   c.UpdateFileBaseRecords = UpdateFileBaseRecords;
   c.UpdateMessageBaseRecords = UpdateMessageBaseRecords;
   c.UpdateServerRecords = UpdateServerRecords;
   c.UpdateEventRecords = UpdateEventRecords;
   c.UpdateConfigA39 = UpdateConfigA39;
+  c.UpdateConfigAndGroupsA44 = UpdateConfigAndGroupsA44;
   c.UpdateConfigA46 = UpdateConfigA46;
   return c;
 }
