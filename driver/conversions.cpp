@@ -11,6 +11,8 @@
 #include "convert/servers.h"
 #include "convert/users.h"
 #include "driver/upgrade_chain.h"
+#include "theme/migration.h"
+#include "theme/theme_definitions.h"
 
 namespace tarpon {
 
@@ -19,6 +21,7 @@ Conversions RealConversions() {
   c.UpdateLastReadPointers = UpdateLastReadPointers;
   c.UpdateGroupDataA11 = UpdateGroupDataA11;
   c.CreateFileListIndexes = CreateFileListIndexes;
+  c.ConvertThemeDefinitions = ConvertThemeDefinitions;
   c.UpdateScanSettings = UpdateScanSettings;
   c.UpdateConfigA37 = UpdateConfigA37;
   c.UpdateUserRecords = UpdateUserRecords;
@@ -28,6 +31,7 @@ Conversions RealConversions() {
   c.UpdateEventRecords = UpdateEventRecords;
   c.UpdateUserPasswords = UpdateUserPasswords;
   c.UpdateConfigA39 = UpdateConfigA39;
+  c.MigrateThemes = MigrateThemes;
   c.UpdateConfigAndGroupsA44 = UpdateConfigAndGroupsA44;
   c.UpdateConfigA46 = UpdateConfigA46;
   return c;
