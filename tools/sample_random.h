@@ -1,4 +1,4 @@
-// A small, fully specified pseudo-random generator for sample installations (splitmix64), so
+// A small, fully defined pseudo-random generator for sample installations (splitmix64), so
 // that the content written for a seed is the same on every platform and standard library.
 #ifndef TARPON_TOOLS_SAMPLE_RANDOM_H_
 #define TARPON_TOOLS_SAMPLE_RANDOM_H_

@@ -39,23 +39,23 @@ bool ParseCount(const char* text, uint64_t max, uint64_t& value) {
   return true;
 }
 
-struct OptionSpec {
+struct OptionLimit {
   const char* Name;
   uint64_t Max;
 };
 
 // Stores the value of one option; false when the option or its value is not valid.
 bool SetOption(SampleOptions& options, const std::string& name, const char* text) {
-  const OptionSpec specs[] = {{"--seed", UINT64_MAX / 10 - 1},
+  const OptionLimit limits[] = {{"--seed", UINT64_MAX / 10 - 1},
                               {"--users", tarpon::sample::kMaxUsers},
                               {"--message-bases", tarpon::sample::kMaxBases},
                               {"--file-areas", tarpon::sample::kMaxBases},
                               {"--files-per-area", tarpon::sample::kMaxFilesPerArea},
                               {"--themes", tarpon::sample::kMaxThemes}};
-  for (const OptionSpec& spec : specs) {
-    if (name != spec.Name) continue;
+  for (const OptionLimit& limit : limits) {
+    if (name != limit.Name) continue;
     uint64_t v = 0;
-    if (!ParseCount(text, spec.Max, v)) return false;
+    if (!ParseCount(text, limit.Max, v)) return false;
     if (name == "--seed") options.Seed = v;
     if (name == "--users") options.Users = static_cast<uint32_t>(v);
     if (name == "--message-bases") options.MessageBases = static_cast<uint32_t>(v);
