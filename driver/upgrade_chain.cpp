@@ -85,12 +85,16 @@ UpgradeChain BuildUpgradeChain(const Conversions& c) {
 
 void StampDataVersion(const std::string& version) {
   ConfigHeader().SetDataVersion(version);
+  // The step's files reach the disk before the stamp that declares them done, and the stamp
+  // itself before the next step starts.
+  SyncEverything();
   FileHandle file(kConfigFileName);
   if (OpenRetry(file, 1, kOpenReadWrite)) {
     int32_t done = 0;
     WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
   CloseFile(file);
+  SyncEverything();
 }
 
 namespace {

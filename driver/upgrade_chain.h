@@ -68,7 +68,8 @@ struct UpgradeChain {
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
 // Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat
-// in the current directory. The outcome is not examined.
+// in the current directory. The outcome is not examined. Everything written before is made
+// durable first, and the stamp after.
 void StampDataVersion(const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the

@@ -14,6 +14,19 @@ namespace tarpon {
 int32_t LastFileError = 0;
 uint8_t FileOpenMode = 2;
 
+namespace {
+bool unsyncedWrites = false;  // a written file was closed since the last sync
+}  // namespace
+
+void FlushWrites() {
+  if (unsyncedWrites) SyncEverything();
+}
+
+void SyncEverything() {
+  Sys().SyncAll();
+  unsyncedWrites = false;
+}
+
 int32_t IoCodeFromErrno(int error) {
   switch (error) {
     case 0: return kIoSuccess;
@@ -82,6 +95,7 @@ int AccessFlags(uint8_t mode) {
 // Closes whatever the handle holds without touching LastFileError.
 void Release(FileHandle& file) {
   if (file.Fd >= 0) Sys().Close(file.Fd);
+  if (file.Written) unsyncedWrites = true;
   file.Fd = -1;
   file.Written = false;
 }
@@ -103,29 +117,9 @@ int32_t OpenOnce(FileHandle& file, int flags) {
   return kIoSuccess;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Makes a rename or erase in the directory of path durable.
-void SyncDirectoryOf(const std::string& path) {
-  int fd = Sys().Open(DirectoryOf(path), O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return;
-  Sys().Sync(fd);
-  Sys().Close(fd);
-}
-
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (Fd >= 0) {
-    if (Written) Sys().Sync(Fd);
-    Sys().Close(Fd);
-  }
-}
+FileHandle::~FileHandle() { Release(*this); }
 
 bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
@@ -201,10 +195,8 @@ bool ReadOneRetry(FileHandle& file, void* buffer) {
 
 int32_t CloseFile(FileHandle& file) {
   if (file.Fd < 0) return kIoSuccess;
-  int32_t code = kIoSuccess;
-  if (file.Written) code = CodeOf(Sys().Sync(file.Fd));
-  int32_t closed = CodeOf(Sys().Close(file.Fd));
-  if (code == kIoSuccess) code = closed;
+  int32_t code = CodeOf(Sys().Close(file.Fd));
+  if (file.Written) unsyncedWrites = true;
   file.Fd = -1;
   file.Written = false;
   LastFileError = code;
@@ -286,12 +278,9 @@ bool CopyFileContents(const std::string& source, const std::string& target, bool
 }
 
 uint8_t RenameOver(const std::string& source, const std::string& target) {
+  FlushWrites();
   Sys().Unlink(target);
   int32_t code = CodeOf(Sys().Rename(source, target));
-  if (code == kIoSuccess) {
-    SyncDirectoryOf(target);
-    if (DirectoryOf(source) != DirectoryOf(target)) SyncDirectoryOf(source);
-  }
   return static_cast<uint8_t>(code & 0xFF);
 }
 
@@ -305,11 +294,11 @@ int32_t MoveFileOver(const std::string& source, const std::string& target) {
 }
 
 bool EraseFile(const std::string& name) {
+  FlushWrites();
   uint8_t saved = FileOpenMode;
   FileOpenMode = SharedReadWrite;
   LastFileError = CodeOf(Sys().Unlink(name));
   FileOpenMode = saved;
-  if (LastFileError == kIoSuccess) SyncDirectoryOf(name);
   return LastFileError == kIoSuccess;
 }
 
@@ -350,9 +339,7 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
 
 bool RemoveDir(const std::string& path) {
   std::string p = StripTrailing(path, '/') + "/";
-  bool removed = Sys().RemoveDir(p) == 0;
-  if (removed) SyncDirectoryOf(StripTrailing(p, '/'));
-  return removed;
+  return Sys().RemoveDir(p) == 0;
 }
 
 std::string WithTrailingSlash(const std::string& path) {

@@ -55,8 +55,19 @@ struct FileHandle {
   std::string Name;
   int Fd = -1;
   uint16_t RecSize = 1;
-  bool Written = false;  // written since it was opened: synced to disk at close
+  bool Written = false;  // written since it was opened
 };
+
+// Durability. Data written to files reaches the disk before any erase or rename that could
+// replace or remove older data (EraseFile, RenameOver, MoveFileOver), and before the data
+// version is stamped: a power cut can then never leave an empty or partly written file in
+// place of a complete one. One sync of everything at such a barrier costs far less than a sync
+// of every file at its close, which matters on installations with thousands of files.
+//
+// Makes every write closed so far durable; does nothing when there is none.
+void FlushWrites();
+// Makes all data and metadata changes so far durable (file contents, renames, erasures).
+void SyncEverything();
 
 // Opens an existing file at position 0 with the given open mode. On a read-only file system a
 // read-write open falls back to read-only access.
@@ -72,8 +83,8 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
 // Reads exactly one record; fewer bytes than a record is code 100.
 [[nodiscard]] bool ReadOneRetry(FileHandle& file, void* buffer);
 
-// Closes the file (harmless when it is not open). A file that was written is synced to disk
-// first. Stores and returns the I/O result code in LastFileError.
+// Closes the file (harmless when it is not open). Stores and returns the I/O result code in
+// LastFileError. A file that was written becomes durable at the next FlushWrites.
 int32_t CloseFile(FileHandle& file);
 // Size of the open file in bytes, or -1 (LastFileError set).
 int64_t FileSizeBytes(FileHandle& file);

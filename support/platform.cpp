@@ -57,6 +57,10 @@ class Posix final : public Platform {
     }
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : Fail(); }
+  int SyncAll() override {
+    ::sync();
+    return 0;
+  }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
   int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st) == 0 ? 0 : Fail(); }
   int LinkStat(const std::string& p, struct stat* st) override {

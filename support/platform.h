@@ -47,6 +47,8 @@ class Platform {
   virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
   virtual int Truncate(int fd, int64_t length) = 0;
   virtual int Sync(int fd) = 0;
+  // Writes every file system's pending data and metadata to disk (sync(2)).
+  virtual int SyncAll() = 0;
   virtual int FileStat(int fd, struct stat* st) = 0;
 
   virtual int Stat(const std::string& path, struct stat* st) = 0;   // follows links
@@ -93,6 +95,7 @@ class ForwardingPlatform : public Platform {
   int64_t Seek(int fd, int64_t o, int w) override { return base_.Seek(fd, o, w); }
   int Truncate(int fd, int64_t l) override { return base_.Truncate(fd, l); }
   int Sync(int fd) override { return base_.Sync(fd); }
+  int SyncAll() override { return base_.SyncAll(); }
   int FileStat(int fd, struct stat* st) override { return base_.FileStat(fd, st); }
   int Stat(const std::string& p, struct stat* st) override { return base_.Stat(p, st); }
   int LinkStat(const std::string& p, struct stat* st) override { return base_.LinkStat(p, st); }

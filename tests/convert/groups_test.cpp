@@ -154,7 +154,7 @@ TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
   Write(kGroupFileG, {OldEntry("g", "h", 1)});
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
-  platform.FailSyncs(kGroupTempFile);
+  platform.FailCloses(kGroupTempFile);
   ConvertGroupFileA11(kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));

@@ -205,7 +205,7 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
 TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   Bases(MessageBase(Msgs(), "a", 0, 0), "");
-  platform_.FailSyncs(".newscn");
+  platform_.FailCloses(".newscn");
   EXPECT_FALSE(UpdateScanSettings());
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "1234");
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));

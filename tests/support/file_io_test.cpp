@@ -130,36 +130,26 @@ TEST_F(FileIoTest, WriteOutOfSpaceIsWriteError) {
   EXPECT_EQ(platform_.Pauses(), 0);
 }
 
-TEST_F(FileIoTest, ClosingAWrittenFileSyncsIt) {
-  struct SyncCounter : FaultPlatform {
-    int syncs = 0;
-    int Sync(int fd) override {
-      ++syncs;
-      return ForwardingPlatform::Sync(fd);
-    }
-  } counter;
-  FileHandle w(dir_ / "w.dat");
+TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
+  WriteFileBytes(dir_ / "a.dat", "old");
+  FileHandle w(dir_ / "a.new");
   ASSERT_TRUE(CreateRetry(w, 1, 2));
   int32_t done;
-  ASSERT_TRUE(WriteRetry(w, "x", 1, done));
+  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
   CloseFile(w);
-  EXPECT_EQ(counter.syncs, 1);
-  FileHandle r(dir_ / "w.dat");
+  EXPECT_EQ(platform_.SyncAlls(), 0);  // closing alone does not sync
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(platform_.SyncAlls(), 1);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
+  EXPECT_EQ(platform_.SyncAlls(), 1);  // nothing written since the last sync
+
+  FileHandle r(dir_ / "a.dat");  // a file only read leaves nothing to sync
   ASSERT_TRUE(OpenRetry(r, 1, 2));
   char c;
   ASSERT_TRUE(ReadOneRetry(r, &c));
   CloseFile(r);
-  EXPECT_EQ(counter.syncs, 1);  // only read: not synced
-}
-
-TEST_F(FileIoTest, FailedSyncAtCloseIsReported) {
-  FileHandle w(dir_ / "w.dat");
-  ASSERT_TRUE(CreateRetry(w, 1, 2));
-  int32_t done;
-  ASSERT_TRUE(WriteRetry(w, "x", 1, done));
-  platform_.FailSyncs("w.dat");
-  EXPECT_EQ(CloseFile(w), 101);
-  EXPECT_FALSE(w.IsOpen());
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(platform_.SyncAlls(), 1);
 }
 
 TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {

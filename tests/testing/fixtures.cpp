@@ -138,8 +138,10 @@ int FaultPlatform::Open(const std::string& path, int flags, mode_t mode) {
 }
 
 int FaultPlatform::Close(int fd) {
+  int error = FaultFor(closeFaults_, fd);
   fdPaths_.erase(fd);
-  return base_.Close(fd);
+  int result = base_.Close(fd);
+  return error != 0 ? -error : result;
 }
 
 int64_t FaultPlatform::Read(int fd, void* buffer, size_t count) {
@@ -195,6 +197,11 @@ int FaultPlatform::Truncate(int fd, int64_t length) {
 int FaultPlatform::Sync(int fd) {
   if (int error = FaultFor(syncFaults_, fd)) return -error;
   return base_.Sync(fd);
+}
+
+int FaultPlatform::SyncAll() {
+  ++syncAlls_;
+  return base_.SyncAll();
 }
 
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {

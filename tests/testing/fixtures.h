@@ -83,6 +83,9 @@ class FaultPlatform : public ForwardingPlatform {
   // Truncates and syncs of files whose path ends in suffix fail with the given errno.
   void FailTruncates(const std::string& suffix, int error = 28 /*ENOSPC*/) { truncateFaults_.push_back({suffix, 0, error}); }
   void FailSyncs(const std::string& suffix, int error = 5 /*EIO*/) { syncFaults_.push_back({suffix, 0, error}); }
+  // Closes of files whose path ends in suffix report the given errno (a deferred write error);
+  // the descriptor is closed all the same.
+  void FailCloses(const std::string& suffix, int error = 5 /*EIO*/) { closeFaults_.push_back({suffix, 0, error}); }
   // Renames fail with EXDEV (as across file systems).
   void FailRenames(int error = 18 /*EXDEV*/) { renameError_ = error; }
   // Random() fails with the given errno.
@@ -92,6 +95,7 @@ class FaultPlatform : public ForwardingPlatform {
   void SetNow(const LocalTime& t) { now_ = t; fixedNow_ = true; }
 
   int Pauses() const { return pauses_; }
+  int SyncAlls() const { return syncAlls_; }
   int64_t PausedMs() const { return pausedMs_; }
   // Number of opens of paths ending in suffix so far.
   int OpensOf(const std::string& suffix) const;
@@ -104,6 +108,7 @@ class FaultPlatform : public ForwardingPlatform {
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
+  int SyncAll() override;
   int Rename(const std::string& from, const std::string& to) override;
   int Random(void* buffer, size_t count) override;
   void SleepMs(unsigned ms) override;
@@ -124,7 +129,7 @@ class FaultPlatform : public ForwardingPlatform {
 
   Platform* previous_ = nullptr;
   std::vector<OpenFault> openFaults_;
-  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, syncFaults_;
+  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, syncFaults_, closeFaults_;
   int FaultFor(const std::vector<Budget>& faults, int fd) const;
   std::map<int, std::string> fdPaths_;
   std::map<std::string, int64_t> written_, read_;
@@ -135,6 +140,7 @@ class FaultPlatform : public ForwardingPlatform {
   bool fixedNow_ = false;
   LocalTime now_;
   int pauses_ = 0;
+  int syncAlls_ = 0;
   int64_t pausedMs_ = 0;
 };
 
