@@ -27,6 +27,7 @@ struct CheckedFile {
   int64_t Records = 0;      // whole records
   int64_t TrailingBytes = 0;  // bytes after the last whole record
   bool Predicted = false;   // the size is what an earlier step of the run will leave
+  bool Directories = false;  // the group is of directories: Bytes are of the files in them
 };
 
 struct CheckedConversion {

@@ -82,6 +82,7 @@ std::string FileJson(const CheckedFile& f) {
       .Add("records", f.Records)
       .Add("trailingBytes", f.TrailingBytes)
       .Add("predicted", f.Predicted)
+      .Add("directories", f.Directories)
       .Object();
 }
 

@@ -14,8 +14,9 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 
 std::string FileDetails(const CheckedFile& f) {
   std::string text;
-  if (f.Files != 1) {
-    text = Plural(f.Files, "file", "files") + " (" + IntToText(f.Present) + " present)";
+  if (f.Files != 1 || f.Directories) {
+    text = f.Directories ? Plural(f.Files, "directory", "directories") : Plural(f.Files, "file", "files");
+    text += " (" + IntToText(f.Present) + " present)";
     if (f.Present == 0) return text;
     text += ", ";
   } else if (f.Present == 0) {

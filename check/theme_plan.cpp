@@ -67,27 +67,35 @@ std::string ThemeLabel(const ThemeFacts& theme) {
   return "theme \"" + theme.Name + "\" (record " + IntToText(theme.Record) + ")";
 }
 
-// Bytes of the plain files of an old directory; hasSubdirectories tells whether it holds more.
-// The first file that cannot be read is named in unreadable.
-int64_t DirectoryBytes(CheckContext& context, const std::string& dir, bool& hasSubdirectories,
-                       std::string& unreadable) {
+// The plain files of an old directory: their bytes, and the blocks their copies take.
+struct DirectoryFacts {
+  int64_t Bytes = 0;
+  int64_t Blocks = 0;
+  bool HasSubdirectories = false;
+  std::string Unreadable;  // the first file that cannot be read
+};
+
+DirectoryFacts ExamineDirectory(CheckContext& context, const std::string& dir) {
+  DirectoryFacts result;
   std::vector<DirEntry> entries;
-  int64_t bytes = 0;
-  if (Sys().ListDir(dir, &entries) != 0) return 0;
+  if (Sys().ListDir(dir, &entries) != 0) return result;
   for (const DirEntry& entry : entries) {
     const std::string path = ShortCat({WithTrailingSlash(dir), entry.Name});
     if (entry.IsDirectory) {
-      hasSubdirectories = true;
+      result.HasSubdirectories = true;
       continue;
     }
     const FileFacts facts = context.Facts(path);
-    if (entry.IsFile) bytes += BlockBytes(facts.Size);
-    if (unreadable.empty() && (!entry.IsFile || !facts.Readable)) unreadable = path;
+    if (entry.IsFile) {
+      result.Bytes += facts.Size;
+      result.Blocks += BlockBytes(facts.Size);
+    }
+    if (result.Unreadable.empty() && (!entry.IsFile || !facts.Readable)) result.Unreadable = path;
   }
-  return bytes;
+  return result;
 }
 
-// Checks what the copy of one theme needs. Returns the bytes the copy writes.
+// Checks what the copy of one theme needs. Returns the bytes the copy takes on disk.
 int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::string>& withSubdirectories,
                        CheckedFile& oldDirs) {
   std::string failure;
@@ -100,13 +108,11 @@ int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::s
     }
     ++oldDirs.Present;
     context.RequireDirectoryAccess(dir);
-    bool subdirectories = false;
-    std::string unreadable;
-    const int64_t dirBytes = DirectoryBytes(context, dir, subdirectories, unreadable);
-    bytes += dirBytes;
-    oldDirs.Bytes += dirBytes;
-    if (subdirectories) withSubdirectories.insert(context.PathKey(WithTrailingSlash(dir)));
-    if (failure.empty() && !unreadable.empty()) failure = unreadable + " cannot be read";
+    const DirectoryFacts facts = ExamineDirectory(context, dir);
+    bytes += facts.Blocks;
+    oldDirs.Bytes += facts.Bytes;
+    if (facts.HasSubdirectories) withSubdirectories.insert(context.PathKey(WithTrailingSlash(dir)));
+    if (failure.empty() && !facts.Unreadable.empty()) failure = facts.Unreadable + " cannot be read";
   }
   const FileFacts prompts = context.Facts(theme.PromptFile);
   if (!prompts.Exists || prompts.IsDirectory || !prompts.Readable) {
@@ -191,8 +197,8 @@ void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
 void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::vector<ThemeFacts>& themes,
                    CheckedFile oldDirs) {
   std::set<std::string> withSubdirectories;
-  CheckedFile prompts{"DataPath + FileName + \".txt\" of each theme", "read", 0, 0, 0, 0, 0, 0, false};
-  CheckedFile tree{context.Root() + "themes/", "write", 0, 0, 0, 0, 0, 0, true};
+  CheckedFile prompts{"DataPath + FileName + \".txt\" of each theme", "read", 0, 0, 0, 0, 0, 0, false, false};
+  CheckedFile tree{context.Root() + "themes/ (one directory per theme)", "write", 0, 0, 0, 0, 0, 0, true, true};
   for (ThemeFacts& theme : themes) {
     ++prompts.Files;
     const FileFacts facts = context.Facts(theme.PromptFile);
@@ -254,12 +260,12 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   } else {
     const uint32_t size = convertedThisRun ? theme_entry_768::kSize : theme_entry_576::kSize;
     std::vector<ThemeFacts> themes = ReadThemes(context, path, size);
-    CheckedFile oldDirs{"TextPath, MenuPath and ScriptPath of each theme", "read", 0, 0, 0, 0, 0, 0, false};
+    CheckedFile oldDirs{"TextPath, MenuPath and ScriptPath of each theme", "read", 0, 0, 0, 0, 0, 0, false, true};
     AddThemeFiles(context, conversion, themes, oldDirs);
   }
   const std::string backup = context.DataFile("default.bak");
   const FileFacts facts = context.Facts(backup);
-  if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false});
+  if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
   CheckedConversion config;
   FindConversionPlan("UpdateConfigA39")(context, config);  // the migration ends with the same rewrite
   for (const CheckedFile& f : config.Files) conversion.Files.push_back(f);

@@ -46,7 +46,8 @@ for s in doc["steps"]:
     for c in s["conversions"]:
         for f in c["files"]:
             print("file", s["number"], c["name"], f["access"], f["name"], f["files"], f["present"],
-                  f["bytes"], f["recordSize"], f["records"], f["trailingBytes"], f["predicted"])
+                  f["bytes"], f["recordSize"], f["records"], f["trailingBytes"], f["predicted"],
+                  f["directories"])
 for p in doc["problems"]:
     print("problem", p["kind"], p["step"], p["path"], p["text"])
 for n in doc["space"]:
@@ -69,7 +70,7 @@ std::string ExpectedFacts(const CheckReport& r) {
         out += "file " + std::to_string(s.Number) + " " + c.Name + " " + f.Access + " " + f.Name + " " +
                std::to_string(f.Files) + " " + std::to_string(f.Present) + " " + std::to_string(f.Bytes) + " " +
                std::to_string(f.RecordSize) + " " + std::to_string(f.Records) + " " +
-               std::to_string(f.TrailingBytes) + " " + b(f.Predicted) + "\n";
+               std::to_string(f.TrailingBytes) + " " + b(f.Predicted) + " " + b(f.Directories) + "\n";
       }
     }
   }
