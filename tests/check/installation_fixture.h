@@ -43,7 +43,7 @@ class RecordWriter {
   std::vector<uint8_t> bytes_;
 };
 
-struct ThemeSpec {
+struct FixtureTheme {
   std::string Name;
   std::string Dir;  // below the root; text/, menus/ and scripts/ are made in it
 };
@@ -101,9 +101,9 @@ class CheckInstallationFixture {
   }
 
   // theme.dat in the 768-byte layout, each theme with its three directories and prompt file.
-  void WriteThemes(const std::vector<ThemeSpec>& themes) {
+  void WriteThemes(const std::vector<FixtureTheme>& themes) {
     RecordWriter records(theme_entry_768::kSize);
-    for (const ThemeSpec& theme : themes) {
+    for (const FixtureTheme& theme : themes) {
       uint8_t* r = records.Add();
       PutString(r, theme_entry_768::FileName, theme.Name);
       PutString(r, theme_entry_768::TextPath, Root() + theme.Dir + "text/");
