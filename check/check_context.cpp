@@ -86,7 +86,7 @@ std::string CheckContext::PathKey(const std::string& path) const {
   return path;
 }
 
-CheckedFile& CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
                                       uint32_t recordSize, const std::string& trailingEffect) {
   const FileFacts facts = Facts(path);
   CheckedFile file;
@@ -107,19 +107,21 @@ CheckedFile& CheckContext::RecordFile(CheckedConversion& conversion, const std::
                 IntToText(recordSize) + "-byte record: " + trailingEffect);
   }
   conversion.Files.push_back(file);
-  return conversion.Files.back();
+  return file;
 }
 
-CheckedFile& CheckContext::NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes) {
+void CheckContext::NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes,
+                           uint32_t recordSize) {
   RequireCreatable(path);
   CheckedFile file;
   file.Name = path;
   file.Access = "write";
   file.Present = 1;
   file.Bytes = bytes;
+  file.RecordSize = recordSize;
+  file.Records = recordSize != 0 ? bytes / recordSize : 0;
   file.Predicted = true;
   conversion.Files.push_back(file);
-  return conversion.Files.back();
 }
 
 void CheckContext::RequireOpenable(const std::string& path) {

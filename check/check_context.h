@@ -43,12 +43,12 @@ class CheckContext {
   // A key under which two names of the same file compare equal, whether or not it exists.
   std::string PathKey(const std::string& path) const;
 
-  // The record file as the step will find it, added to the conversion's files. A trailing
-  // partial record of a file found on disk is reported, with what the run does to it.
-  CheckedFile& RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+  // The record file as the step will find it, added to the conversion's files (and returned).
+  // A trailing partial record of a file found on disk is reported, with what the run does to it.
+  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
                           uint32_t recordSize, const std::string& trailingEffect);
-  // A file the step writes, of the given size.
-  CheckedFile& NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes);
+  // A file the step writes, of the given size (in records of recordSize bytes, 0: no records).
+  void NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes, uint32_t recordSize);
 
   // Problems a run would meet opening the path: a directory where a file belongs, or a file
   // that cannot be opened for reading and writing (each open would be retried for 3 seconds).

@@ -79,15 +79,14 @@ void WholeFile(CheckContext& context, CheckedConversion& conversion, const char*
                uint32_t oldSize, uint32_t newSize) {
   const std::string oldPath = context.DataFile(oldName);
   const std::string newPath = context.DataFile(newName);
-  CheckedFile& old = context.RecordFile(conversion, oldPath, "read", oldSize, kDropped);
+  const CheckedFile old = context.RecordFile(conversion, oldPath, "read", oldSize, kDropped);
   if (old.Present == 0) {
     context.Note(oldPath + " does not exist: step " + IntToText(context.Step()) + " has nothing to convert in it");
     return;
   }
   const int64_t bytes = old.Records * newSize;
   const int64_t oldBytes = old.Bytes;
-  context.NewFile(conversion, newPath, bytes).RecordSize = newSize;
-  conversion.Files.back().Records = bytes / newSize;
+  context.NewFile(conversion, newPath, bytes, newSize);
   Replace(context, oldPath, oldBytes, newPath, bytes);
 }
 
@@ -134,7 +133,7 @@ void PlanConfig(CheckContext& context, CheckedConversion& conversion, uint32_t n
 
 void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) {
   const std::string bases = context.DataFile("mbases.dat");
-  CheckedFile& list = context.RecordFile(conversion, bases, "read", legacy_message_area::kSize, kDropped);
+  const CheckedFile list = context.RecordFile(conversion, bases, "read", legacy_message_area::kSize, kDropped);
   context.RecordFile(conversion, context.DataFile("users.dat"), "read", kUserRecordSize, kDropped);
   if (list.Present == 0) {
     context.Note(bases + " does not exist: no last-read file is converted");
@@ -162,13 +161,12 @@ void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) 
 void PlanGroupFiles(CheckContext& context, CheckedConversion& conversion, uint32_t oldSize, uint32_t newSize) {
   for (const char* name : {kGroupFileG, kGroupFileF}) {
     const std::string path = context.DataFile(name);
-    CheckedFile& old = context.RecordFile(conversion, path, "read", oldSize, kDropped);
+    const CheckedFile old = context.RecordFile(conversion, path, "read", oldSize, kDropped);
     if (old.Present == 0) continue;
     const int64_t oldBytes = old.Bytes;
     const int64_t bytes = old.Records * newSize;
     const std::string temp = context.DataFile(kGroupTempFile);
-    context.NewFile(conversion, temp, bytes).RecordSize = newSize;
-    conversion.Files.back().Records = bytes / newSize;
+    context.NewFile(conversion, temp, bytes, newSize);
     Replace(context, path, oldBytes, temp, bytes);
   }
 }
@@ -184,7 +182,7 @@ void PlanConfigAndGroupsA44(CheckContext& context, CheckedConversion& conversion
 
 void PlanFileListIndexes(CheckContext& context, CheckedConversion& conversion) {
   const std::string areas = context.DataFile("fbases.dat");
-  CheckedFile& list = context.RecordFile(conversion, areas, "read", legacy_file_area::kSize, kDropped);
+  const CheckedFile list = context.RecordFile(conversion, areas, "read", legacy_file_area::kSize, kDropped);
   if (list.Present == 0) {
     context.Note(areas + " does not exist: no file list index is built");
     return;

@@ -229,7 +229,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
 
 void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) {
   const std::string path = context.DataFile("theme.dat");
-  CheckedFile& old = context.RecordFile(conversion, path, "read", theme_entry_768::kSize, "a run would drop them");
+  const CheckedFile old = context.RecordFile(conversion, path, "read", theme_entry_768::kSize, "a run would drop them");
   if (old.Present == 0) {
     context.Problem("missing", path,
                     path + " does not exist: a run ends at step " + IntToText(context.Step()) +
@@ -239,8 +239,7 @@ void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) 
   const int64_t oldBytes = old.Bytes;
   const int64_t bytes = old.Records * theme_entry_576::kSize;
   const std::string fresh = context.DataFile("theme.new");
-  context.NewFile(conversion, fresh, bytes).RecordSize = theme_entry_576::kSize;
-  conversion.Files.back().Records = old.Records;
+  context.NewFile(conversion, fresh, bytes, theme_entry_576::kSize);
   context.Use(fresh, bytes);
   context.ReleaseAtStepEnd(path, oldBytes);
   context.Predict(path, bytes);
@@ -250,7 +249,7 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   AddPromptsFile(context, conversion);
   const std::string path = context.DataFile("theme.dat");
   const bool convertedThisRun = context.Facts(path).Predicted;
-  CheckedFile& list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
+  const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
                                          "the theme migration stops the run with exit code 1 at it");
   const std::string root = context.Root();
   context.RequireCreatable(ShortCat({root, "themes"}));
