@@ -1,0 +1,229 @@
+#include "check/check_context.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "convert/user_layout.h"
+#include "support/file_io.h"
+#include "support/platform.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+constexpr int64_t kBlockSize = 4096;
+
+std::string ParentOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The operating system's answer. The platform layer has no call for it, so the check asks
+// statvfs(3) here; it reads file-system statistics and changes nothing.
+int64_t SystemFreeBytes(const std::string& path) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+}  // namespace
+
+int64_t BlockBytes(int64_t bytes) {
+  if (bytes <= 0) return 0;
+  return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
+CheckContext::CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header)
+    : report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
+  if (options.Directory.empty()) base_ = "./";
+}
+
+std::string CheckContext::Resolve(const std::string& path) const {
+  if (!path.empty() && path[0] == '/') return path;
+  return ShortCat({base_, path});
+}
+
+std::string CheckContext::DataFile(const std::string& name) const {
+  return Resolve(ShortCat({header_.DataPath(), name}));
+}
+
+FileFacts CheckContext::Facts(const std::string& path) const {
+  FileFacts facts;
+  if (auto it = predicted_.find(PathKey(path)); it != predicted_.end()) {
+    facts.Predicted = true;
+    facts.Exists = it->second >= 0;
+    facts.Readable = facts.Writable = facts.Exists;
+    facts.Size = std::max<int64_t>(it->second, 0);
+    return facts;
+  }
+  struct stat st;
+  if (path.empty() || Sys().Stat(path, &st) != 0) return facts;
+  facts.Exists = true;
+  facts.IsDirectory = S_ISDIR(st.st_mode);
+  facts.Size = facts.IsDirectory ? 0 : st.st_size;
+  facts.Readable = Sys().Access(path, R_OK) == 0;
+  facts.Writable = Sys().Access(path, W_OK) == 0;
+  return facts;
+}
+
+std::string CheckContext::PathKey(const std::string& path) const {
+  std::string resolved;
+  if (Sys().RealPath(path, &resolved) == 0) return resolved;
+  if (Sys().RealPath(ParentOf(path), &resolved) == 0) {
+    return ShortCat({WithTrailingSlash(resolved), BaseNameOf(path)});
+  }
+  return path;
+}
+
+CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+                                      uint32_t recordSize, const std::string& trailingEffect) {
+  const FileFacts facts = Facts(path);
+  CheckedFile file;
+  file.Name = path;
+  file.Access = access;
+  file.RecordSize = recordSize;
+  file.Predicted = facts.Predicted;
+  if (facts.Exists && !facts.IsDirectory) {
+    file.Present = 1;
+    file.Bytes = facts.Size;
+    file.Records = recordSize ? facts.Size / recordSize : 0;
+    file.TrailingBytes = recordSize ? facts.Size % recordSize : 0;
+  }
+  if (facts.Exists) RequireOpenable(path);
+  if (file.TrailingBytes != 0 && !facts.Predicted) {
+    Problem("size", path,
+            path + " holds " + IntToText(file.TrailingBytes) + " bytes after its last whole " +
+                IntToText(recordSize) + "-byte record: " + trailingEffect);
+  }
+  conversion.Files.push_back(file);
+  return file;
+}
+
+void CheckContext::NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes,
+                           uint32_t recordSize) {
+  RequireCreatable(path);
+  CheckedFile file;
+  file.Name = path;
+  file.Access = "write";
+  file.Present = 1;
+  file.Bytes = bytes;
+  file.RecordSize = recordSize;
+  file.Records = recordSize != 0 ? bytes / recordSize : 0;
+  file.Predicted = true;
+  conversion.Files.push_back(file);
+}
+
+void CheckContext::RequireOpenable(const std::string& path) {
+  const FileFacts facts = Facts(path);
+  if (!facts.Exists || facts.Predicted) return;
+  if (facts.IsDirectory) {
+    Problem("access", path,
+            path + " is a directory: a run would retry opening it for 3 seconds and then fail");
+  } else if (!facts.Readable || !facts.Writable) {
+    Problem("access", path,
+            path + " cannot be opened for reading and writing: a run would retry each open for 3 seconds "
+                   "and then fail");
+  }
+}
+
+void CheckContext::RequireCreatable(const std::string& path) {
+  const FileFacts facts = Facts(path);
+  if (facts.Exists) {
+    RequireOpenable(path);
+    return;
+  }
+  const std::string dir = ParentOf(path);
+  const FileFacts parent = Facts(dir);
+  if (parent.Predicted) return;
+  if (!parent.Exists || !parent.IsDirectory) {
+    Problem("missing", dir, "the directory " + dir + " does not exist: a run cannot create " + path);
+  } else if (Sys().Access(dir, W_OK | X_OK) != 0) {
+    Problem("access", dir,
+            "no new files can be created in " + dir + ": a run would retry creating " + path +
+                " for 3 seconds and then fail");
+  }
+}
+
+void CheckContext::RequireDirectoryAccess(const std::string& path) {
+  const FileFacts facts = Facts(path);
+  if (!facts.Exists || !facts.IsDirectory || facts.Predicted) return;
+  if (Sys().Access(path, R_OK | W_OK | X_OK) != 0) {
+    Problem("access", path,
+            "the directory " + path + " cannot be opened for reading and writing: a run cannot copy or "
+                                      "remove its files");
+  }
+}
+
+void CheckContext::Problem(const std::string& kind, const std::string& path, const std::string& text) {
+  if (!reported_.insert(kind + "\n" + path + "\n" + text).second) return;
+  report_.Problems.push_back(CheckProblem{kind, path, step_, text});
+}
+
+void CheckContext::Note(const std::string& text) {
+  if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {
+    report_.Notes.push_back(text);
+  }
+}
+
+CheckContext::Device& CheckContext::DeviceOf(const std::string& path) {
+  // The nearest directory that exists decides the file system (the themes tree may not yet).
+  std::string dir = ParentOf(path);
+  struct stat st;
+  while (Sys().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
+  if (Sys().Stat(dir, &st) != 0) st.st_dev = 0;
+  Device& device = devices_[st.st_dev];
+  if (device.Path.empty()) device.Path = WithTrailingSlash(dir);
+  return device;
+}
+
+void CheckContext::Use(const std::string& path, int64_t bytes) {
+  Device& device = DeviceOf(path);
+  device.Running += BlockBytes(bytes);
+  device.Peak = std::max(device.Peak, device.Running);
+}
+
+void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
+  releases_.emplace_back(path, bytes);
+}
+
+void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(path)] = bytes; }
+
+void CheckContext::BeginStep(int number) {
+  step_ = number;
+  releases_.clear();
+}
+
+void CheckContext::EndStep() {
+  for (const auto& [path, bytes] : releases_) DeviceOf(path).Running -= BlockBytes(bytes);
+  releases_.clear();
+  step_ = 0;
+}
+
+std::vector<SpaceNeed> CheckContext::SpaceNeeds() const {
+  std::vector<SpaceNeed> needs;
+  for (const auto& [dev, device] : devices_) {
+    if (device.Peak <= 0) continue;
+    SpaceNeed need{device.Path, device.Peak, -1};
+    need.Free = options_.FreeBytes ? options_.FreeBytes(device.Path) : SystemFreeBytes(device.Path);
+    needs.push_back(need);
+  }
+  return needs;
+}
+
+int64_t CheckContext::UserCount() const {
+  const FileFacts users = Facts(DataFile("users.dat"));
+  return users.Exists && !users.IsDirectory ? users.Size / kUserRecordSize : 0;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,108 @@
+// The state of one pre-flight check while it walks the pending steps: what it found on disk,
+// what the earlier steps of the run will have written by the time a later step reads it, the
+// disk space the steps take, and the report it fills. Every probe only reads.
+#ifndef TARPON_CHECK_CHECK_CONTEXT_H_
+#define TARPON_CHECK_CHECK_CONTEXT_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/preflight.h"
+#include "driver/config_header.h"
+
+namespace tarpon {
+
+// What the check knows of one path: as found, or as an earlier step of the run leaves it.
+struct FileFacts {
+  bool Exists = false;
+  bool IsDirectory = false;
+  bool Readable = false;
+  bool Writable = false;
+  bool Predicted = false;
+  int64_t Size = 0;
+};
+
+class CheckContext {
+ public:
+  CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);
+
+  // A path of the installation as the program would open it from the root: relative paths
+  // are taken from the installation directory.
+  std::string Resolve(const std::string& path) const;
+  std::string Root() const { return Resolve(header_.RootPath()); }
+  std::string Data() const { return Resolve(header_.DataPath()); }
+  std::string DataFile(const std::string& name) const;
+  const RecConfigHeader& Header() const { return header_; }
+
+  FileFacts Facts(const std::string& path) const;
+  // A key under which two names of the same file compare equal, whether or not it exists.
+  std::string PathKey(const std::string& path) const;
+
+  // The record file as the step will find it, added to the conversion's files (and returned).
+  // A trailing partial record of a file found on disk is reported, with what the run does to it.
+  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+                          uint32_t recordSize, const std::string& trailingEffect);
+  // A file the step writes, of the given size (in records of recordSize bytes, 0: no records).
+  void NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes, uint32_t recordSize);
+
+  // Problems a run would meet opening the path: a directory where a file belongs, or a file
+  // that cannot be opened for reading and writing (each open would be retried for 3 seconds).
+  void RequireOpenable(const std::string& path);
+  // The file can be created: an existing one is openable, else its directory takes new files.
+  void RequireCreatable(const std::string& path);
+  // The directory can be listed, and its files erased.
+  void RequireDirectoryAccess(const std::string& path);
+
+  void Problem(const std::string& kind, const std::string& path, const std::string& text);
+  void Note(const std::string& text);
+
+  // The run will hold bytes more on the file system of path from now on; at the end of the
+  // step, Release gives them back.
+  void Use(const std::string& path, int64_t bytes);
+  void ReleaseAtStepEnd(const std::string& path, int64_t bytes);
+  // After an earlier step the path holds bytes (-1: the file is gone).
+  void Predict(const std::string& path, int64_t bytes);
+
+  void BeginStep(int number);
+  void EndStep();
+  int Step() const { return step_; }
+  // The space needs, one per file system, with the free space of each.
+  std::vector<SpaceNeed> SpaceNeeds() const;
+
+  // The number of whole user records of users.dat (the scan step writes one record per user).
+  int64_t UserCount() const;
+
+ private:
+  struct Device {
+    std::string Path;
+    int64_t Running = 0;
+    int64_t Peak = 0;
+  };
+  Device& DeviceOf(const std::string& path);
+
+  CheckReport& report_;
+  const CheckOptions& options_;
+  const RecConfigHeader& header_;
+  std::string base_;  // the installation directory, ending with "/"
+  int step_ = 0;
+  std::map<std::string, int64_t> predicted_;
+  std::map<dev_t, Device> devices_;
+  std::vector<std::pair<std::string, int64_t>> releases_;
+  std::set<std::string> reported_;
+};
+
+// The journal directory an interrupted run leaves in the data directory; the next run rolls
+// its step back before anything else.
+constexpr const char* kJournalDirName = "tarpon-update.journal";
+
+// Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
+int64_t BlockBytes(int64_t bytes);
+
+}  // namespace tarpon
+
+#endif  // TARPON_CHECK_CHECK_CONTEXT_H_

@@ -1,0 +1,175 @@
+#include "check/preflight.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "check/check_context.h"
+#include "check/plans.h"
+#include "driver/config_header.h"
+#include "driver/upgrade_chain.h"
+#include "support/file_io.h"
+#include "support/platform.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+// Every conversion present but none that does anything: the chain built from it holds the
+// steps, their guards, stamps and the names of their conversions, in the program's own order.
+Conversions NamedConversions() {
+  Conversions c;
+  auto none = [] {};
+  auto ok = [] { return true; };
+  c.UpdateLastReadPointers = c.UpdateGroupDataA11 = c.CreateFileListIndexes = none;
+  c.ConvertThemeDefinitions = c.MigrateThemes = c.UpdateConfigAndGroupsA44 = none;
+  c.UpdateScanSettings = c.UpdateConfigA37 = c.UpdateUserRecords = c.UpdateFileBaseRecords = ok;
+  c.UpdateMessageBaseRecords = c.UpdateServerRecords = c.UpdateEventRecords = ok;
+  c.UpdateUserPasswords = c.UpdateConfigA39 = c.UpdateConfigA46 = ok;
+  return c;
+}
+
+bool Matches(const UpgradeStep& step, const std::string& version) {
+  for (const std::string& guard : step.Guards) {
+    if (guard == version) return true;
+  }
+  return false;
+}
+
+// Reads the header of tarpon.dat. False (report.Error set) when the check cannot run.
+bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& report) {
+  struct stat st;
+  if (Sys().Stat(path, &st) != 0) {
+    report.Error = path + " does not exist: give the directory that holds tarpon.dat";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || Sys().Access(path, R_OK) != 0) {
+    report.Error = path + " cannot be read";
+    return false;
+  }
+  FileHandle file(path);
+  int32_t done = 0;
+  header.Raw.fill(0);
+  if (!OpenRetry(file, 1, kOpenRead) ||
+      !ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done)) {
+    report.Error = path + " cannot be read";
+    return false;
+  }
+  CloseFile(file);
+  report.ConfigSize = st.st_size;
+  if (done < static_cast<int32_t>(header_layout::kSize)) {
+    report.Error = path + " is too short to be a configuration file";
+    return false;
+  }
+  return true;
+}
+
+// What a run needs before its first step: tarpon.dat writable, the data directory, no journal.
+void CheckStart(CheckContext& context, const std::string& config) {
+  if (Sys().Access(config, R_OK | W_OK) != 0) {
+    context.Problem("access", config,
+                    config + " cannot be opened for reading and writing: a run would retry for 3 seconds "
+                             "and then stop (\"Error opening TARPON.DAT\")");
+  }
+  const std::string data = context.Data();
+  if (!IsDirectory(data)) {
+    context.Problem("missing", data, "the data directory " + data + " does not exist");
+  }
+  const std::string journal = context.DataFile(kJournalDirName);
+  if (PathExists(journal)) {
+    context.Problem("journal", journal,
+                    journal + " was left by an interrupted run: the next run first undoes that run's "
+                              "unfinished step; back up the installation with the journal as it is");
+  }
+}
+
+void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string& from, CheckReport& report) {
+  CheckedStep checked{step.Number, from, step.Stamp, {}};
+  context.BeginStep(step.Number);
+  for (const StepWork& work : step.Work) {
+    CheckedConversion conversion{work.Name, {}};
+    if (ConversionPlan plan = FindConversionPlan(work.Name)) {
+      plan(context, conversion);
+    } else {
+      context.Note("the check does not know which files " + work.Name + " reads and writes");
+    }
+    checked.Conversions.push_back(conversion);
+  }
+  // The stamp changes tarpon.dat in place, so the step's journal keeps a copy of it.
+  const std::string journal = context.DataFile(ShortCat({kJournalDirName, "/", kConfigFileName}));
+  const int64_t configBytes = context.Facts(context.Resolve(kConfigFileName)).Size;
+  context.Use(journal, configBytes);
+  context.ReleaseAtStepEnd(journal, configBytes);
+  context.EndStep();
+  report.Steps.push_back(checked);
+}
+
+void CheckSpace(CheckContext& context, CheckReport& report) {
+  report.Space = context.SpaceNeeds();
+  for (const SpaceNeed& need : report.Space) {
+    if (need.Free < 0) {
+      context.Note("the free space on the file system of " + need.Path + " is unknown");
+    } else if (need.Free < need.Needed) {
+      context.Problem("space", need.Path,
+                      "the pending steps need " + IntToText(need.Needed) + " bytes on the file system of " +
+                          need.Path + " but only " + IntToText(need.Free) + " are free");
+    }
+  }
+}
+
+void Summarize(CheckReport& report) {
+  const size_t steps = report.Steps.size();
+  const size_t problems = report.Problems.size();
+  report.ExitCode = problems == 0 ? kCheckClean : kCheckProblems;
+  std::string text = "data version " + report.DataVersion + ": ";
+  if (report.DataVersion == report.LatestVersion) {
+    text += "up to date, nothing to do";
+  } else {
+    text += IntToText(static_cast<int64_t>(steps)) + (steps == 1 ? " step" : " steps") + " pending";
+  }
+  if (problems == 0) {
+    text += "; no problems found";
+    if (steps != 0) text += ": a run would complete cleanly";
+  } else {
+    text += "; " + IntToText(static_cast<int64_t>(problems)) + (problems == 1 ? " problem" : " problems") +
+            " found: fix " + (problems == 1 ? "it" : "them") + " before running tarpon-update";
+  }
+  report.Summary = text;
+}
+
+}  // namespace
+
+CheckReport CheckInstallation(const CheckOptions& options) {
+  CheckReport report;
+  report.Directory = options.Directory;
+  report.LatestVersion = LatestVersion;
+  RecConfigHeader header;
+  CheckContext context(report, options, header);
+  const std::string config = context.Resolve(kConfigFileName);
+  if (!LoadHeader(config, header, report)) {
+    report.ExitCode = kCheckUnusable;
+    report.Summary = report.Error;
+    return report;
+  }
+  report.DataVersion = header.DataVersion();
+  report.RootPath = header.RootPath();
+  report.DataPath = header.DataPath();
+  CheckStart(context, config);
+  std::string version = report.DataVersion;
+  if (version != LatestVersion) {
+    for (const UpgradeStep& step : BuildUpgradeChain(NamedConversions()).Steps) {
+      if (!Matches(step, version)) continue;
+      CheckStep(context, step, version, report);
+      version = step.Stamp;
+    }
+    if (report.Steps.empty()) {
+      context.Problem("version", config,
+                      "the data version \"" + report.DataVersion + "\" is on no step of the upgrade chain: a run "
+                                                                    "would change nothing");
+    }
+  }
+  CheckSpace(context, report);
+  Summarize(report);
+  return report;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,273 @@
+// The plans of the theme steps: the theme definitions conversion, and the theme migration,
+// which copies every theme into RootPath + "themes/" + its lower-cased name and then removes the
+// old directories and prompt files of the themes it converted completely.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "check/plans.h"
+#include "convert/config_layout.h"
+#include "support/file_io.h"
+#include "support/platform.h"
+#include "support/record.h"
+#include "support/strings.h"
+#include "theme/path_guard.h"
+#include "theme/theme_layout.h"
+
+namespace tarpon {
+namespace {
+
+// Room for one theme.ini: a few hundred bytes of keys, rounded to a block.
+constexpr int64_t kThemeIniBytes = 4096;
+
+// What the migration will find for one theme record with a name.
+struct ThemeFacts {
+  int64_t Record = 0;  // 1-based
+  std::string Name;
+  std::vector<std::string> Directories;  // text, menus, scripts, resolved
+  std::string PromptFile;
+  std::string ThemeDir;
+  bool Kept = false;  // the migration keeps its old directories and prompt file
+};
+
+// A theme name becomes one directory name below the themes directory, as the migration
+// requires; other names are skipped there.
+bool IsSafeThemeName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  const std::string lower = LowerText(name);
+  return lower != "." && lower != "..";
+}
+
+// The themes, from theme.dat as it is now: the 768-byte layout when the definitions step runs
+// first in the same run, else the 576-byte one. Both hold the names and paths at the same places.
+std::vector<ThemeFacts> ReadThemes(CheckContext& context, const std::string& path, uint32_t recordSize) {
+  namespace t = theme_entry_576;
+  static_assert(theme_entry_768::FileName.Offset == t::FileName.Offset);
+  static_assert(theme_entry_768::ScriptPath.Offset == t::ScriptPath.Offset);
+  std::vector<ThemeFacts> themes;
+  ForEachRecord(context, path, recordSize, [&](const uint8_t* rec, int64_t index) {
+    ThemeFacts theme;
+    theme.Record = index + 1;
+    theme.Name = GetString(rec, t::FileName);
+    if (theme.Name.empty()) return;
+    for (Field f : {t::TextPath, t::MenuPath, t::ScriptPath}) {
+      theme.Directories.push_back(context.Resolve(GetString(rec, f)));
+    }
+    theme.PromptFile = context.DataFile(theme.Name + ".txt");
+    theme.ThemeDir = ShortCat({context.Root(), "themes", "/", LowerText(theme.Name), "/"});
+    themes.push_back(theme);
+  });
+  return themes;
+}
+
+std::string ThemeLabel(const ThemeFacts& theme) {
+  return "theme \"" + theme.Name + "\" (record " + IntToText(theme.Record) + ")";
+}
+
+// The plain files of an old directory: their bytes, and the blocks their copies take.
+struct DirectoryFacts {
+  int64_t Bytes = 0;
+  int64_t Blocks = 0;
+  bool HasSubdirectories = false;
+  std::string Unreadable;  // the first file that cannot be read
+};
+
+DirectoryFacts ExamineDirectory(CheckContext& context, const std::string& dir) {
+  DirectoryFacts result;
+  std::vector<DirEntry> entries;
+  if (Sys().ListDir(dir, &entries) != 0) return result;
+  for (const DirEntry& entry : entries) {
+    const std::string path = ShortCat({WithTrailingSlash(dir), entry.Name});
+    if (entry.IsDirectory) {
+      result.HasSubdirectories = true;
+      continue;
+    }
+    const FileFacts facts = context.Facts(path);
+    if (entry.IsFile) {
+      result.Bytes += facts.Size;
+      result.Blocks += BlockBytes(facts.Size);
+    }
+    if (result.Unreadable.empty() && (!entry.IsFile || !facts.Readable)) result.Unreadable = path;
+  }
+  return result;
+}
+
+// Checks what the copy of one theme needs. Returns the bytes the copy takes on disk.
+int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::string>& withSubdirectories,
+                       CheckedFile& oldDirs) {
+  std::string failure;
+  int64_t bytes = kThemeIniBytes;
+  for (const std::string& dir : theme.Directories) {
+    ++oldDirs.Files;
+    if (!IsDirectory(dir)) {
+      if (failure.empty()) failure = "the directory " + dir + " does not exist";
+      continue;
+    }
+    ++oldDirs.Present;
+    context.RequireDirectoryAccess(dir);
+    const DirectoryFacts facts = ExamineDirectory(context, dir);
+    bytes += facts.Blocks;
+    oldDirs.Bytes += facts.Bytes;
+    if (facts.HasSubdirectories) withSubdirectories.insert(context.PathKey(WithTrailingSlash(dir)));
+    if (failure.empty() && !facts.Unreadable.empty()) failure = facts.Unreadable + " cannot be read";
+  }
+  const FileFacts prompts = context.Facts(theme.PromptFile);
+  if (!prompts.Exists || prompts.IsDirectory || !prompts.Readable) {
+    if (failure.empty()) failure = "its prompt file " + theme.PromptFile + " cannot be read";
+  }
+  bytes += 2 * BlockBytes(prompts.Size);  // prompts.bak whole, prompts.txt at most as large
+  if (!failure.empty()) {
+    theme.Kept = true;
+    context.Problem("theme-kept", theme.ThemeDir,
+                    ThemeLabel(theme) + ": " + failure +
+                        ": a run reports \"Error copying files\" and keeps the theme's old directories");
+  }
+  return bytes;
+}
+
+// A theme whose theme directory a later record takes over keeps its old data.
+void MarkTakenOver(CheckContext& context, std::vector<ThemeFacts>& themes) {
+  std::map<std::string, const ThemeFacts*> later;
+  for (size_t i = themes.size(); i-- > 0;) {
+    ThemeFacts& theme = themes[i];
+    if (theme.ThemeDir.empty()) continue;
+    if (auto it = later.find(theme.ThemeDir); it != later.end()) {
+      theme.Kept = true;
+      context.Problem("theme-kept", theme.ThemeDir,
+                      ThemeLabel(theme) + " and " + ThemeLabel(*it->second) + " share the theme directory " +
+                          theme.ThemeDir + ": the later record replaces the copies of the earlier, and the " +
+                          "earlier one's old directories are kept");
+    }
+    later[theme.ThemeDir] = &theme;
+  }
+}
+
+// The old directories of the themes the migration removes, and why some of them stay.
+void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
+                   const std::set<std::string>& withSubdirectories) {
+  std::set<std::string> keptDirs, removed;
+  for (const ThemeFacts& theme : themes) {
+    if (!theme.Kept) continue;
+    for (const std::string& dir : theme.Directories) keptDirs.insert(context.PathKey(WithTrailingSlash(dir)));
+  }
+  const std::string root = context.Root();
+  const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}));
+  for (const ThemeFacts& theme : themes) {
+    if (theme.Kept) continue;
+    for (const std::string& dir : theme.Directories) {
+      const std::string key = context.PathKey(WithTrailingSlash(dir));
+      if (keptDirs.count(key) != 0) continue;
+      if (guard.IsProtected(WithTrailingSlash(dir))) {
+        context.Problem("theme-kept", dir,
+                        "the old directory " + dir + " of " + ThemeLabel(theme) +
+                            " is part of the installation: a run copies its files into the theme and keeps it");
+      } else if (withSubdirectories.count(key) != 0) {
+        context.Problem("theme-kept", dir,
+                        "the old directory " + dir + " of " + ThemeLabel(theme) +
+                            " holds subdirectories: a run erases its files but keeps the directory");
+      } else if (!removed.insert(key).second) {
+        context.Note(dir + " is the old directory of several themes: a run removes it once and then reports "
+                           "\"Unable to remove\" for it");
+      }
+    }
+  }
+}
+
+void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
+  const std::string path = context.DataFile("prompts.dat");
+  const FileFacts facts = context.Facts(path);
+  CheckedFile file;
+  file.Name = path;
+  file.Access = "read";
+  file.Present = facts.Exists ? 1 : 0;
+  file.Bytes = facts.Size;
+  conversion.Files.push_back(file);
+  if (!facts.Exists) {
+    context.Problem("prompts", path,
+                    path + " is missing: a run stops at the theme step with exit code 1; copy prompts.dat as "
+                           "the upgrade instructions say");
+  } else if (facts.IsDirectory || !facts.Readable) {
+    context.Problem("access", path, path + " cannot be read: the theme prompts cannot be reduced");
+  }
+}
+
+void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::vector<ThemeFacts>& themes,
+                   CheckedFile oldDirs) {
+  std::set<std::string> withSubdirectories;
+  CheckedFile prompts{"DataPath + FileName + \".txt\" of each theme", "read", 0, 0, 0, 0, 0, 0, false, false};
+  CheckedFile tree{context.Root() + "themes/ (one directory per theme)", "write", 0, 0, 0, 0, 0, 0, true, true};
+  for (ThemeFacts& theme : themes) {
+    ++prompts.Files;
+    const FileFacts facts = context.Facts(theme.PromptFile);
+    if (facts.Exists) {
+      ++prompts.Present;
+      prompts.Bytes += facts.Size;
+    }
+    if (!IsSafeThemeName(theme.Name)) {
+      theme.Kept = true;
+      theme.ThemeDir.clear();
+      context.Problem("theme-name", theme.Name,
+                      ThemeLabel(theme) + " is not a single safe directory name: a run skips the theme and " +
+                          "keeps its old directories and prompt file");
+      continue;
+    }
+    const int64_t bytes = CheckThemeCopy(context, theme, withSubdirectories, oldDirs);
+    ++tree.Files;
+    ++tree.Present;
+    tree.Bytes += bytes;
+    context.Use(theme.ThemeDir + "theme.ini", bytes);
+  }
+  MarkTakenOver(context, themes);
+  CheckRemovals(context, themes, withSubdirectories);
+  for (const CheckedFile& f : {oldDirs, prompts, tree}) conversion.Files.push_back(f);
+}
+
+}  // namespace
+
+void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) {
+  const std::string path = context.DataFile("theme.dat");
+  const CheckedFile old = context.RecordFile(conversion, path, "read", theme_entry_768::kSize, "a run would drop them");
+  if (old.Present == 0) {
+    context.Problem("missing", path,
+                    path + " does not exist: a run ends at step " + IntToText(context.Step()) +
+                        " (\"Unable to open theme.dat\") and converts nothing after it");
+    return;
+  }
+  const int64_t oldBytes = old.Bytes;
+  const int64_t bytes = old.Records * theme_entry_576::kSize;
+  const std::string fresh = context.DataFile("theme.new");
+  context.NewFile(conversion, fresh, bytes, theme_entry_576::kSize);
+  context.Use(fresh, bytes);
+  context.ReleaseAtStepEnd(path, oldBytes);
+  context.Predict(path, bytes);
+}
+
+void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
+  AddPromptsFile(context, conversion);
+  const std::string path = context.DataFile("theme.dat");
+  const bool convertedThisRun = context.Facts(path).Predicted;
+  const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
+                                         "the theme migration stops the run with exit code 1 at it");
+  const std::string root = context.Root();
+  context.RequireCreatable(ShortCat({root, "themes"}));
+  if (list.Present == 0) {
+    context.Problem("missing", path,
+                    path + " does not exist: the theme migration does nothing (\"Cannot open themes\")");
+  } else {
+    const uint32_t size = convertedThisRun ? theme_entry_768::kSize : theme_entry_576::kSize;
+    std::vector<ThemeFacts> themes = ReadThemes(context, path, size);
+    CheckedFile oldDirs{"TextPath, MenuPath and ScriptPath of each theme", "read", 0, 0, 0, 0, 0, 0, false, true};
+    AddThemeFiles(context, conversion, themes, oldDirs);
+  }
+  const std::string backup = context.DataFile("default.bak");
+  const FileFacts facts = context.Facts(backup);
+  if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
+  CheckedConversion config;
+  FindConversionPlan("UpdateConfigA39")(context, config);  // the migration ends with the same rewrite
+  for (const CheckedFile& f : config.Files) conversion.Files.push_back(f);
+}
+
+}  // namespace tarpon

@@ -1,0 +1,267 @@
+// The pre-flight check on small installations: clean ones, and one with each problem planted.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "check/preflight.h"
+#include "driver/upgrade_chain.h"
+#include "support/hash.h"
+#include "support/platform.h"
+#include "tests/check/installation_fixture.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon::testing {
+namespace {
+
+std::string ProblemList(const CheckReport& report) {
+  std::string text;
+  for (const CheckProblem& p : report.Problems) text += "[" + p.Kind + "] " + p.Text + "\n";
+  return text;
+}
+
+const CheckedFile* FindFile(const CheckReport& report, int step, const std::string& name) {
+  for (const CheckedStep& s : report.Steps) {
+    if (s.Number != step) continue;
+    for (const CheckedConversion& c : s.Conversions) {
+      for (const CheckedFile& f : c.Files) {
+        if (f.Name == name) return &f;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool HasProblem(const CheckReport& report, const std::string& kind, const std::string& text) {
+  for (const CheckProblem& p : report.Problems) {
+    if (p.Kind == kind && p.Text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int RunUpdaterHere() {
+  InitHashRegistry();
+  CaptureOutput quiet;
+  const char* argv[] = {"tarpon-update"};
+  return RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv);
+}
+
+TEST(PreflightTest, SampleInstallationIsClean) {
+  CheckInstallationFixture install;
+  const CheckReport report = install.Check();
+  EXPECT_EQ(report.ExitCode, kCheckClean) << ProblemList(report);
+  EXPECT_TRUE(report.Problems.empty()) << ProblemList(report);
+  EXPECT_EQ(report.DataVersion, "1.10 A11");
+  ASSERT_EQ(report.Steps.size(), 8u);
+  EXPECT_EQ(report.Steps.front().From, "1.10 A11");
+  EXPECT_EQ(report.Steps.back().To, "1.12 A47");
+  EXPECT_NE(report.Summary.find("8 steps pending; no problems found"), std::string::npos) << report.Summary;
+}
+
+TEST(PreflightTest, CleanInstallationUpgradesAsPredicted) {
+  CheckInstallationFixture install;
+  const CheckReport report = install.Check();
+  ASSERT_EQ(report.ExitCode, kCheckClean) << ProblemList(report);
+
+  const CheckedFile* users = FindFile(report, 1, install.DataFile("users.dat"));
+  ASSERT_NE(users, nullptr);
+  EXPECT_EQ(users->Records, CheckInstallationFixture::kUsers);
+  const CheckedFile* bases = FindFile(report, 4, install.DataFile("mbases.new"));
+  const CheckedFile* areas = FindFile(report, 4, install.DataFile("fbases.new"));
+  const CheckedFile* config = FindFile(report, 8, install.Root() + "tarpon.dat");
+  ASSERT_TRUE(bases && areas && config);
+
+  EXPECT_EQ(RunUpdaterHere(), 0);
+  EXPECT_EQ(ReadFileBytes(install.Root() + "tarpon.dat").substr(1, 8), "1.12 A47");
+  EXPECT_EQ(FileSize(install.DataFile("mbases.dat")), bases->Bytes);
+  EXPECT_EQ(FileSize(install.DataFile("fbases.dat")), areas->Bytes);
+  EXPECT_EQ(FileSize(install.DataFile("uploads.dfx")), CheckInstallationFixture::kFilesPerArea * 8);
+  EXPECT_EQ(FileSize(install.DataFile("uploads.scn")), CheckInstallationFixture::kUsers * 9);
+}
+
+TEST(PreflightTest, LaterVersionsTakeTheRestOfTheChain) {
+  struct Case {
+    const char* version;
+    std::vector<int> steps;
+  } cases[] = {{"1.12 A37", {4, 5, 6, 7, 8}}, {"1.12 A43", {6, 7, 8}}, {"1.12 A46", {8}}, {"1.12 A47", {}}};
+  for (const Case& c : cases) {
+    CheckInstallationFixture install;
+    install.SetVersion(c.version);
+    // From 1.12 A19 on theme.dat holds 576-byte records: two themes make 1152 bytes.
+    const std::string themes = ReadFileBytes(install.DataFile("theme.dat"));
+    std::string current(2 * theme_entry_576::kSize, '\0');
+    for (int i = 0; i < 2; ++i) current.replace(i * 576, 397, themes.substr(i * 768, 397));
+    WriteFileBytes(install.DataFile("theme.dat"), current);
+    install.WriteRecords(kGroupFileG, group_entry_a3::kSize, 2);
+    install.WriteRecords(kGroupFileF, group_entry_a3::kSize, 2);
+    const CheckReport report = install.Check();
+    std::vector<int> numbers;
+    for (const CheckedStep& s : report.Steps) numbers.push_back(s.Number);
+    EXPECT_EQ(numbers, c.steps) << c.version;
+    EXPECT_EQ(report.ExitCode, kCheckClean) << c.version << "\n" << ProblemList(report);
+  }
+}
+
+TEST(PreflightTest, UpToDateInstallationHasNothingToDo) {
+  CheckInstallationFixture install;
+  install.SetVersion("1.12 A47");
+  const CheckReport report = install.Check();
+  EXPECT_EQ(report.ExitCode, kCheckClean);
+  EXPECT_TRUE(report.Steps.empty());
+  EXPECT_NE(report.Summary.find("up to date"), std::string::npos);
+}
+
+// One problem planted in a clean installation: what the check must report.
+struct Planted {
+  const char* name;
+  std::function<void(CheckInstallationFixture&)> plant;
+  const char* kind;
+  const char* text;  // part of the problem's text
+};
+
+TEST(PreflightTest, EveryPlantedProblemIsFound) {
+  const Planted cases[] = {
+      {"prompts.dat missing", [](auto& i) { EraseFileForTest(i.DataFile("prompts.dat")); }, "prompts",
+       "stops at the theme step"},
+      {"users.dat partial record", [](auto& i) { i.Append(i.DataFile("users.dat"), 100); }, "size",
+       "holds 100 bytes after its last whole 1536-byte record: a run would drop them"},
+      {"last-read partial record", [](auto& i) { i.Append(i.Root() + "msgs/general.jlr", 5); }, "size",
+       "general.jlr holds 5 bytes"},
+      {"file list partial record", [](auto& i) { i.Append(i.DataFile("games.dir"), 7); }, "size",
+       "no index entry"},
+      {"theme.dat partial record", [](auto& i) { i.Append(i.DataFile("theme.dat"), 12); }, "size",
+       "theme.dat holds 12 bytes"},
+      {"a directory for users.dat",
+       [](auto& i) {
+         EraseFileForTest(i.DataFile("users.dat"));
+         MakeDirs(i.DataFile("users.dat"));
+       },
+       "access", "is a directory: a run would retry opening it for 3 seconds"},
+      {"message bases share a last-read file", [](auto& i) { i.WriteMessageBases({"general", "general"}); },
+       "shared", "message bases 1 and 2 share the last-read file"},
+      {"a message base and a file base share a scan file",
+       [](auto& i) { i.WriteMessageBases({"general", "uploads"}, "data/"); }, "shared",
+       "message base 2 and file base 1 share the scan file"},
+      {"unsafe theme name", [](auto& i) { i.WriteThemes({{"Default", "oldthemes/default/"}, {"..", "oldthemes/up/"}}); },
+       "theme-name", "is not a single safe directory name"},
+      {"theme directory missing",
+       [](auto& i) { RemoveTreeForTest(i.Root() + "oldthemes/blue/menus/"); }, "theme-kept",
+       "menus/ does not exist"},
+      {"theme prompt file missing", [](auto& i) { EraseFileForTest(i.DataFile("Blue.txt")); }, "theme-kept",
+       "its prompt file"},
+      {"theme directory with a subdirectory", [](auto& i) { MakeDirs(i.Root() + "oldthemes/blue/text/extra/"); },
+       "theme-kept", "holds subdirectories"},
+      {"two themes in one theme directory",
+       [](auto& i) { i.WriteThemes({{"Blue", "oldthemes/blue/"}, {"BLUE", "oldthemes/blue2/"}}); }, "theme-kept",
+       "share the theme directory"},
+      {"theme directory is the data directory",
+       [](auto& i) {
+         i.WriteThemes({{"Blue", "oldthemes/blue/"}});
+         std::string themes = ReadFileBytes(i.DataFile("theme.dat"));
+         std::string data = i.Root() + "data/";
+         themes[theme_entry_768::TextPath.Offset] = static_cast<char>(data.size());
+         themes.replace(theme_entry_768::TextPath.Offset + 1, data.size(), data);
+         WriteFileBytes(i.DataFile("theme.dat"), themes);
+       },
+       "theme-kept", "is part of the installation"},
+      {"journal of an interrupted run", [](auto& i) { MakeDirs(i.DataFile("tarpon-update.journal/")); }, "journal",
+       "interrupted run"},
+      {"tarpon.dat too short", [](auto& i) { WriteFileBytes(i.Root() + "tarpon.dat", ReadFileBytes(i.Root() + "tarpon.dat").substr(0, 5000)); },
+       "config", "fill the missing 282 bytes with zeros"},
+      {"tarpon.dat too long", [](auto& i) { i.Append(i.Root() + "tarpon.dat", 18); }, "config",
+       "drop the 18 bytes after it"},
+      {"mbases.dat missing", [](auto& i) { EraseFileForTest(i.DataFile("mbases.dat")); }, "missing",
+       "the scan settings step fails"},
+      {"theme.dat missing", [](auto& i) { EraseFileForTest(i.DataFile("theme.dat")); }, "missing",
+       "Unable to open theme.dat"},
+      {"version on no step", [](auto& i) { i.SetVersion("1.12 A45"); }, "version", "on no step"},
+  };
+  for (const Planted& c : cases) {
+    CheckInstallationFixture install;
+    c.plant(install);
+    const CheckReport report = install.Check();
+    EXPECT_EQ(report.ExitCode, kCheckProblems) << c.name;
+    EXPECT_TRUE(HasProblem(report, c.kind, c.text)) << c.name << "\n" << ProblemList(report);
+  }
+}
+
+TEST(PreflightTest, LowDiskSpaceIsFound) {
+  CheckInstallationFixture install;
+  const CheckReport plenty = install.Check();
+  ASSERT_FALSE(plenty.Space.empty());
+  const int64_t needed = plenty.Space.front().Needed;
+  EXPECT_GT(needed, 0);
+  EXPECT_EQ(install.Check(needed).ExitCode, kCheckClean) << ProblemList(install.Check(needed));
+  const CheckReport tight = install.Check(needed - 1);
+  EXPECT_EQ(tight.ExitCode, kCheckProblems);
+  EXPECT_TRUE(HasProblem(tight, "space", "bytes on the file system")) << ProblemList(tight);
+}
+
+// Refuses access checks for reading and writing on paths ending in a suffix, as for a file
+// of another owner (the tests may run with privileges that ignore file modes).
+class RefusingPlatform : public ForwardingPlatform {
+ public:
+  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(PosixPlatform()), suffix_(std::move(suffix)) {
+    previous_ = SetPlatform(this);
+  }
+  ~RefusingPlatform() override { SetPlatform(previous_); }
+  int Access(const std::string& path, int mode) override {
+    const bool match = path.size() >= suffix_.size() && path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0;
+    if (match && (mode & W_OK) != 0) return -EACCES;
+    return ForwardingPlatform::Access(path, mode);
+  }
+
+ private:
+  std::string suffix_;
+  Platform* previous_ = nullptr;
+};
+
+TEST(PreflightTest, UnwritableFilesAndDirectoriesAreFound) {
+  const struct {
+    const char* suffix;
+    const char* text;
+  } cases[] = {
+      {"/data/event.dat", "event.dat cannot be opened for reading and writing: a run would retry each open for 3 seconds"},
+      {"/tarpon.dat", "Error opening TARPON.DAT"},
+      {"/msgs", "no new files can be created in"},
+      {"/oldthemes/blue/scripts/", "cannot be opened for reading and writing: a run cannot copy or remove"},
+  };
+  for (const auto& c : cases) {
+    CheckInstallationFixture install;
+    RefusingPlatform refuse(c.suffix);
+    const CheckReport report = install.Check();
+    EXPECT_EQ(report.ExitCode, kCheckProblems) << c.suffix;
+    EXPECT_TRUE(HasProblem(report, "access", c.text)) << c.suffix << "\n" << ProblemList(report);
+  }
+}
+
+TEST(PreflightTest, UnusableConfigurationEndsWithCodeTwo) {
+  const struct {
+    const char* name;
+    std::function<void(CheckInstallationFixture&)> plant;
+    const char* error;
+  } cases[] = {
+      {"missing", [](auto& i) { EraseFileForTest(i.Root() + "tarpon.dat"); }, "does not exist"},
+      {"too short", [](auto& i) { WriteFileBytes(i.Root() + "tarpon.dat", std::string(300, '\0')); }, "too short"},
+      {"a directory",
+       [](auto& i) {
+         EraseFileForTest(i.Root() + "tarpon.dat");
+         MakeDirs(i.Root() + "tarpon.dat");
+       },
+       "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    CheckInstallationFixture install;
+    c.plant(install);
+    const CheckReport report = install.Check();
+    EXPECT_EQ(report.ExitCode, kCheckUnusable) << c.name;
+    EXPECT_NE(report.Error.find(c.error), std::string::npos) << c.name << ": " << report.Error;
+    EXPECT_TRUE(report.Steps.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarpon::testing
