@@ -23,6 +23,8 @@ version() {
 
 before_version=$(version)
 sizes > "$demo.before"
+"$root/$build/tarpon-check" "$demo" || echo "tarpon-check exit code: $?"
+echo
 status=0
 (cd "$demo" && "$updater") || status=$?
 sizes > "$demo.after"
