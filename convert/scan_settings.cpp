@@ -114,11 +114,47 @@ bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
   return true;
 }
 
-enum class BaseOutcome { Replaced, NotCreated, Failed };
+enum class BaseOutcome { Written, NotCreated, Failed };
 
-BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const ScanForm& form) {
+// New scan files that are complete and wait to replace their old files. The replacements are
+// made together, so one sync makes every new file durable before the first old file goes, and
+// a failure at any base leaves every old file as it was.
+class PendingSwaps {
+ public:
+  bool Touches(const std::string& path) const {
+    for (const Swap& s : swaps_) {
+      if (s.NewPath == path || s.OldPath == path) return true;
+    }
+    return false;
+  }
+  void Add(std::string newPath, std::string oldPath) { swaps_.push_back({std::move(newPath), std::move(oldPath)}); }
+  // Erases each old file and moves its new file into its place; results are not examined.
+  void Apply() {
+    for (const Swap& s : swaps_) {
+      EraseFile(s.OldPath);
+      MoveFileOver(s.NewPath, s.OldPath);
+    }
+    swaps_.clear();
+  }
+  // Removes the waiting new files; the old ones stay.
+  void Discard() {
+    for (const Swap& s : swaps_) EraseFile(s.NewPath);
+    swaps_.clear();
+  }
+
+ private:
+  struct Swap {
+    std::string NewPath, OldPath;
+  };
+  std::vector<Swap> swaps_;
+};
+
+BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const ScanForm& form,
+                            PendingSwaps& swaps) {
   const std::string oldPath = form.PathOf(base, ".scn");
   const std::string newPath = form.PathOf(base, ".newscn");
+  // A base that shares its scan file with an earlier one reads what the earlier one wrote.
+  if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
   FileHandle out(newPath);
   if (!CreateRetry(out, static_cast<uint16_t>(form.NewSize), FileOpenMode)) {
     PrintLine("CANNOT CREATE NEW SCAN FILE");
@@ -127,23 +163,23 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
   std::vector<uint8_t> oldEntries;
   bool complete = LoadOldEntries(oldPath, form.OldSize, users.Count(), oldEntries) &&
                   WriteNewEntries(out, form, base, users, oldEntries);
-  // The close syncs the new file; only a file stored whole may replace the old one.
+  // Only a file stored whole may replace the old one.
   complete = CloseFile(out) == kIoSuccess && complete;
   if (!complete) {
     EraseFile(newPath);
     return BaseOutcome::Failed;
   }
-  EraseFile(oldPath);
-  MoveFileOver(newPath, oldPath);
-  return BaseOutcome::Replaced;
+  swaps.Add(newPath, oldPath);
+  return BaseOutcome::Written;
 }
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
-bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users) {
+bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users,
+                     PendingSwaps& swaps) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
-    if (ConvertBaseScan(base.data(), users, form) == BaseOutcome::Failed) return false;
+    if (ConvertBaseScan(base.data(), users, form, swaps) == BaseOutcome::Failed) return false;
   }
   return LastFileError == kIoShortRead;
 }
@@ -205,11 +241,16 @@ bool UpdateScanSettings() {
                       OpenRetry(mbases, legacy_message_area::kSize, FileOpenMode) &&
                       OpenRetry(fbases, legacy_file_area::kSize, FileOpenMode);
   UserIndex index;
+  PendingSwaps swaps;
   bool ok = opened && index.Load(users);
-  ok = ok && ConvertAllBases(mbases, kMessageForm, index) &&
-       ConvertAllBases(fbases, kFileForm, index);
+  ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps) &&
+       ConvertAllBases(fbases, kFileForm, index, swaps);
   CloseAll(users, mbases, fbases);
-  if (!ok) return false;
+  if (!ok) {
+    swaps.Discard();
+    return false;
+  }
+  swaps.Apply();
   PrintLine("OK");
   return true;
 }

@@ -290,3 +290,54 @@ TEST_F(ScanSettingsTest, ReadFileScanByUserNumber) {
 
 }  // namespace
 }  // namespace tarpon
+
+namespace tarpon {
+namespace {
+
+class ScanSwapTest : public ::testing::Test, protected testing::MessageDirInstallation {
+ protected:
+  void SetUp() override {
+    platform_.SetNow({2024, 3, 15, 13, 45, 30});
+    WriteFileBytes(inst_.DataFile("users.dat"), testing::UserRecord(0x01020304, 'u'));
+    WriteFileBytes(inst_.DataFile("fbases.dat"), "");
+  }
+  testing::FaultPlatform platform_;
+};
+
+TEST_F(ScanSwapTest, OneSyncMakesEveryNewFileDurableBeforeTheFirstOldFileGoes) {
+  std::string mbases;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    WriteFileBytes(Msgs() + name + ".scn", "\x01\x02");
+    mbases += MessageBase(Msgs(), name);
+  }
+  WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(platform_.SyncAlls(), 1);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    EXPECT_EQ(ReadFileBytes(Msgs() + name + ".scn"), std::string("\x04\x03\x02\x01\x01\x02", 6)) << name;
+    EXPECT_FALSE(FileExists(Msgs() + name + ".newscn"));
+  }
+}
+
+TEST_F(ScanSwapTest, AFailingBaseLeavesEveryOldFileAsItWas) {
+  WriteFileBytes(Msgs() + "a.scn", "\x01\x02");
+  WriteFileBytes(Msgs() + "b.scn", "\x03\x04");
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
+  platform_.FailWritesAfter("b.newscn", 0);
+  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "\x01\x02");
+  EXPECT_EQ(ReadFileBytes(Msgs() + "b.scn"), "\x03\x04");
+  EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
+  EXPECT_FALSE(FileExists(Msgs() + "b.newscn"));
+}
+
+TEST_F(ScanSwapTest, ASecondBaseOnTheSameScanFileReadsWhatTheFirstWrote) {
+  WriteFileBytes(Msgs() + "a.scn", "\x01\x02");
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "a"));
+  ASSERT_TRUE(UpdateScanSettings());
+  // The first base wrote 04 03 02 01 01 02; the second read its first two bytes as the old entry.
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), std::string("\x04\x03\x02\x01\x04\x03", 6));
+}
+
+}  // namespace
+}  // namespace tarpon
