@@ -323,13 +323,13 @@ int UndoOne(Platform& p, const std::string& dir, const UndoRecord& rec, std::set
   return -EINVAL;
 }
 
-// Undoes the records in reverse order and syncs the directories they touched. Every record is
-// tried even after a failure, so that as much as possible is back; the result says whether all
-// of them succeeded.
+// Undoes the records in reverse order and syncs the directories they touched. The first
+// failure stops it: an earlier record may depend on the later ones being undone (a directory
+// moved out of one that is to be removed), and the next recovery starts again from the end.
 bool UndoAll(Platform& p, const std::string& dir, const std::vector<UndoRecord>& records) {
   bool ok = true;
   std::set<std::string> touched;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+  for (auto it = records.rbegin(); ok && it != records.rend(); ++it) {
     if (UndoOne(p, dir, *it, &touched) != 0) ok = false;
   }
   for (const std::string& d : touched) SyncDir(p, d);
