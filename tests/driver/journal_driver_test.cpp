@@ -70,7 +70,10 @@ bool RewriteConfig(int tag, size_t size) {
   return ok;
 }
 
-bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldSize, uint32_t newSize) {
+// Streams from into to; each byte is flipped, or with settle only its bit 5 is cleared, which
+// a second conversion leaves as it is (as an upgrade of already upgraded passwords does).
+bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldSize, uint32_t newSize,
+                   bool settle = false) {
   RecordFileConversion c;
   c.Progress = "Updating " + from + " : ";
   c.OldName = from;
@@ -80,8 +83,8 @@ bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldS
   c.MissingText = "File not found";
   c.OpenFailText = "UNABLE TO OPEN DATA FILE";
   c.CreateFailText = "UNABLE TO CREATE " + UpperText(to);
-  c.Convert = [oldSize](const uint8_t* in, uint8_t* out) {
-    for (uint32_t i = 0; i < oldSize; ++i) out[i] = static_cast<uint8_t>(in[i] ^ 0x5A);
+  c.Convert = [oldSize, settle](const uint8_t* in, uint8_t* out) {
+    for (uint32_t i = 0; i < oldSize; ++i) out[i] = static_cast<uint8_t>(settle ? in[i] & 0xDF : in[i] ^ 0x5A);
     return true;
   };
   return ConvertRecordFile(c);
@@ -165,7 +168,7 @@ Conversions StandIns() {
   c.UpdateMessageBaseRecords = [] { return StreamRecords("mbases.dat", "mbases.new", 8, 12); };
   c.UpdateServerRecords = [] { return StreamRecords("servers.dat", "servers.new", 8, 12); };
   c.UpdateEventRecords = [] { return StreamRecords("event.dat", "event.new", 8, 12); };
-  c.UpdateUserPasswords = [] { return StreamRecords("users.dat", "users.new", 12, 12); };
+  c.UpdateUserPasswords = [] { return StreamRecords("users.dat", "users.new", 12, 12, true); };
   c.UpdateConfigA39 = [] { return RewriteConfig(39, 0); };
   c.MigrateThemes = Themes;
   c.UpdateConfigAndGroupsA44 = ConfigAndGroupsInPlace;
@@ -364,6 +367,123 @@ TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUn
     }
   }
   std::cout << "recovery crash points: " << tried << " tried, " << equal << " equal to the uninterrupted run\n";
+}
+
+// ---- Behaviour of single runs ----
+
+const char kHead[] =
+    "\n"
+    "Tarpon BBS Data File Updater v1.12 A48\n"
+    "Converts the data files of an installation to the current revision\n"
+    "\n";
+
+std::string StoredVersion(const std::string& root) {
+  std::string bytes = ReadFileBytes(root + kConfigFileName);
+  return bytes.substr(1, static_cast<unsigned char>(bytes[0]));
+}
+
+TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
+  struct Case {
+    const char* version;
+    const char* failing;  // file whose writes fail
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1.12 A37", "users.new", "UNABLE TO WRITE USERS.NEW"},
+      {"1.12 A46", "tarpon.dat", "UNABLE TO WRITE TARPON.DAT"},
+      {"1.10 A11", "general.jlr", "UNABLE TO WRITE GENERAL.JLR"},  // unexamined step
+  };
+  MakeReference();
+  for (const Case& c : cases) {
+    Build(c.version);
+    const auto before = SnapshotTree(root_);
+    {
+      testing::FaultPlatform fault;
+      fault.FailWritesAfter(c.failing, 1);
+      testing::CaptureOutput capture;
+      EXPECT_EQ(RunProgram(), 0) << c.version;
+      EXPECT_NE(capture.Text().find(std::string(c.message) + "\n"), std::string::npos) << capture.Text();
+      EXPECT_NE(capture.Text().find("Complete!"), std::string::npos);
+    }
+    EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "") << c.version << ": the step is undone";
+    EXPECT_EQ(StoredVersion(root_), c.version);
+    testing::CaptureOutput quiet;
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(StoredVersion(root_), "1.12 A47");
+  }
+}
+
+TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
+  Build("1.12 A37");
+  Conversions c = StandIns();
+  c.UpdateFileBaseRecords = [] { return false; };
+  const char* argv[] = {"tarpon-update"};
+  testing::CaptureOutput capture;
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 0);
+  EXPECT_EQ(StoredVersion(root_), "1.12 A37");
+  EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
+  EXPECT_TRUE(FileExists(DataFile("users.new")));
+  EXPECT_FALSE(FileExists(root_ + kJournalLocatorName));
+  EXPECT_FALSE(FileExists(DataFile(kJournalDirName)));
+}
+
+TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
+  MakeReference();
+  // The first crash point inside a step that has changed files.
+  for (int k = 20;; ++k) {
+    ASSERT_LT(k, static_cast<int>(kinds_.size()));
+    Build();
+    ASSERT_EQ(RunInChild([k](std::string*) {
+                CrashPlatform crash;
+                crash.CrashAt(k);
+                return RunProgram();
+              }).ExitCode,
+              kCrashExitCode);
+    std::string manifest = ReadFileBytes(DataFile(kJournalDirName) + "/manifest");
+    if (manifest.find("\nrestore ") != std::string::npos && manifest.find("committed") == std::string::npos) break;
+  }
+  ChildRun again = RunNormally();
+  EXPECT_EQ(again.ExitCode, 0);
+  EXPECT_EQ(again.Output.substr(0, sizeof kHead - 1 + std::string(kRecoveredLine).size() + 1),
+            kHead + std::string(kRecoveredLine) + "\n");
+  EXPECT_EQ(FirstDifference(reference_, SnapshotTree(root_)), "");
+}
+
+TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
+  auto runPassword = [](std::string*) { return RunProgram("password"); };
+  Build("1.12 A40");
+  WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
+  const auto before = SnapshotTree(root_);
+  {
+    testing::FaultPlatform fault;
+    fault.FailWritesAfter("users.new", 12);
+    testing::CaptureOutput capture;
+    EXPECT_EQ(RunProgram("password"), 0);
+    EXPECT_NE(capture.Text().find("UNABLE TO WRITE USERS.NEW"), std::string::npos);
+  }
+  EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "");
+
+  ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
+  const auto reference = SnapshotTree(root_);
+  ChildRun counted = RunInChild([](std::string* report) {
+    CrashPlatform counter;
+    RunProgram("password");
+    *report = std::to_string(counter.Changes());
+    return 0;
+  });
+  const int total = std::stoi(counted.Report);
+  for (int k = 1; k <= total; ++k) {
+    Build("1.12 A40");
+    WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
+    ASSERT_EQ(RunInChild([k](std::string*) {
+                CrashPlatform crash;
+                crash.CrashAt(k);
+                return RunProgram("password");
+              }).ExitCode,
+              kCrashExitCode);
+    ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
+    EXPECT_EQ(FirstDifference(reference, SnapshotTree(root_)), "") << "crash at operation " << k;
+  }
 }
 
 }  // namespace
