@@ -148,9 +148,10 @@ bool SeekRetry(FileHandle& file, int32_t position) {
 
 namespace {
 
-// Reads up to bytes bytes, continuing after short reads until the end of the file.
-int64_t ReadFully(int fd, uint8_t* p, int64_t bytes) {
-  int64_t total = 0;
+// Reads up to bytes bytes into p, continuing after short reads until the end of the file.
+// total carries the bytes already read across retried attempts, so a refused read resumes
+// where the previous attempt stopped. Returns the total or -errno.
+int64_t ReadFully(int fd, uint8_t* p, int64_t bytes, int64_t& total) {
   while (total < bytes) {
     int64_t n = Sys().Read(fd, p + total, static_cast<size_t>(bytes - total));
     if (n < 0) return n;
@@ -164,10 +165,11 @@ int64_t ReadFully(int fd, uint8_t* p, int64_t bytes) {
 
 bool ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done) {
   done = 0;
+  int64_t total = 0;
   return Retry([&]() -> int32_t {
     if (file.Fd < 0) return kIoInvalidHandle;
     if (count <= 0) return kIoSuccess;
-    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), static_cast<int64_t>(count) * file.RecSize);
+    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), static_cast<int64_t>(count) * file.RecSize, total);
     if (n < 0) return CodeOf(n);
     done = static_cast<int32_t>(n / file.RecSize);
     return kIoSuccess;
@@ -188,9 +190,10 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
 }
 
 bool ReadOneRetry(FileHandle& file, void* buffer) {
+  int64_t total = 0;
   return Retry([&]() -> int32_t {
     if (file.Fd < 0) return kIoInvalidHandle;
-    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), file.RecSize);
+    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), file.RecSize, total);
     if (n < 0) return CodeOf(n);
     return n == file.RecSize ? kIoSuccess : kIoShortRead;
   });

@@ -79,7 +79,7 @@ int32_t CloseFile(FileHandle& file);
 int64_t FileSizeBytes(FileHandle& file);
 // Current position in bytes, or -1.
 int64_t FilePositionBytes(FileHandle& file);
-// Cuts the open file to length bytes at its current position.
+// Cuts (or extends) the open file to length bytes; the position does not move.
 [[nodiscard]] bool TruncateFile(FileHandle& file, int64_t length);
 
 // Copies source to target in 32768-byte blocks; with keepTime the target gets the source's

@@ -327,3 +327,18 @@ TEST_F(DriverTest, OverlongVersionLengthByteIsCutToTheField) {
 
 }  // namespace
 }  // namespace tarpon
+
+namespace tarpon {
+namespace {
+
+// Every conversion of the chain is a real one: none is left out of the table.
+TEST(RealChainTest, EveryStepHasItsConversions) {
+  UpgradeChain chain = BuildUpgradeChain(RealConversions());
+  const size_t expected[] = {3, 1, 1, 6, 2, 1, 1, 1};
+  ASSERT_EQ(chain.Steps.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(chain.Steps[i].Work.size(), expected[i]) << "step " << i + 1;
+  EXPECT_EQ(chain.PasswordMode.Work.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarpon

@@ -152,6 +152,16 @@ TEST_F(FileIoTest, ClosingAWrittenFileSyncsIt) {
   EXPECT_EQ(counter.syncs, 1);  // only read: not synced
 }
 
+TEST_F(FileIoTest, FailedSyncAtCloseIsReported) {
+  FileHandle w(dir_ / "w.dat");
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  int32_t done;
+  ASSERT_TRUE(WriteRetry(w, "x", 1, done));
+  platform_.FailSyncs("w.dat");
+  EXPECT_EQ(CloseFile(w), 101);
+  EXPECT_FALSE(w.IsOpen());
+}
+
 TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   std::string big(100000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

@@ -178,6 +178,25 @@ int64_t FaultPlatform::Write(int fd, const void* buffer, size_t count) {
   return base_.Write(fd, buffer, count);
 }
 
+int FaultPlatform::FaultFor(const std::vector<Budget>& faults, int fd) const {
+  auto it = fdPaths_.find(fd);
+  if (it == fdPaths_.end()) return 0;
+  for (const Budget& b : faults) {
+    if (EndsWith(it->second, b.Suffix)) return b.Error;
+  }
+  return 0;
+}
+
+int FaultPlatform::Truncate(int fd, int64_t length) {
+  if (int error = FaultFor(truncateFaults_, fd)) return -error;
+  return base_.Truncate(fd, length);
+}
+
+int FaultPlatform::Sync(int fd) {
+  if (int error = FaultFor(syncFaults_, fd)) return -error;
+  return base_.Sync(fd);
+}
+
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
   if (renameError_ != 0) return -renameError_;
   return base_.Rename(from, to);

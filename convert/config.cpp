@@ -1,0 +1,196 @@
+// The in-place changes of the 5282-byte configuration record and the procedures that rewrite
+// tarpon.dat (see config.h for the order of the writes).
+#include "convert/config.h"
+
+#include <cstring>
+
+#include "support/console.h"
+#include "support/file_io.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+namespace o = config_5282;
+
+constexpr const char* kProgressA37 = "- Updating Base configuration to 1.12 : ";
+constexpr const char* kProgress = "Updating Base configuration to 1.12 : ";
+constexpr const char* kDefaultDateFormat = "YYYY.MM.DD HH:II:SS";
+
+std::string& FailureText() {
+  static std::string text;
+  return text;
+}
+
+bool Fail(const char* text) {
+  FailureText() = text;
+  return false;
+}
+
+void ZeroField(uint8_t* rec, Field f) { std::memset(rec + f.Offset, 0, f.Size); }
+
+uint8_t* Slot(ConfigRecord5282& rec, uint32_t index) {
+  return rec.data() + o::ConfigSlots.Offset + index * config_slot::kSize;
+}
+
+void SetAllSlotDefaults(ConfigRecord5282& rec) {
+  for (uint32_t i = 0; i < config_slot::kCount; ++i) SetConfigSlotDefaults(Slot(rec, i));
+}
+
+// Opens tarpon.dat with the current open mode and reads up to size bytes from its start into
+// bytes (zero-filled first, so a short file leaves the rest zero). length receives the file's
+// length. On failure the failure text is set.
+bool OpenAndRead(FileHandle& file, uint8_t* bytes, uint32_t size, int64_t& length) {
+  std::memset(bytes, 0, size);
+  if (!OpenRetry(file, 1, FileOpenMode)) return Fail(kConfigOpenFailText);
+  length = FileSizeBytes(file);
+  if (length < 0) return Fail(kConfigReadFailText);
+  uint32_t have = 0;
+  while (have < size) {
+    int32_t done = 0;
+    if (!ReadRetry(file, bytes + have, static_cast<int32_t>(size - have), done)) {
+      return Fail(kConfigReadFailText);
+    }
+    if (done <= 0) break;
+    have += static_cast<uint32_t>(done);
+  }
+  return true;
+}
+
+bool WriteAt(FileHandle& file, uint32_t position, const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return true;
+  int32_t done = 0;
+  return SeekRetry(file, static_cast<int32_t>(position)) &&
+         WriteRetry(file, bytes, static_cast<int32_t>(count), done) &&
+         done == static_cast<int32_t>(count);
+}
+
+// Writes the new record over a file of the given length and closes it. The part beyond the old
+// end goes first: only it needs new space, so a full disk stops the rewrite before any old
+// byte is touched. With cut, a longer file is then cut to size.
+bool WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_t length,
+                   bool cut) {
+  const uint32_t kept = length < size ? static_cast<uint32_t>(length) : size;
+  if (!WriteAt(file, kept, bytes + kept, size - kept) || !WriteAt(file, 0, bytes, kept)) {
+    return Fail(kConfigWriteFailText);
+  }
+  if (cut && length > size && !TruncateFile(file, size)) return Fail(kConfigWriteFailText);
+  // Closing flushes the record to disk; a failure there means it may not have arrived.
+  if (CloseFile(file) != kIoSuccess) return Fail(kConfigWriteFailText);
+  return true;
+}
+
+// Closes a file whose procedure failed, keeping the I/O code of the first failure.
+void CloseAfterFailure(FileHandle& file) {
+  const int32_t first = LastFileError;
+  CloseFile(file);
+  LastFileError = first;
+}
+
+// Completes the progress line.
+bool Finish(FileHandle& file, bool ok) {
+  if (!ok) {
+    CloseAfterFailure(file);
+    PrintLine(FailureText());
+    return false;
+  }
+  PrintLine("Success");
+  return true;
+}
+
+// The frame of the A37, A39 and A43 steps.
+bool UpdateConfig5282(const char* progress, void (*change)(ConfigRecord5282&)) {
+  FileOpenMode = SharedReadWrite;
+  Print(progress);
+  FileHandle file(kConfigFileName);
+  ConfigRecord5282 rec;
+  int64_t length = 0;
+  bool ok = OpenAndRead(file, rec.data(), o::kSize, length);
+  if (ok) {
+    change(rec);
+    ok = WriteAndClose(file, rec.data(), o::kSize, length, true);
+  }
+  return Finish(file, ok);
+}
+
+}  // namespace
+
+void SetConfigSlotDefaults(uint8_t* slot) {
+  std::memset(slot, 0, config_slot::kSize);
+  Put16(slot, config_slot::Word2, 9);
+  PutI32(slot, config_slot::Int4, 1000);
+  Put8(slot, config_slot::Byte8, 1);
+  PutString(slot, config_slot::DateFormat, kDefaultDateFormat);
+}
+
+void ApplyConfigChangesA37(ConfigRecord5282& rec) {
+  uint8_t* r = rec.data();
+  ZeroField(r, o::ConfigValue2);
+  for (Field f : {FieldSpan(o::Raw2586, o::ConfigSlots), o::Raw1137, o::Raw4391, o::Raw4414,
+                  o::Raw4471, o::Raw4639, o::Raw4735, FieldSpan(o::Byte4883, o::Raw4900)}) {
+    ZeroField(r, f);
+  }
+  Put8(r, o::Byte4525, 0);
+  CopyString(r, o::Str4558, r, o::Str503);
+  Put8(r, o::Byte4727, 1);
+  Put8(r, o::Byte4728, 0);
+}
+
+void ApplyConfigChangesA39(ConfigRecord5282& rec) {
+  uint8_t* r = rec.data();
+  SetAllSlotDefaults(rec);
+  Put8(r, o::Byte4124, 50);
+  Put8(r, o::Byte4883, 1);
+  Put8(r, o::Byte4884, 7);
+  ZeroField(r, o::Raw4885);
+  PutI32(r, o::Int4889, 1000);
+}
+
+void ApplyConfigChangesA43(ConfigRecord5282& rec) {
+  uint8_t* r = rec.data();
+  SetAllSlotDefaults(rec);
+  Put8(r, o::Byte4124, 50);
+  const std::string root = GetString(r, o::RootPath);
+  PutString(r, o::ThemePath, ShortCat({root, "themes", "/"}));
+  PutString(r, o::DefaultTheme, LowerText(GetString(r, o::DefaultTheme)));
+}
+
+void ApplyConfigChangesA44(ConfigRecord5282& rec) {
+  for (uint32_t i = 0; i < config_slot::kCount; ++i) Store8(Slot(rec, i), 1);
+}
+
+bool UpdateConfigA37() { return UpdateConfig5282(kProgressA37, ApplyConfigChangesA37); }
+bool UpdateConfigA39() { return UpdateConfig5282(kProgress, ApplyConfigChangesA39); }
+bool UpdateConfigA43() { return UpdateConfig5282(kProgress, ApplyConfigChangesA43); }
+
+bool UpdateConfigA44() {
+  FileHandle file(kConfigFileName);
+  ConfigRecord5282 rec;
+  int64_t length = 0;
+  bool ok = OpenAndRead(file, rec.data(), o::kSize, length);
+  if (ok) {
+    ApplyConfigChangesA44(rec);
+    ok = WriteAndClose(file, rec.data(), o::kSize, length, false);
+  }
+  if (!ok) CloseAfterFailure(file);
+  return ok;
+}
+
+bool UpdateConfigA46() {
+  FileOpenMode = SharedReadWrite;
+  Print(kProgress);
+  FileHandle file(kConfigFileName);
+  ConfigRecord5282 old;
+  int64_t length = 0;
+  bool ok = OpenAndRead(file, old.data(), o::kSize, length);
+  if (ok) {
+    ConfigRecord8192 rec;
+    ConvertConfigA46(old, rec);
+    ok = WriteAndClose(file, rec.data(), config_8192::kSize, length, true);
+  }
+  return Finish(file, ok);
+}
+
+const std::string& ConfigFailureText() { return FailureText(); }
+
+}  // namespace tarpon

@@ -1,0 +1,77 @@
+// The conversions of the system configuration record in tarpon.dat (layouts in
+// config_layout.h).
+//
+// Every procedure reads the record from tarpon.dat in the current directory (the installation
+// root), never from the driver's in-memory header, and writes it back in place: the new record
+// is built in memory, the bytes beyond the old end of the file are written first (so running
+// out of space leaves the old record whole), then the record over position 0; only after every
+// write has succeeded is the file cut to the record's size. A file shorter than the 5282-byte
+// record is read as far as it goes and the rest of the record counts as zero.
+#ifndef TARPON_CONVERT_CONFIG_H_
+#define TARPON_CONVERT_CONFIG_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "convert/config_layout.h"
+
+namespace tarpon {
+
+using ConfigRecord5282 = std::array<uint8_t, config_5282::kSize>;
+using ConfigRecord8192 = std::array<uint8_t, config_8192::kSize>;
+
+// Messages completing a progress line when tarpon.dat fails.
+constexpr const char* kConfigOpenFailText = "CANNOT OPEN TARPON.DAT";
+constexpr const char* kConfigReadFailText = "UNABLE TO READ TARPON.DAT";
+constexpr const char* kConfigWriteFailText = "UNABLE TO WRITE TARPON.DAT";
+
+// The default "YYYY.MM.DD HH:II:SS" slot: both bytes 0, 9, 1000, 1, then the pattern; the 35
+// bytes are written whole, zero after the pattern's text.
+void SetConfigSlotDefaults(uint8_t* slot);
+
+// Pure changes of the 5282-byte record, in place. Fields outside each list keep their bytes;
+// strings are changed by their length byte and characters only.
+//   A37: ConfigValue2 0; bytes 2586-2795, 1137-1157, 4391-4412, 4414-4435, 4471-4503,
+//        4639-4645, 4735-4765, 4883-5281 zero; byte 4525 0; string 4558 := string 503;
+//        byte 4727 1, byte 4728 0.
+//   A39: the four slots get their defaults; byte 4124 50; byte 4883 1, byte 4884 7, bytes
+//        4885-4888 zero, the 32-bit integer at 4889 1000.
+//   A43: the slot defaults; byte 4124 50; ThemePath := RootPath + "themes/" (cut to 80);
+//        DefaultTheme lower-cased (ASCII letters).
+//   A44: byte 0 of each slot := 1.
+void ApplyConfigChangesA37(ConfigRecord5282& rec);
+void ApplyConfigChangesA39(ConfigRecord5282& rec);
+void ApplyConfigChangesA43(ConfigRecord5282& rec);
+void ApplyConfigChangesA44(ConfigRecord5282& rec);
+
+// Builds the 8192-byte record from the 5282-byte one. Every byte of out is set: fields the
+// conversion does not fill, and the bytes after each string's text, are zero.
+void ConvertConfigA46(const ConfigRecord5282& old, ConfigRecord8192& out);
+
+// The 1.12 A37, A39 and A43 steps. Each sets the open mode to SharedReadWrite (66) and leaves
+// it so, prints its progress text, converts the record and completes the line with "Success"
+// (true) or an upper-case message naming TARPON.DAT (false). tarpon.dat is exactly 5282 bytes
+// long after success; after a failure it holds its old length.
+[[nodiscard]] bool UpdateConfigA37();
+[[nodiscard]] bool UpdateConfigA39();
+bool UpdateConfigA43();
+
+// The configuration part of the 1.12 A44 step: opens tarpon.dat with the open mode as it
+// stands, sets byte 0 of each slot to 1 and writes the 5282 bytes back at position 0 without
+// cutting the file. Prints nothing: the group procedure prints the progress text and then
+// "Done" on true, or ConfigFailureText() on false (and ends the step then).
+[[nodiscard]] bool UpdateConfigA44();
+
+// The 1.12 A46 step: sets the open mode to 66 and leaves it so, prints its progress text,
+// rewrites tarpon.dat as the 8192-byte record (exactly 8192 bytes long afterwards) and completes
+// the line with "Success" (true) or an upper-case message naming TARPON.DAT (false).
+[[nodiscard]] bool UpdateConfigA46();
+
+// The message of the last configuration procedure that failed: kConfigOpenFailText,
+// kConfigReadFailText or kConfigWriteFailText (empty before any failure).
+const std::string& ConfigFailureText();
+
+}  // namespace tarpon
+
+#endif  // TARPON_CONVERT_CONFIG_H_

@@ -1,0 +1,58 @@
+#include "convert/file_list_index.h"
+
+#include <array>
+#include <string>
+
+#include "convert/base_layouts.h"
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/crc64.h"
+#include "support/file_buffer.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+void IndexFileList(const std::string& base) {
+  TFileBuffer index(kFileIndexBufferSize);
+  TFileBuffer list(kFileListBufferSize);
+  if (!list.Open(ShortCat({DataPath(), base, ".dir"}), file_list_entry::kSize,
+                 kBufferOpenExisting, SharedReadWrite, 0)) {
+    return;
+  }
+  if (!index.Open(ShortCat({DataPath(), base, ".dfx"}), file_index_entry::kSize, kBufferCreate,
+                  SharedReadWrite, 0)) {
+    return;
+  }
+  std::array<uint8_t, file_list_entry::kSize> record{};
+  std::array<uint8_t, file_index_entry::kSize> entry{};
+  while (!list.Eof() && list.ReadRecord(record.data())) {
+    BuildFileIndexEntry(record.data(), entry.data());
+    index.WriteRecord(entry.data());
+  }
+  index.Close();
+  list.Close();
+}
+
+}  // namespace
+
+void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
+  const std::string name = UpperText(GetString(listRecord, file_list_entry::EntryName));
+  Put64(indexRecord, file_index_entry::NameCrc, Crc64OfText(name));
+}
+
+void CreateFileListIndexes() {
+  Print("Creating filebase list indexes           : ");
+  TFileBuffer areas(kAreaListBufferSize);
+  if (areas.Open(DataPath() + "fbases.dat", legacy_file_area::kSize, kBufferOpenExisting,
+                 SharedReadWrite, 0)) {
+    std::array<uint8_t, legacy_file_area::kSize> area{};
+    while (!areas.Eof() && areas.ReadRecord(area.data())) {
+      IndexFileList(GetString(area.data(), legacy_file_area::FileName));
+    }
+    areas.Close();
+  }
+  PrintLine("DONE");
+}
+
+}  // namespace tarpon

@@ -1,0 +1,217 @@
+#include "convert/scan_settings.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "convert/base_layouts.h"
+#include "convert/last_read.h"
+#include "convert/user_layout.h"
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/file_io.h"
+#include "support/strings.h"
+
+namespace tarpon {
+namespace {
+
+constexpr int32_t kWriteBatch = 1024;  // new scan records per write
+
+std::string MessageScanPath(const uint8_t* base, const char* extension) {
+  return ShortCat({GetString(base, legacy_message_area::Path),
+                   GetString(base, legacy_message_area::FileName), extension});
+}
+
+std::string FileScanPath(const uint8_t* base, const char* extension) {
+  return ShortCat({DataPath(), GetString(base, legacy_file_area::FileName), extension});
+}
+
+void BuildMessageEntry(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t,
+                       uint8_t* out) {
+  const MessageScan scan = MessageScanFor(base, oldEntry);
+  PutI32(out, message_scan_a19::PermIndex, permIndex);
+  Put8(out, message_scan_a19::ScanMode1, scan.ScanMode1);
+  Put8(out, message_scan_a19::ScanMode2, scan.ScanMode2);
+}
+
+void BuildFileEntry(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t now,
+                    uint8_t* out) {
+  const FileScan scan = FileScanFor(base, oldEntry, now);
+  PutI32(out, file_scan_a19::PermIndex, permIndex);
+  Put8(out, file_scan_a19::ScanMode, scan.ScanMode);
+  Put32(out, file_scan_a19::ScanDate, scan.ScanDate);
+}
+
+// The two kinds of base differ only in where their files lie and in their record forms.
+struct ScanForm {
+  uint32_t BaseSize;
+  uint32_t OldSize;
+  uint32_t NewSize;
+  bool Dated;  // users without an old record get the current date
+  std::string (*PathOf)(const uint8_t* base, const char* extension);
+  void (*Build)(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t now,
+                uint8_t* out);
+};
+
+constexpr ScanForm kMessageForm{legacy_message_area::kSize, message_scan_old::kSize,
+                                message_scan_a19::kSize, false, &MessageScanPath, &BuildMessageEntry};
+constexpr ScanForm kFileForm{legacy_file_area::kSize, file_scan_old::kSize, file_scan_a19::kSize,
+                             true, &FileScanPath, &BuildFileEntry};
+
+// The old record of user number (1-based) from an open old scan file into entry; false when
+// the file holds no whole record for that user.
+bool ReadOldEntry(FileHandle& file, uint32_t size, int32_t userNumber, uint8_t* entry) {
+  const int64_t position = static_cast<int64_t>(userNumber) - 1;
+  const int64_t bytes = FileSizeBytes(file);
+  if (position < 0 || bytes < 0 || (position + 1) * static_cast<int64_t>(size) > bytes) return false;
+  return SeekRetry(file, static_cast<int32_t>(position)) && ReadOneRetry(file, entry);
+}
+
+// Reads at most limit whole records of an old scan file. A file that cannot be opened holds no
+// records; false only on a read error of a file that opened.
+bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
+                    std::vector<uint8_t>& entries) {
+  entries.assign(limit * size, 0);
+  size_t count = 0;
+  FileHandle file(path);
+  if (OpenRetry(file, static_cast<uint16_t>(size), FileOpenMode)) {
+    while (count < limit) {
+      const int32_t want = static_cast<int32_t>(std::min<size_t>(limit - count, 1 << 16));
+      int32_t done = 0;
+      if (!ReadRetry(file, &entries[count * size], want, done)) {
+        CloseFile(file);
+        return false;
+      }
+      if (done <= 0) break;
+      count += static_cast<size_t>(done);
+    }
+    CloseFile(file);
+  }
+  entries.resize(count * size);
+  return true;
+}
+
+// Writes one new record per user; false on a write error.
+bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
+                     const UserIndex& users, const std::vector<uint8_t>& oldEntries) {
+  const size_t oldCount = oldEntries.size() / form.OldSize;
+  const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
+  std::vector<uint8_t> batch(static_cast<size_t>(kWriteBatch) * form.NewSize);
+  for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
+    const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
+    std::fill(batch.begin(), batch.end(), 0);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t user = first + i;
+      const uint8_t* old = user < oldCount ? &oldEntries[user * form.OldSize] : nullptr;
+      form.Build(base, users.At(user), old, now, &batch[i * form.NewSize]);
+    }
+    int32_t written = 0;
+    if (!WriteRetry(out, batch.data(), static_cast<int32_t>(n), written) ||
+        written != static_cast<int32_t>(n)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class BaseOutcome { Replaced, NotCreated, Failed };
+
+BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const ScanForm& form) {
+  const std::string oldPath = form.PathOf(base, ".scn");
+  const std::string newPath = form.PathOf(base, ".newscn");
+  FileHandle out(newPath);
+  if (!CreateRetry(out, static_cast<uint16_t>(form.NewSize), FileOpenMode)) {
+    PrintLine("CANNOT CREATE NEW SCAN FILE");
+    return BaseOutcome::NotCreated;
+  }
+  std::vector<uint8_t> oldEntries;
+  bool complete = LoadOldEntries(oldPath, form.OldSize, users.Count(), oldEntries) &&
+                  WriteNewEntries(out, form, base, users, oldEntries);
+  // The close syncs the new file; only a file stored whole may replace the old one.
+  complete = CloseFile(out) == kIoSuccess && complete;
+  if (!complete) {
+    EraseFile(newPath);
+    return BaseOutcome::Failed;
+  }
+  EraseFile(oldPath);
+  MoveFileOver(newPath, oldPath);
+  return BaseOutcome::Replaced;
+}
+
+// Converts the scan file of every whole base record; false at the first base that fails or on
+// a read error of the base list.
+bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users) {
+  std::vector<uint8_t> base(form.BaseSize);
+  while (ReadOneRetry(bases, base.data())) {
+    if (ConvertBaseScan(base.data(), users, form) == BaseOutcome::Failed) return false;
+  }
+  return LastFileError == kIoShortRead;
+}
+
+void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
+  CloseFile(fbases);
+  CloseFile(mbases);
+  CloseFile(users);
+}
+
+}  // namespace
+
+MessageScan MessageScanFor(const uint8_t* base, const uint8_t* oldEntry) {
+  const uint8_t default1 = Get8(base, legacy_message_area::ScanDefault1);
+  const uint8_t default2 = Get8(base, legacy_message_area::ScanDefault2);
+  MessageScan scan{default1, default2};
+  if (oldEntry != nullptr) {
+    scan.ScanMode1 = Get8(oldEntry, message_scan_old::ScanMode1);
+    scan.ScanMode2 = Get8(oldEntry, message_scan_old::ScanMode2);
+  }
+  if (default1 == kScanForced) scan.ScanMode1 = kScanForced;
+  if (default2 == kScanForced) scan.ScanMode2 = kScanForced;
+  return scan;
+}
+
+FileScan FileScanFor(const uint8_t* base, const uint8_t* oldEntry, uint32_t now) {
+  if (oldEntry != nullptr) {
+    return FileScan{Get8(oldEntry, file_scan_old::ScanMode), Get32(oldEntry, file_scan_old::ScanDate)};
+  }
+  const uint8_t value = Get8(base, legacy_file_area::ScanDefault);
+  return FileScan{value == kScanForced ? uint8_t{1} : value, now};
+}
+
+MessageScan ReadMessageScan(const uint8_t* base, int32_t userNumber) {
+  FileHandle file(MessageScanPath(base, ".scn"));
+  if (!OpenRetry(file, message_scan_old::kSize, FileOpenMode)) return MessageScanFor(base, nullptr);
+  uint8_t entry[message_scan_old::kSize];
+  const bool found = ReadOldEntry(file, message_scan_old::kSize, userNumber, entry);
+  CloseFile(file);
+  return MessageScanFor(base, found ? entry : nullptr);
+}
+
+FileScan ReadFileScan(const uint8_t* base, int32_t userNumber) {
+  const uint32_t now = CurrentDosDateTime();
+  FileHandle file(FileScanPath(base, ".scn"));
+  if (!OpenRetry(file, file_scan_old::kSize, FileOpenMode)) return FileScanFor(base, nullptr, now);
+  uint8_t entry[file_scan_old::kSize];
+  const bool found = ReadOldEntry(file, file_scan_old::kSize, userNumber, entry);
+  CloseFile(file);
+  return FileScanFor(base, found ? entry : nullptr, now);
+}
+
+bool UpdateScanSettings() {
+  Print("Updating Msg/File scan settings to 1.12 : ");
+  FileHandle users(DataPath() + "users.dat");
+  FileHandle mbases(DataPath() + "mbases.dat");
+  FileHandle fbases(DataPath() + "fbases.dat");
+  const bool opened = OpenRetry(users, kUserRecordSize, FileOpenMode) &&
+                      OpenRetry(mbases, legacy_message_area::kSize, FileOpenMode) &&
+                      OpenRetry(fbases, legacy_file_area::kSize, FileOpenMode);
+  UserIndex index;
+  bool ok = opened && index.Load(users);
+  ok = ok && ConvertAllBases(mbases, kMessageForm, index) &&
+       ConvertAllBases(fbases, kFileForm, index);
+  CloseAll(users, mbases, fbases);
+  if (!ok) return false;
+  PrintLine("OK");
+  return true;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,166 @@
+#include "convert/last_read.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "convert/base_layouts.h"
+#include "convert/user_layout.h"
+#include "support/record.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::MakeDirs;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+std::string UserRecord(int32_t permIndex) {
+  std::string r(kUserRecordSize, static_cast<char>(permIndex & 0x7F));
+  StoreI32(reinterpret_cast<uint8_t*>(r.data()), permIndex);
+  return r;
+}
+
+std::string MessageBase(const std::string& path, const std::string& name) {
+  std::string r(legacy_message_area::kSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(r.data());
+  PutString(p, legacy_message_area::Path, path);
+  PutString(p, legacy_message_area::FileName, name);
+  return r;
+}
+
+std::string LastRead(uint32_t crc, int32_t userId, uint32_t last, uint32_t high) {
+  std::string r(last_read_entry::kSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(r.data());
+  Put32(p, last_read_entry::UserCRC, crc);
+  PutI32(p, last_read_entry::UserID, userId);
+  Put32(p, last_read_entry::LastReadMsg, last);
+  Put32(p, last_read_entry::HighReadMsg, high);
+  return r;
+}
+
+int32_t UserIdAt(const std::string& file, size_t record) {
+  return GetI32(reinterpret_cast<const uint8_t*>(file.data()) + record * last_read_entry::kSize,
+                last_read_entry::UserID);
+}
+
+class LastReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDirs(Msgs());
+    WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(1001) + UserRecord(2002));
+  }
+  std::string Msgs() const { return inst_.Root() + "msgs/"; }
+
+  TempInstallation inst_;
+  CaptureOutput out_;
+};
+
+TEST_F(LastReadTest, UserIdsBecomePermIndexesOrMinusOne) {
+  const struct { int32_t UserId; int32_t Expected; } cases[] = {
+      {1, 1001}, {2, 2002}, {3, -1}, {0, -1}, {-1, -1}, {INT32_MAX, -1}, {INT32_MIN, -1},
+      {2, 2002},  // a second record naming the same user
+  };
+  std::string jlr;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    jlr += LastRead(0xC0C0 + i, cases[i].UserId, 100 + i, 200 + i);
+  }
+  WriteFileBytes(Msgs() + "general.jlr", jlr + "tail!");
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "general"));
+  UpdateLastReadPointers();
+  EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
+  const std::string after = ReadFileBytes(Msgs() + "general.jlr");
+  ASSERT_EQ(after.size(), jlr.size() + 5);
+  EXPECT_EQ(after.substr(jlr.size()), "tail!");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(UserIdAt(after, i), cases[i].Expected) << cases[i].UserId;
+    const std::string expected = LastRead(0xC0C0 + i, cases[i].Expected, 100 + i, 200 + i);
+    EXPECT_EQ(after.substr(i * 16, 16), expected) << i;
+  }
+}
+
+TEST_F(LastReadTest, BasesWithoutLastReadFileAreSkippedAndEmptyFilesStayEmpty) {
+  WriteFileBytes(Msgs() + "empty.jlr", "");
+  WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 1, 2, 3));
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "none") +
+                                                   MessageBase(Msgs(), "empty") +
+                                                   MessageBase(Msgs(), "b"));
+  UpdateLastReadPointers();
+  EXPECT_EQ(ReadFileBytes(Msgs() + "empty.jlr"), "");
+  EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 1001);
+  EXPECT_FALSE(FileExists(Msgs() + "none.jlr"));
+}
+
+TEST_F(LastReadTest, MissingBaseListStillEndsTheLine) {
+  UpdateLastReadPointers();
+  EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
+}
+
+TEST_F(LastReadTest, MissingUserFileTurnsEveryUserIdIntoMinusOne) {
+  std::remove(inst_.DataFile("users.dat").c_str());
+  WriteFileBytes(Msgs() + "a.jlr", LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a"));
+  UpdateLastReadPointers();
+  const std::string after = ReadFileBytes(Msgs() + "a.jlr");
+  EXPECT_EQ(UserIdAt(after, 0), -1);
+  EXPECT_EQ(UserIdAt(after, 1), -1);
+}
+
+TEST_F(LastReadTest, UserFileIsReadOnceForTheWholeStep) {
+  WriteFileBytes(Msgs() + "a.jlr", std::string() + LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
+  WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
+  FaultPlatform platform;
+  UpdateLastReadPointers();
+  EXPECT_EQ(platform.OpensOf("users.dat"), 1);
+  EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
+}
+
+TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
+  const std::string a = LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3);
+  WriteFileBytes(Msgs() + "a.jlr", a);
+  WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
+  WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
+  FaultPlatform platform;
+  platform.FailWritesAfter("a.jlr", 0);
+  UpdateLastReadPointers();
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.jlr"), a);
+  EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
+  EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
+}
+
+TEST_F(LastReadTest, ReadUserRecordByNumber) {
+  const struct { int32_t Number; bool Found; int32_t PermIndex; } cases[] = {
+      {1, true, 1001}, {2, true, 2002}, {3, false, 0}, {0, false, 0},
+      {-1, false, 0},  {INT32_MAX, false, 0}, {INT32_MIN, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> buffer(kUserRecordSize, 0);
+    EXPECT_EQ(ReadUserRecord(c.Number, buffer.data()), c.Found) << c.Number;
+    if (c.Found) {
+      EXPECT_EQ(GetI32(buffer.data(), kUserPermIndex), c.PermIndex);
+      EXPECT_EQ(buffer[kUserRecordSize - 1], c.PermIndex & 0x7F);
+    }
+  }
+}
+
+TEST_F(LastReadTest, ReadUserRecordRejectsAPartialRecordAndAMissingFile) {
+  WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(7) + "short");
+  std::vector<uint8_t> buffer(kUserRecordSize, 0);
+  EXPECT_TRUE(ReadUserRecord(1, buffer.data()));
+  EXPECT_FALSE(ReadUserRecord(2, buffer.data()));
+  std::remove(inst_.DataFile("users.dat").c_str());
+  EXPECT_FALSE(ReadUserRecord(1, buffer.data()));
+}
+
+}  // namespace
+}  // namespace tarpon

@@ -1,0 +1,303 @@
+// Password blocks, the salt generator and the upgrade of legacy passwords to derived keys.
+// Derived keys are verified with OpenSSL, independently of the program's own hashing.
+#include "convert/passwords.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "convert/users.h"
+#include "support/hash.h"
+#include "support/record.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kBlockAt = 8;
+constexpr uint32_t kLegacyPasswordAt = 1412;
+
+// True when a scheme 2 block holds the key of password: PBKDF2-HMAC-SHA-512 over the SHA-512
+// digest of the characters, with the block's salt and iteration count.
+bool Verifies(const uint8_t* block, const std::string& password) {
+  uint8_t digest[64];
+  SHA512(reinterpret_cast<const uint8_t*>(password.data()), password.size(), digest);
+  uint8_t key[64];
+  const int iterations = static_cast<int>(Load32(block + 1));
+  PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(digest), 64, block + 5, 32, iterations,
+                    EVP_sha512(), 64, key);
+  return block[0] == 2 && std::equal(key, key + 64, block + 37);
+}
+
+Bytes Block(const uint8_t* record) { return Bytes(record + kBlockAt, record + kBlockAt + 101); }
+
+class PasswordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitHashRegistry();
+    ResetSaltGenerator();
+  }
+  void TearDown() override {
+    InitHashRegistry();
+    ResetSaltGenerator();
+  }
+};
+
+TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
+  struct Case {
+    uint8_t scheme;
+    std::string password;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {0, "abc!Xyz9\xE9", "ABC!XYZ9\xE9"},  // only ASCII letters change case
+      {1, "abc!Xyz9\xE9", "abc!Xyz9\xE9"},
+      {0, "", ""},
+      {1, std::string(100, 'q'), std::string(100, 'q')},
+      {0, std::string(100, 'q') + "rest", std::string(100, 'Q')},  // the first 100 fit
+      {1, std::string(255, 'w') + "beyond", std::string(100, 'w')},
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 101 + 8> area;
+    area.fill(0xEE);
+    ASSERT_TRUE(SetPasswordBlock(c.scheme, c.password, area.data(), 1000));
+    Bytes expected(101, 0);
+    expected[0] = c.scheme;
+    std::copy(c.stored.begin(), c.stored.end(), expected.begin() + 1);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + 101), expected) << c.password;
+    for (size_t i = 101; i < area.size(); ++i) EXPECT_EQ(area[i], 0xEE) << "written past the block";
+  }
+}
+
+TEST_F(PasswordTest, UnknownSchemeLeavesTheBlock) {
+  Bytes block(101, 0xEE);
+  EXPECT_FALSE(SetPasswordBlock(3, "secret", block.data(), 1000));
+  EXPECT_EQ(block, Bytes(101, 0xEE));
+}
+
+TEST_F(PasswordTest, DerivedKeySchemeLayout) {
+  Bytes block(101, 0xEE);
+  ASSERT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_EQ(block[0], 2);
+  EXPECT_EQ(Bytes(block.begin() + 1, block.begin() + 5), (Bytes{0xE8, 0x03, 0x00, 0x00}));
+  for (int i = 5; i < 37; ++i) EXPECT_NE(block[i], 255) << "salt byte " << i - 5;
+  EXPECT_TRUE(Verifies(block.data(), "SECRET"));
+  EXPECT_FALSE(Verifies(block.data(), "secret"));  // scheme 2 itself keeps the case
+}
+
+TEST_F(PasswordTest, EqualPasswordsGetDifferentSaltsAndKeys) {
+  Bytes a(101), b(101);
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", a.data(), 1000));
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", b.data(), 1000));
+  EXPECT_NE(Bytes(a.begin() + 5, a.begin() + 37), Bytes(b.begin() + 5, b.begin() + 37));
+  EXPECT_NE(Bytes(a.begin() + 37, a.end()), Bytes(b.begin() + 37, b.end()));
+  EXPECT_TRUE(Verifies(a.data(), "SAME"));
+  EXPECT_TRUE(Verifies(b.data(), "SAME"));
+}
+
+TEST_F(PasswordTest, SaltBytesCoverZeroTo254AndNever255) {
+  constexpr size_t kDraws = 255 * 400;
+  std::vector<uint8_t> salt(kDraws);
+  ASSERT_TRUE(DrawSaltBytes(salt.data(), salt.size()));
+  std::array<int, 256> counts{};
+  for (uint8_t b : salt) ++counts[b];
+  EXPECT_EQ(counts[255], 0);
+  // Each value is expected 400 times (standard deviation about 20).
+  for (int v = 0; v < 255; ++v) {
+    EXPECT_GT(counts[v], 250) << "value " << v;
+    EXPECT_LT(counts[v], 550) << "value " << v;
+  }
+}
+
+TEST_F(PasswordTest, GeneratorIsSeededOnceFromTheOperatingSystem) {
+  uint8_t first[8];
+  ASSERT_TRUE(DrawSaltBytes(first, sizeof(first)));
+  FaultPlatform platform;
+  platform.FailRandom(EIO);
+  uint8_t more[8];
+  EXPECT_TRUE(DrawSaltBytes(more, sizeof(more)));  // already seeded: no new request
+}
+
+TEST_F(PasswordTest, EntropyFailureIsAnErrorNeverAFixedSeed) {
+  FaultPlatform platform;
+  platform.FailRandom(EIO);
+  uint8_t salt[32];
+  EXPECT_FALSE(DrawSaltBytes(salt, sizeof(salt)));
+  Bytes block(101, 0xEE);
+  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_EQ(block, Bytes(101, 0xEE));
+  platform.FailRandom(0);
+  EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+}
+
+TEST_F(PasswordTest, MissingSha512DescriptorLeavesTheBlock) {
+  // The registry refuses a descriptor under a wrong id, so spoil the registered one instead.
+  static RecHashDescriptor spoiled;
+  spoiled = Sha512Descriptor();
+  RegisterHashDescriptor(kSha512Id, &spoiled);
+  spoiled.AlgorithmId = 8;
+  ASSERT_EQ(FindHashDescriptor(kSha512Id), nullptr);
+  Bytes block(101, 0xEE);
+  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_EQ(block, Bytes(101, 0xEE));
+}
+
+// A 1.12 record with a pattern in every byte and the given legacy password.
+Bytes PatternedRecord(const std::string& legacyPassword, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes r(1536);
+  for (auto& b : r) b = static_cast<uint8_t>(rng());
+  r[kLegacyPasswordAt] = static_cast<uint8_t>(legacyPassword.size());
+  std::copy(legacyPassword.begin(), legacyPassword.end(), r.begin() + kLegacyPasswordAt + 1);
+  return r;
+}
+
+Bytes Upgrade(const Bytes& record) {
+  Bytes out(1536, 0xCC);
+  EXPECT_TRUE(UpgradeUserPassword(record.data(), out.data()));
+  return out;
+}
+
+TEST_F(PasswordTest, UpgradeDerivesFromTheUpperCasedPasswordAndClearsTheLegacyCopy) {
+  const Bytes record = PatternedRecord("pa$$w0rd\xE9z", 11);
+  const Bytes out = Upgrade(record);
+  EXPECT_TRUE(Verifies(out.data() + kBlockAt, "PA$$W0RD\xE9Z"));
+  EXPECT_FALSE(Verifies(out.data() + kBlockAt, "pa$$w0rd\xE9z"));
+  EXPECT_EQ(Bytes(out.begin() + 9, out.begin() + 13), (Bytes{0xE8, 0x03, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(out.begin() + kLegacyPasswordAt, out.begin() + kLegacyPasswordAt + 16),
+            Bytes(16, 0));
+  for (uint32_t at = 0; at < 1536; ++at) {
+    const bool touched = (at >= 8 && at < 109) || (at >= 1412 && at < 1428);
+    if (!touched) {
+      EXPECT_EQ(out[at], record[at]) << "offset " << at;
+    }
+  }
+}
+
+TEST_F(PasswordTest, PasswordsDifferingInCaseVerifyTheSameUpperCasedPassword) {
+  const Bytes a = Upgrade(PatternedRecord("MiXeD", 1));
+  const Bytes b = Upgrade(PatternedRecord("mixed", 2));
+  EXPECT_TRUE(Verifies(a.data() + kBlockAt, "MIXED"));
+  EXPECT_TRUE(Verifies(b.data() + kBlockAt, "MIXED"));
+  EXPECT_NE(Block(a.data()), Block(b.data()));
+}
+
+TEST_F(PasswordTest, RecordWithoutALegacyPasswordIsCopiedByteForByte) {
+  Bytes record = PatternedRecord("", 5);  // the characters after the length byte stay as noise
+  FaultPlatform platform;
+  platform.FailRandom(EIO);  // and no salt is needed for it
+  EXPECT_EQ(Upgrade(record), record);
+}
+
+class UpdateUserPasswordsTest : public PasswordTest {
+ protected:
+  std::string UsersDat() const { return install_.DataFile("users.dat"); }
+  std::string UsersNew() const { return install_.DataFile("users.new"); }
+
+  TempInstallation install_{"1.12 A39"};
+  CaptureOutput output_;
+};
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes RecordAt(const std::string& file, size_t i) {
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(1536 * i),
+               file.begin() + static_cast<std::ptrdiff_t>(1536 * (i + 1)));
+}
+
+TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNothing) {
+  const Bytes plain = PatternedRecord("", 1), first = PatternedRecord("same", 2),
+              second = PatternedRecord("same", 3);
+  const std::string old = Text(plain) + Text(first) + Text(second) + "partial";
+  WriteFileBytes(UsersDat(), old);
+  ASSERT_TRUE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+  const std::string upgraded = ReadFileBytes(UsersNew());
+  ASSERT_EQ(upgraded.size(), 3u * 1536);
+  EXPECT_EQ(RecordAt(upgraded, 0), plain);
+  EXPECT_TRUE(Verifies(RecordAt(upgraded, 1).data() + kBlockAt, "SAME"));
+  EXPECT_TRUE(Verifies(RecordAt(upgraded, 2).data() + kBlockAt, "SAME"));
+  EXPECT_NE(Block(RecordAt(upgraded, 1).data()), Block(RecordAt(upgraded, 2).data()));
+
+  WriteFileBytes(UsersDat(), upgraded);
+  output_.Clear();
+  ASSERT_TRUE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+  EXPECT_EQ(ReadFileBytes(UsersNew()), upgraded);
+}
+
+TEST_F(UpdateUserPasswordsTest, EmptyFileGivesAnEmptyNewFile) {
+  WriteFileBytes(UsersDat(), "");
+  ASSERT_TRUE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+  EXPECT_TRUE(FileExists(UsersNew()));
+  EXPECT_EQ(ReadFileBytes(UsersNew()), "");
+}
+
+TEST_F(UpdateUserPasswordsTest, MissingFileIsNothingToDo) {
+  EXPECT_TRUE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : No database found\n");
+  EXPECT_FALSE(FileExists(UsersNew()));
+}
+
+TEST_F(UpdateUserPasswordsTest, UnopenableFileFails) {
+  WriteFileBytes(UsersDat(), Text(PatternedRecord("pw", 1)));
+  FaultPlatform platform;
+  platform.FailOpen("users.dat", EACCES);
+  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n");
+  EXPECT_EQ(platform.Pauses(), 30);
+  EXPECT_FALSE(FileExists(UsersNew()));
+}
+
+TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
+  const std::string old = Text(PatternedRecord("pw", 1));
+  WriteFileBytes(UsersDat(), old);
+  FaultPlatform platform;
+  platform.FailOpen("users.new", EACCES);
+  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n");
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
+  const std::string old = Text(PatternedRecord("pw", 1)) + Text(PatternedRecord("", 2));
+  WriteFileBytes(UsersDat(), old);
+  FaultPlatform platform;
+  platform.FailWritesAfter("users.new", 100);
+  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n");
+  EXPECT_FALSE(FileExists(UsersNew()));
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
+  const std::string old = Text(PatternedRecord("", 1)) + Text(PatternedRecord("pw", 2));
+  WriteFileBytes(UsersDat(), old);
+  FaultPlatform platform;
+  platform.FailRandom(EIO);
+  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(),
+            "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
+  EXPECT_FALSE(FileExists(UsersNew()));
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+}  // namespace
+}  // namespace tarpon

@@ -1,0 +1,311 @@
+#include "convert/scan_settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "convert/base_layouts.h"
+#include "convert/user_layout.h"
+#include "support/record.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::MakeDirs;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+constexpr uint32_t kNow = 0x586F6DAF;  // 2024-03-15 13:45:30 packed
+const LocalTime kNowLocal{2024, 3, 15, 13, 45, 30};
+constexpr const char* kProgress = "Updating Msg/File scan settings to 1.12 : ";
+
+uint8_t* Raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+const uint8_t* Raw(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string Users(const std::vector<int32_t>& permIndexes) {
+  std::string all;
+  for (int32_t p : permIndexes) {
+    std::string r(kUserRecordSize, 'u');
+    StoreI32(Raw(r), p);
+    all += r;
+  }
+  return all;
+}
+
+std::string MessageBase(const std::string& path, const std::string& name, uint8_t d1, uint8_t d2) {
+  std::string r(legacy_message_area::kSize, '\0');
+  PutString(Raw(r), legacy_message_area::Path, path);
+  PutString(Raw(r), legacy_message_area::FileName, name);
+  Put8(Raw(r), legacy_message_area::ScanDefault1, d1);
+  Put8(Raw(r), legacy_message_area::ScanDefault2, d2);
+  return r;
+}
+
+std::string FileBase(const std::string& name, uint8_t scanDefault) {
+  std::string r(legacy_file_area::kSize, '\0');
+  PutString(Raw(r), legacy_file_area::FileName, name);
+  Put8(Raw(r), legacy_file_area::ScanDefault, scanDefault);
+  return r;
+}
+
+std::string OldFileEntry(uint8_t mode, uint32_t date) {
+  std::string r(file_scan_old::kSize, '\0');
+  Put8(Raw(r), file_scan_old::ScanMode, mode);
+  Put32(Raw(r), file_scan_old::ScanDate, date);
+  return r;
+}
+
+struct NewMessage { int32_t PermIndex; uint8_t Mode1, Mode2; };
+struct NewFile { int32_t PermIndex; uint8_t Mode; uint32_t Date; };
+
+std::vector<NewMessage> MessageEntries(const std::string& bytes) {
+  std::vector<NewMessage> out;
+  EXPECT_EQ(bytes.size() % message_scan_a19::kSize, 0u);
+  for (size_t i = 0; i + message_scan_a19::kSize <= bytes.size(); i += message_scan_a19::kSize) {
+    const uint8_t* p = Raw(bytes) + i;
+    out.push_back({GetI32(p, message_scan_a19::PermIndex), Get8(p, message_scan_a19::ScanMode1),
+                   Get8(p, message_scan_a19::ScanMode2)});
+  }
+  return out;
+}
+
+std::vector<NewFile> FileEntries(const std::string& bytes) {
+  std::vector<NewFile> out;
+  EXPECT_EQ(bytes.size() % file_scan_a19::kSize, 0u);
+  for (size_t i = 0; i + file_scan_a19::kSize <= bytes.size(); i += file_scan_a19::kSize) {
+    const uint8_t* p = Raw(bytes) + i;
+    out.push_back({GetI32(p, file_scan_a19::PermIndex), Get8(p, file_scan_a19::ScanMode),
+                   Get32(p, file_scan_a19::ScanDate)});
+  }
+  return out;
+}
+
+bool operator==(const NewMessage& a, const NewMessage& b) {
+  return a.PermIndex == b.PermIndex && a.Mode1 == b.Mode1 && a.Mode2 == b.Mode2;
+}
+bool operator==(const NewFile& a, const NewFile& b) {
+  return a.PermIndex == b.PermIndex && a.Mode == b.Mode && a.Date == b.Date;
+}
+void PrintTo(const NewMessage& e, std::ostream* os) {
+  *os << "{" << e.PermIndex << "," << int(e.Mode1) << "," << int(e.Mode2) << "}";
+}
+void PrintTo(const NewFile& e, std::ostream* os) {
+  *os << "{" << e.PermIndex << "," << int(e.Mode) << "," << e.Date << "}";
+}
+
+TEST(ScanEntryTest, MessageBaseValueOfTwoAlwaysWins) {
+  const struct { uint8_t D1, D2; bool HasOld; uint8_t Old1, Old2; uint8_t Mode1, Mode2; } cases[] = {
+      {1, 0, true, 5, 6, 5, 6}, {1, 0, false, 0, 0, 1, 0}, {2, 0, true, 0, 7, 2, 7},
+      {0, 2, true, 3, 0, 3, 2}, {2, 2, false, 0, 0, 2, 2}, {2, 3, true, 0, 0, 2, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string base = MessageBase("", "", c.D1, c.D2);
+    const uint8_t old[2] = {c.Old1, c.Old2};
+    const MessageScan scan = MessageScanFor(Raw(base), c.HasOld ? old : nullptr);
+    EXPECT_EQ(scan.ScanMode1, c.Mode1);
+    EXPECT_EQ(scan.ScanMode2, c.Mode2);
+  }
+}
+
+TEST(ScanEntryTest, FileBaseValueOfTwoIsLoweredOnlyForUsersWithoutOldRecord) {
+  const struct { uint8_t Default; bool HasOld; uint8_t OldMode; uint8_t Mode; uint32_t Date; } cases[] = {
+      {2, false, 0, 1, kNow}, {2, true, 0, 0, 77}, {2, true, 2, 2, 77},
+      {0, false, 0, 0, kNow}, {3, false, 0, 3, kNow}, {1, true, 9, 9, 77},
+  };
+  for (const auto& c : cases) {
+    const std::string base = FileBase("", c.Default);
+    const std::string old = OldFileEntry(c.OldMode, 77);
+    const FileScan scan = FileScanFor(Raw(base), c.HasOld ? Raw(old) : nullptr, kNow);
+    EXPECT_EQ(scan.ScanMode, c.Mode);
+    EXPECT_EQ(scan.ScanDate, c.Date);
+  }
+}
+
+class ScanSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_.SetNow(kNowLocal);
+    MakeDirs(Msgs());
+    WriteFileBytes(inst_.DataFile("users.dat"), Users({11, 22, 33}));
+  }
+  std::string Msgs() const { return inst_.Root() + "msgs/"; }
+  void Bases(const std::string& mbases, const std::string& fbases) {
+    WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
+    WriteFileBytes(inst_.DataFile("fbases.dat"), fbases);
+  }
+
+  TempInstallation inst_;
+  CaptureOutput out_;
+  FaultPlatform platform_;
+};
+
+TEST_F(ScanSettingsTest, EveryBaseGetsOneRecordPerUserInUserOrder) {
+  WriteFileBytes(Msgs() + "a.scn", std::string("\x05\x06\x07\x08", 4));
+  WriteFileBytes(Msgs() + "b.scn", std::string("\x00\x00\x00\x04\x00\x00\x09\x09", 8));
+  WriteFileBytes(inst_.DataFile("f1.scn"), OldFileEntry(0, 1234) + "xy");
+  Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
+        FileBase("f1", 2) + FileBase("f2", 0));
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
+  EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
+            (std::vector<NewMessage>{{11, 5, 6}, {22, 7, 8}, {33, 1, 0}}));
+  EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "b.scn")),  // the fourth old record is dropped
+            (std::vector<NewMessage>{{11, 2, 0}, {22, 2, 4}, {33, 2, 0}}));
+  EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f1.scn"))),
+            (std::vector<NewFile>{{11, 0, 1234}, {22, 1, kNow}, {33, 1, kNow}}));
+  EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f2.scn"))),
+            (std::vector<NewFile>{{11, 0, kNow}, {22, 0, kNow}, {33, 0, kNow}}));
+  for (const std::string& leftover : {Msgs() + "a.newscn", Msgs() + "b.newscn", inst_.DataFile("f1.newscn")}) {
+    EXPECT_FALSE(FileExists(leftover)) << leftover;
+  }
+}
+
+TEST_F(ScanSettingsTest, UsersSharingAPermIndexKeepTheirOwnRecords) {
+  WriteFileBytes(inst_.DataFile("users.dat"), Users({5, 5}));
+  WriteFileBytes(Msgs() + "a.scn", std::string("\x01\x01\x00\x00", 4));
+  Bases(MessageBase(Msgs(), "a", 0, 0), "");
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
+            (std::vector<NewMessage>{{5, 1, 1}, {5, 0, 0}}));
+}
+
+TEST_F(ScanSettingsTest, EmptyUserFileEmptiesEveryScanFile) {
+  WriteFileBytes(inst_.DataFile("users.dat"), "");
+  WriteFileBytes(Msgs() + "a.scn", "1234");
+  WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
+  Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "");
+  EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), "");
+}
+
+TEST_F(ScanSettingsTest, BaseInAMissingDirectoryIsReportedAndTheStepGoesOn) {
+  Bases(MessageBase(inst_.Root() + "nowhere/", "a", 0, 0) + MessageBase(Msgs(), "b", 1, 1), "");
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(out_.Text(), std::string(kProgress) + "CANNOT CREATE NEW SCAN FILE\nOK\n");
+  EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "b.scn")).size(), 3u);
+}
+
+TEST_F(ScanSettingsTest, MissingInputFailsBeforeAnyOutputBeyondTheProgressText) {
+  for (const char* missing : {"users.dat", "mbases.dat", "fbases.dat"}) {
+    WriteFileBytes(inst_.DataFile("users.dat"), Users({1}));
+    Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
+    std::remove(inst_.DataFile(missing).c_str());
+    out_.Clear();
+    EXPECT_FALSE(UpdateScanSettings()) << missing;
+    EXPECT_EQ(out_.Text(), kProgress) << missing;
+    EXPECT_FALSE(FileExists(Msgs() + "a.scn")) << missing;
+    EXPECT_FALSE(FileExists(inst_.DataFile("f.scn"))) << missing;
+  }
+}
+
+TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
+  WriteFileBytes(inst_.DataFile("users.dat"), Users(std::vector<int32_t>(3000, 4)));
+  const std::string old(6000, '\x01');
+  WriteFileBytes(Msgs() + "a.scn", old);
+  Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
+  platform_.FailWritesAfter(".newscn", 6 * 1500);
+  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_EQ(out_.Text(), kProgress);
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), old);
+  EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
+  EXPECT_FALSE(FileExists(inst_.DataFile("f.scn")));  // the step ended at the failing base
+}
+
+TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
+  WriteFileBytes(Msgs() + "a.scn", "1234");
+  Bases(MessageBase(Msgs(), "a", 0, 0), "");
+  platform_.FailSyncs(".newscn");
+  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "1234");
+  EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
+}
+
+TEST_F(ScanSettingsTest, OldFileReadErrorKeepsTheOldFileAndFails) {
+  WriteFileBytes(inst_.DataFile("f.scn"), std::string(15, '\x01'));
+  Bases("", FileBase("f", 0));
+  platform_.FailReadsAfter("f.scn", 0);
+  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), std::string(15, '\x01'));
+  EXPECT_FALSE(FileExists(inst_.DataFile("f.newscn")));
+}
+
+TEST_F(ScanSettingsTest, EachOldScanFileIsOpenedOncePerBase) {
+  WriteFileBytes(Msgs() + "a.scn", "12");
+  WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
+  Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(platform_.OpensOf("a.scn"), 1);
+  EXPECT_EQ(platform_.OpensOf("f.scn"), 1);
+  EXPECT_EQ(platform_.OpensOf("users.dat"), 1);
+}
+
+TEST_F(ScanSettingsTest, StepWritesWhatThePerUserReadsGive) {
+  std::vector<int32_t> perm;
+  for (int32_t i = 0; i < 40; ++i) perm.push_back(1000 + i * 7);
+  WriteFileBytes(inst_.DataFile("users.dat"), Users(perm));
+  std::string oldMessage, oldFile;
+  for (int i = 0; i < 25; ++i) oldMessage += std::string{char(i % 4), char(i % 3)};
+  for (int i = 0; i < 30; ++i) oldFile += OldFileEntry(uint8_t(i % 4), 5000u + i);
+  WriteFileBytes(Msgs() + "m.scn", oldMessage + "x");
+  WriteFileBytes(inst_.DataFile("f.scn"), oldFile + "xy");
+  const std::string mbase = MessageBase(Msgs(), "m", 2, 1), fbase = FileBase("f", 2);
+  std::string expectedMessage, expectedFile;
+  for (int32_t n = 1; n <= 40; ++n) {
+    const MessageScan m = ReadMessageScan(Raw(mbase), n);
+    const FileScan f = ReadFileScan(Raw(fbase), n);
+    std::string rm(message_scan_a19::kSize, '\0'), rf(file_scan_a19::kSize, '\0');
+    PutI32(Raw(rm), message_scan_a19::PermIndex, perm[n - 1]);
+    Put8(Raw(rm), message_scan_a19::ScanMode1, m.ScanMode1);
+    Put8(Raw(rm), message_scan_a19::ScanMode2, m.ScanMode2);
+    PutI32(Raw(rf), file_scan_a19::PermIndex, perm[n - 1]);
+    Put8(Raw(rf), file_scan_a19::ScanMode, f.ScanMode);
+    Put32(Raw(rf), file_scan_a19::ScanDate, f.ScanDate);
+    expectedMessage += rm;
+    expectedFile += rf;
+  }
+  Bases(mbase, fbase);
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(ReadFileBytes(Msgs() + "m.scn"), expectedMessage);
+  EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), expectedFile);
+}
+
+TEST_F(ScanSettingsTest, ReadMessageScanByUserNumber) {
+  WriteFileBytes(Msgs() + "a.scn", std::string("\x05\x06\x07\x08", 4) + "z");
+  const std::string base = MessageBase(Msgs(), "a", 1, 2);
+  const struct { int32_t Number; uint8_t Mode1, Mode2; } cases[] = {
+      {1, 5, 2}, {2, 7, 2}, {3, 1, 2}, {0, 1, 2}, {-1, 1, 2}, {INT32_MIN, 1, 2}, {INT32_MAX, 1, 2},
+  };
+  for (const auto& c : cases) {
+    const MessageScan scan = ReadMessageScan(Raw(base), c.Number);
+    EXPECT_EQ(scan.ScanMode1, c.Mode1) << c.Number;
+    EXPECT_EQ(scan.ScanMode2, c.Mode2) << c.Number;
+  }
+  const std::string noFile = MessageBase(Msgs(), "none", 4, 3);
+  EXPECT_EQ(ReadMessageScan(Raw(noFile), 1).ScanMode1, 4);
+}
+
+TEST_F(ScanSettingsTest, ReadFileScanByUserNumber) {
+  WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(0, 99) + OldFileEntry(2, 98));
+  const std::string base = FileBase("f", 2);
+  const struct { int32_t Number; uint8_t Mode; uint32_t Date; } cases[] = {
+      {1, 0, 99}, {2, 2, 98}, {3, 1, kNow}, {0, 1, kNow}, {INT32_MIN, 1, kNow},
+  };
+  for (const auto& c : cases) {
+    const FileScan scan = ReadFileScan(Raw(base), c.Number);
+    EXPECT_EQ(scan.ScanMode, c.Mode) << c.Number;
+    EXPECT_EQ(scan.ScanDate, c.Date) << c.Number;
+  }
+}
+
+}  // namespace
+}  // namespace tarpon

@@ -1,0 +1,467 @@
+#include "theme/migration.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "tests/testing/fixtures.h"
+#include "theme/theme_ini.h"
+#include "theme/theme_layout.h"
+
+namespace tarpon {
+namespace {
+
+namespace fs = std::filesystem;
+namespace E = theme_entry_576;
+using testing::CaptureOutput;
+using testing::FileExists;
+using testing::MakeDirs;
+using testing::ReadFileBytes;
+using testing::TempInstallation;
+using testing::WriteFileBytes;
+
+const std::string kConfigLine = "Updating Base configuration to 1.12 : Success\n";
+
+constexpr time_t kOldTime = 1262304000;  // an even second
+
+RecThemeEntry Theme(const std::string& name, const std::string& text, const std::string& menu,
+                    const std::string& script, const std::string& desc = "A theme") {
+  RecThemeEntry e;
+  uint8_t* r = e.Raw.data();
+  Put32(r, E::Flags, 3);
+  PutString(r, E::FileName, name);
+  PutString(r, E::Desc, desc);
+  PutString(r, E::TextPath, text);
+  PutString(r, E::MenuPath, menu);
+  PutString(r, E::ScriptPath, script);
+  return e;
+}
+
+void SetTime(const std::string& path, time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t TimeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Every file below dir, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_directory()) files.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Refuses, and records, every call that could change a file outside the temporary directory,
+// so that a fault in the removal checks cannot touch the machine running the tests.
+class ConfinedPlatform : public ForwardingPlatform {
+ public:
+  explicit ConfinedPlatform(std::string allowed)
+      : ForwardingPlatform(PosixPlatform()), allowed_(std::move(allowed)) {
+    previous_ = SetPlatform(this);
+  }
+  ~ConfinedPlatform() override { SetPlatform(previous_); }
+  const std::vector<std::string>& Violations() const { return violations_; }
+
+  int Open(const std::string& p, int flags, mode_t m) override {
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+    return writes && Outside(p) ? -EPERM : base_.Open(p, flags, m);
+  }
+  int Unlink(const std::string& p) override { return Outside(p) ? -EPERM : base_.Unlink(p); }
+  int RemoveDir(const std::string& p) override { return Outside(p) ? -EPERM : base_.RemoveDir(p); }
+  int Rename(const std::string& a, const std::string& b) override {
+    return Outside(a) || Outside(b) ? -EPERM : base_.Rename(a, b);
+  }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override {
+    return Outside(p) ? -EPERM : base_.SetTimes(p, t);
+  }
+
+ private:
+  bool Outside(const std::string& path) {
+    // Relative names lie below the working directory, the installation root.
+    if (path.empty() || path[0] != '/' || path.compare(0, allowed_.size(), allowed_) == 0) return false;
+    violations_.push_back(path);
+    return true;
+  }
+
+  std::string allowed_;
+  Platform* previous_ = nullptr;
+  std::vector<std::string> violations_;
+};
+
+// An installation whose root lies one level below the temporary directory, so that an
+// ancestor of the installation exists that tests can watch.
+class MigrationTest : public ::testing::Test {
+ protected:
+  MigrationTest() {
+    root_ = install_.Root() + "bbs/";
+    data_ = root_ + "data/";
+    MakeDirs(data_);
+    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root_);
+    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, data_);
+    install_.WriteConfig();
+    WriteFileBytes(install_.Root() + "outside.txt", "must stay");
+    WriteFileBytes(data_ + "prompts.dat", "001 Hello\n002 Bye\n003 Press a key\n");
+  }
+
+  void WriteThemes(const std::vector<RecThemeEntry>& themes, const std::string& extra = "") {
+    std::string bytes;
+    for (const RecThemeEntry& t : themes) bytes.append(t.Raw.begin(), t.Raw.end());
+    WriteFileBytes(data_ + "theme.dat", bytes + extra);
+  }
+  // An old theme directory holding the named files, each containing its own name.
+  std::string OldDir(const std::string& relative, const std::vector<std::string>& files) {
+    const std::string dir = root_ + relative;
+    MakeDirs(dir);
+    for (const std::string& f : files) WriteFileBytes(dir + f, "content of " + f);
+    return dir;
+  }
+  std::string Out() const { return out_.Text(); }
+  void TearDown() override { EXPECT_TRUE(confined_.Violations().empty()) << confined_.Violations()[0]; }
+
+  TempInstallation install_{"1.12 A40"};
+  ConfinedPlatform confined_{install_.Root()};
+  CaptureOutput out_;
+  std::string root_, data_;
+};
+
+TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
+  const std::string text = OldDir("old/text/", {"welcome.ans", "logoff.asc"});
+  const std::string menus = OldDir("old/menus/", {"main.mnu"});
+  const std::string scripts = OldDir("old/scripts/", {"vote.mps", "QEDT.INI", "qscc"});
+  SetTime(scripts + "QEDT.INI", kOldTime);
+  SetTime(text + "welcome.ans", kOldTime);
+  WriteFileBytes(data_ + "Default.txt", "; comment\n001 Hello\n002 Later\n");
+  const RecThemeEntry theme = Theme("Default", text, menus, scripts);
+  WriteThemes({theme});
+
+  MigrateThemes();
+
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
+                   "\n"
+                   "    - Converting: Default\n"
+                   "       - Copy theme files (may take a few minutes)\n"
+                   "       - Updating theme prompts\n"
+                   "   - Updating/removing old theme data\n"
+                   "\n" + kConfigLine);
+  const std::string dir = root_ + "themes/default/";
+  EXPECT_EQ(Tree(dir), (std::vector<std::string>{"menus/main.mnu", "prompts.bak", "prompts.txt",
+                                                 "scripts/vote.mps", "text/logoff.asc",
+                                                 "text/welcome.ans", "theme.ini"}));
+  EXPECT_EQ(ReadFileBytes(dir + "text/welcome.ans"), "content of welcome.ans");
+  EXPECT_EQ(TimeOf(dir + "text/welcome.ans"), kOldTime);
+  EXPECT_EQ(ReadFileBytes(dir + "prompts.bak"), "; comment\n001 Hello\n002 Later\n");
+  EXPECT_EQ(ReadFileBytes(dir + "prompts.txt"), "002 Later\n\n");
+  EXPECT_EQ(ReadFileBytes(dir + "theme.ini"), ThemeIniText(theme));
+  EXPECT_EQ(ReadFileBytes(root_ + "QEDT.INI"), "content of QEDT.INI");
+  EXPECT_EQ(TimeOf(root_ + "QEDT.INI"), kOldTime);
+  EXPECT_EQ(ReadFileBytes(root_ + "qscc"), "content of qscc");
+  EXPECT_FALSE(FileExists(text));
+  EXPECT_FALSE(FileExists(menus));
+  EXPECT_FALSE(FileExists(scripts));
+  EXPECT_FALSE(FileExists(data_ + "Default.txt"));
+  EXPECT_FALSE(FileExists(data_ + "theme.dat"));
+  EXPECT_FALSE(ProgramEndRequested().has_value());
+}
+
+TEST_F(MigrationTest, EmptyThemeFile) {
+  WriteThemes({});
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
+                   "   - Updating/removing old theme data\n\n" + kConfigLine);
+  EXPECT_FALSE(FileExists(data_ + "theme.dat"));
+  EXPECT_TRUE(FileExists(root_ + "themes"));
+}
+
+TEST_F(MigrationTest, RecordWithoutNameIsLeftAlone) {
+  const std::string text = OldDir("t/", {"a"});
+  WriteThemes({Theme("", text, text, text)});
+  MigrateThemes();
+  EXPECT_EQ(Out().find("Converting:"), std::string::npos);
+  EXPECT_TRUE(Tree(root_ + "themes").empty());
+  EXPECT_TRUE(FileExists(text + "a"));
+}
+
+TEST_F(MigrationTest, TwoThemesSharingAnOldDirectory) {
+  const std::string shared = OldDir("shared/", {"common.ans"});
+  const std::string m1 = OldDir("m1/", {}), s1 = OldDir("s1/", {});
+  const std::string m2 = OldDir("m2/", {}), s2 = OldDir("s2/", {});
+  WriteFileBytes(data_ + "one.txt", "001 x\n");
+  WriteFileBytes(data_ + "two.txt", "001 y\n");
+  WriteThemes({Theme("one", shared, m1, s1), Theme("two", shared, m2, s2)});
+  MigrateThemes();
+  EXPECT_EQ(ReadFileBytes(root_ + "themes/one/text/common.ans"), "content of common.ans");
+  EXPECT_EQ(ReadFileBytes(root_ + "themes/two/text/common.ans"), "content of common.ans");
+  EXPECT_FALSE(FileExists(shared));
+  EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
+                       "Unable to remove: " + shared + "\n"
+                       "You may have subdirectories that need to be manually moved\n"),
+            std::string::npos) << Out();
+}
+
+TEST_F(MigrationTest, SubdirectoriesAreNeitherCopiedNorRemoved) {
+  const std::string text = OldDir("text/", {"a.ans", ".hidden"});
+  OldDir("text/sub/", {"deep.ans"});
+  const std::string empty = OldDir("empty/", {});
+  WriteFileBytes(data_ + "t.txt", "001 x\n");
+  WriteThemes({Theme("t", text, empty, empty)});
+  MigrateThemes();
+  EXPECT_EQ(Tree(root_ + "themes/t/text/"), (std::vector<std::string>{".hidden", "a.ans"}));
+  EXPECT_FALSE(FileExists(text + "a.ans"));
+  EXPECT_TRUE(FileExists(text + ".hidden"));  // hidden files are copied, not erased
+  EXPECT_TRUE(FileExists(text + "sub/deep.ans"));
+  EXPECT_NE(Out().find("Unable to remove: " + text + "\n"
+                       "You may have subdirectories that need to be manually moved\n"),
+            std::string::npos);
+}
+
+TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  const std::string scripts = OldDir("scripts/", {"s.mps"});
+  const std::string missing = root_ + "nomenus/";
+  WriteFileBytes(data_ + "Broken.txt", "001 x\n");
+  WriteThemes({Theme("Broken", text, missing, scripts)});
+  MigrateThemes();
+  const std::string dir = root_ + "themes/broken/";
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
+                   "    - Converting: Broken\n"
+                   "       - Copy theme files (may take a few minutes)\n"
+                   "Directory does not exist: " + missing + " > " + dir + "menus/\n"
+                   "Error copying files. You may need to restore backup\n"
+                   "       - Updating theme prompts\n"
+                   "   - Updating/removing old theme data\n\n" + kConfigLine);
+  EXPECT_TRUE(FileExists(dir + "text/a.ans"));
+  EXPECT_FALSE(FileExists(dir + "scripts/s.mps"));  // later copies are not tried
+  EXPECT_FALSE(FileExists(dir + "prompts.txt"));
+  EXPECT_TRUE(FileExists(dir + "theme.ini"));
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+  EXPECT_TRUE(FileExists(scripts + "s.mps"));
+  EXPECT_TRUE(FileExists(data_ + "Broken.txt"));
+  EXPECT_FALSE(FileExists(data_ + "theme.dat"));
+}
+
+TEST_F(MigrationTest, MissingPromptFileFailsTheTheme) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  WriteThemes({Theme("np", text, text, text)});
+  MigrateThemes();
+  EXPECT_NE(Out().find("Error copying files. You may need to restore backup\n"), std::string::npos);
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+}
+
+TEST_F(MigrationTest, FailedThemeProtectsADirectoryASuccessfulThemeShares) {
+  const std::string shared = OldDir("shared/", {"common.ans"});
+  const std::string ok = OldDir("ok/", {});
+  WriteFileBytes(data_ + "good.txt", "001 x\n");
+  WriteFileBytes(data_ + "bad.txt", "001 y\n");
+  WriteThemes({Theme("good", shared, ok, ok), Theme("bad", shared, root_ + "missing/", ok)});
+  MigrateThemes();
+  EXPECT_TRUE(FileExists(shared + "common.ans"));
+  EXPECT_TRUE(FileExists(ok));
+  EXPECT_FALSE(FileExists(data_ + "good.txt"));
+  EXPECT_TRUE(FileExists(data_ + "bad.txt"));
+}
+
+TEST_F(MigrationTest, FailedThemesPromptFileIsKeptWhenASuccessfulThemeNamesItToo) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  const std::string other = OldDir("other/", {"b.ans"});
+  WriteFileBytes(data_ + "Same.txt", "001 mine\n");
+  WriteThemes({Theme("Same", text, root_ + "missing/", text), Theme("Same", other, other, other)});
+  MigrateThemes();
+  EXPECT_TRUE(FileExists(data_ + "Same.txt"));
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+  EXPECT_FALSE(FileExists(other));
+}
+
+TEST_F(MigrationTest, NamesDifferingInCaseShareOneDirectory) {
+  const std::string t1 = OldDir("t1/", {"first.ans"}), t2 = OldDir("t2/", {"second.ans"});
+  WriteFileBytes(data_ + "Blue.txt", "001 first\n");
+  WriteFileBytes(data_ + "BLUE.txt", "001 second\n");
+  const RecThemeEntry later = Theme("BLUE", t2, t2, t2, "Later");
+  WriteThemes({Theme("Blue", t1, t1, t1, "Earlier"), later});
+  MigrateThemes();
+  const std::string dir = root_ + "themes/blue/";
+  EXPECT_EQ(Tree(root_ + "themes"), (std::vector<std::string>{
+      "blue/menus/first.ans", "blue/menus/second.ans", "blue/prompts.bak", "blue/prompts.txt",
+      "blue/scripts/first.ans", "blue/scripts/second.ans", "blue/text/first.ans",
+      "blue/text/second.ans", "blue/theme.ini"}));
+  EXPECT_EQ(ReadFileBytes(dir + "prompts.bak"), "001 second\n");
+  EXPECT_EQ(ReadFileBytes(dir + "theme.ini"), ThemeIniText(later));
+  // The later theme replaced the earlier one's prompts: its old data is the only full copy.
+  EXPECT_TRUE(FileExists(data_ + "Blue.txt"));
+  EXPECT_TRUE(FileExists(t1 + "first.ans"));
+  EXPECT_FALSE(FileExists(data_ + "BLUE.txt"));
+  EXPECT_FALSE(FileExists(t2));
+}
+
+TEST_F(MigrationTest, SiblingProgramFilesInTheRootAreNotCopiedOntoThemselves) {
+  WriteFileBytes(root_ + "QEDT", "editor");
+  WriteFileBytes(root_ + "qedt.ini", "settings");
+  WriteFileBytes(data_ + "r.txt", "001 x\n");
+  WriteThemes({Theme("r", root_, root_, root_)});
+  MigrateThemes();
+  EXPECT_EQ(ReadFileBytes(root_ + "QEDT"), "editor");
+  EXPECT_EQ(ReadFileBytes(root_ + "qedt.ini"), "settings");
+  EXPECT_TRUE(FileExists(root_ + "themes/r/theme.ini"));
+  EXPECT_EQ(Out().find("Error copying"), std::string::npos) << Out();
+  const std::string keep = "   - Keeping " + root_ + " (part of the installation)\n";
+  EXPECT_NE(Out().find(keep + keep + keep), std::string::npos) << Out();
+}
+
+TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
+  const std::string outside = install_.Root();  // an ancestor of the root
+  fs::create_directory_symlink(data_, root_ + "datalink");
+  const std::string scripts = root_ + "themes/d/scripts/";
+  WriteFileBytes(data_ + "d.txt", "001 x\n");
+  WriteFileBytes(data_ + "users.dat", "users");
+  WriteThemes({Theme("d", data_ + "../data", root_ + "datalink/", scripts)});
+  MakeDirs(scripts);
+  WriteFileBytes(scripts + "own.mps", "own");
+  MigrateThemes();
+  EXPECT_NE(Out().find("   - Keeping " + data_ + "../data (part of the installation)\n"
+                       "   - Keeping " + root_ + "datalink/ (part of the installation)\n"
+                       "   - Keeping " + scripts + " (part of the installation)\n"),
+            std::string::npos) << Out();
+  EXPECT_EQ(ReadFileBytes(data_ + "users.dat"), "users");
+  EXPECT_EQ(ReadFileBytes(scripts + "own.mps"), "own");
+  EXPECT_EQ(ReadFileBytes(root_ + "themes/d/text/users.dat"), "users");
+  EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
+  ClearProgramEnd();
+  out_.Clear();
+  RemoveOldThemeDirectory(outside);
+  RemoveOldThemeDirectory("");
+  EXPECT_EQ(Out(), "   - Keeping " + outside + " (part of the installation)\n"
+                   "   - Keeping  (part of the installation)\n");
+  EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
+}
+
+TEST_F(MigrationTest, UnsafeNamesAreSkipped) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  WriteFileBytes(root_ + "x.txt", "prompts outside the data directory");
+  const std::string names[] = {"../x", "a/b", ".", "..", std::string("n\0l", 3)};
+  std::vector<RecThemeEntry> themes;
+  for (const std::string& n : names) themes.push_back(Theme(n, text, text, text));
+  WriteThemes(themes);
+  MigrateThemes();
+  std::string want = "- Converting theme data (" + root_ + ":" + data_ + ")\n\n";
+  for (const std::string& n : names) {
+    want += "    - Converting: " + n + "\n       - Unsafe theme name, theme skipped\n";
+  }
+  EXPECT_EQ(Out(), want + "   - Updating/removing old theme data\n\n" + kConfigLine);
+  EXPECT_TRUE(Tree(root_ + "themes").empty());
+  EXPECT_FALSE(FileExists(root_ + "x"));
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+  EXPECT_TRUE(FileExists(root_ + "x.txt"));
+}
+
+TEST_F(MigrationTest, PartialRecordIsACriticalError) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  WriteFileBytes(data_ + "first.txt", "001 x\n");
+  WriteThemes({Theme("first", text, text, text)}, "tail");
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
+                   "    - Converting: first\n"
+                   "       - Copy theme files (may take a few minutes)\n"
+                   "       - Updating theme prompts\n"
+                   "Critical error while reading theme.dat\n");
+  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_TRUE(FileExists(root_ + "themes/first/theme.ini"));
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+  EXPECT_TRUE(FileExists(data_ + "first.txt"));
+  EXPECT_TRUE(FileExists(data_ + "theme.dat"));
+}
+
+TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
+  WriteFileBytes(root_ + "themes/busy", "a file in the way");
+  WriteThemes({Theme("Busy", root_, root_, root_)});
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
+                   "    - Converting: Busy\n"
+                   "Unable to create directory structure at: " + root_ + "themes/busy/\n");
+  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_TRUE(FileExists(data_ + "theme.dat"));
+}
+
+TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
+  WriteFileBytes(root_ + "themes", "a file in the way");
+  WriteThemes({});
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
+  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_TRUE(FileExists(data_ + "theme.dat"));
+}
+
+TEST_F(MigrationTest, MissingThemeFile) {
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot open themes\n");
+  EXPECT_FALSE(ProgramEndRequested().has_value());
+}
+
+class CopyThemeDirectoryTest : public MigrationTest {};
+
+TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
+  OldDir("dst", {});
+  EXPECT_FALSE(CopyThemeDirectory(root_ + "nope", root_ + "dst", root_));
+  EXPECT_FALSE(CopyThemeDirectory(root_ + "dst", root_ + "nope", root_));
+  EXPECT_EQ(Out(), "Directory does not exist: " + root_ + "nope > " + root_ + "dst\n"
+                   "Directory does not exist: " + root_ + "dst > " + root_ + "nope\n");
+}
+
+TEST_F(CopyThemeDirectoryTest, EmptyRootSendsSiblingFilesToTheDestination) {
+  const std::string src = OldDir("src/", {"QSCC", "x"});
+  const std::string dst = OldDir("dst/", {});
+  EXPECT_TRUE(CopyThemeDirectory(src, dst, ""));
+  EXPECT_EQ(Tree(dst), (std::vector<std::string>{"QSCC", "x"}));
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(CopyThemeDirectoryTest, DanglingLinkCannotBeCopiedAndPipesAreSkipped) {
+  const std::string src = OldDir("src/", {});
+  const std::string dst = OldDir("dst/", {});
+  ASSERT_EQ(::mkfifo((src + "pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_TRUE(Tree(dst).empty());
+  fs::create_symlink(root_ + "gone", src + "dangling");
+  EXPECT_FALSE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_EQ(Out(), "Cannot copy " + src + "dangling\n");
+}
+
+TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
+  const std::string src = OldDir("src/", {"keep.ans"});
+  fs::create_directory_symlink(src, root_ + "alias");
+  EXPECT_TRUE(CopyThemeDirectory(src, root_ + "alias", root_));
+  const std::string dst = OldDir("dst/", {});
+  ASSERT_EQ(::link((src + "keep.ans").c_str(), (dst + "keep.ans").c_str()), 0);
+  EXPECT_TRUE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_EQ(ReadFileBytes(src + "keep.ans"), "content of keep.ans");
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(CopyThemeDirectoryTest, RemoveAddsTheSlashButPrintsThePathAsStored) {
+  const std::string plain = root_ + "plain";
+  OldDir("plain/", {"a", "b"});
+  RemoveOldThemeDirectory(plain);
+  EXPECT_FALSE(FileExists(plain));
+  OldDir("nested/sub/", {"a"});
+  RemoveOldThemeDirectory(root_ + "nested");
+  EXPECT_EQ(Out(), "Unable to remove: " + root_ + "nested\n"
+                   "You may have subdirectories that need to be manually moved\n");
+}
+
+}  // namespace
+}  // namespace tarpon

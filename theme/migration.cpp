@@ -1,0 +1,232 @@
+#include "theme/migration.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <vector>
+
+#include "convert/config.h"
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/file_io.h"
+#include "support/platform.h"
+#include "support/strings.h"
+#include "theme/path_guard.h"
+#include "theme/prompts.h"
+#include "theme/theme_ini.h"
+#include "theme/theme_layout.h"
+
+namespace tarpon {
+namespace {
+
+// What the first pass did with one record of theme.dat.
+struct ThemeOutcome {
+  RecThemeEntry Entry;
+  bool Converted = false;  // FileName not empty: the record went through the first pass
+  bool Failed = false;     // unsafe name or a copy that failed: its old data must stay
+  std::string ThemeDir;
+};
+
+bool IsSiblingProgramFile(const std::string& name) {
+  const std::string upper = UpperText(name);
+  return upper == "QEDT" || upper == "QSCC" || upper == "QEDT.INI";
+}
+
+// A theme name becomes one directory name below the themes directory.
+bool IsSafeThemeName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  const std::string lower = LowerText(name);
+  return lower != "." && lower != "..";
+}
+
+// Copies one file unless source and target are already the same file.
+bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime) {
+  if (SameEntry(source, target)) return true;
+  return CopyFileContents(source, target, keepTime);
+}
+
+// A listed entry worth copying: a regular file, or a dangling link (whose copy then fails).
+// Directories, devices, pipes and sockets are skipped.
+bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
+  if (entry.IsFile) return true;
+  if (entry.IsDirectory) return false;
+  struct stat st;
+  return Sys().Stat(ShortCat({directory, entry.Name}), &st) != 0;
+}
+
+bool MakeThemeDirectories(const std::string& themeDir) {
+  for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
+    if (!MakeDirPath(ShortCat({themeDir, sub}))) return false;
+  }
+  return true;
+}
+
+bool CopyThemeFiles(const RecThemeEntry& entry, const std::string& themeDir) {
+  const std::string root = RootPath();
+  return CopyThemeDirectory(entry.TextPath(), ShortCat({themeDir, "text/"}), root) &&
+         CopyThemeDirectory(entry.MenuPath(), ShortCat({themeDir, "menus/"}), root) &&
+         CopyThemeDirectory(entry.ScriptPath(), ShortCat({themeDir, "scripts/"}), root) &&
+         CopyOneFile(ShortCat({DataPath(), entry.FileName(), ".txt"}),
+                     ShortCat({themeDir, "prompts.txt"}), false);
+}
+
+// First pass for one record. False when the program must end.
+bool ConvertTheme(ThemeOutcome& theme) {
+  const std::string name = theme.Entry.FileName();
+  if (name.empty()) return true;
+  theme.Converted = true;
+  PrintLine("    - Converting: " + name);
+  if (!IsSafeThemeName(name)) {
+    PrintLine("       - Unsafe theme name, theme skipped");
+    theme.Failed = true;
+    return true;
+  }
+  theme.ThemeDir = ShortCat({RootPath(), "themes", "/", LowerText(name), "/"});
+  if (!MakeThemeDirectories(theme.ThemeDir)) {
+    PrintLine("Unable to create directory structure at: " + theme.ThemeDir);
+    EndProgram(1);
+    return false;
+  }
+  PrintLine("       - Copy theme files (may take a few minutes)");
+  if (!CopyThemeFiles(theme.Entry, theme.ThemeDir)) {
+    PrintLine("Error copying files. You may need to restore backup");
+    theme.Failed = true;
+  }
+  PrintLine("       - Updating theme prompts");
+  ConvertThemePrompts(ShortCat({DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
+  WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
+  return true;
+}
+
+// Reads and converts every record. A record that cannot be read whole (also a trailing
+// partial record) ends the program. False when the program must end.
+bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
+  const int64_t size = FileSizeBytes(file);
+  bool readable = size >= 0;
+  const int64_t records = readable ? size / theme_entry_576::kSize : 0;
+  for (int64_t i = 0; readable && i < records; ++i) {
+    ThemeOutcome theme;
+    if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
+      readable = false;
+      break;
+    }
+    if (!ConvertTheme(theme)) return false;
+    themes.push_back(std::move(theme));
+  }
+  if (!readable || size % theme_entry_576::kSize != 0) {
+    PrintLine("Critical error while reading theme.dat");
+    CloseFile(file);
+    EndProgram(1);
+    return false;
+  }
+  return true;
+}
+
+std::string OldPromptFile(const RecThemeEntry& entry) {
+  return ShortCat({DataPath(), entry.FileName(), ".txt"});
+}
+
+// A theme keeps its old data when it failed, or when a later record converted into the same
+// theme directory: that record's copies replaced this theme's, so the old files are the only
+// complete copy left.
+std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) {
+  std::vector<bool> keep(themes.size(), false);
+  std::set<std::string> laterDirs;
+  for (size_t i = themes.size(); i-- > 0;) {
+    const ThemeOutcome& t = themes[i];
+    if (!t.Converted) continue;
+    keep[i] = t.Failed || (!t.ThemeDir.empty() && laterDirs.count(t.ThemeDir) != 0);
+    if (!t.ThemeDir.empty()) laterDirs.insert(t.ThemeDir);
+  }
+  return keep;
+}
+
+void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
+  const std::vector<bool> keep = ThemesKeepingOldData(themes);
+  std::set<std::string> keptDirs, keptFiles;
+  for (size_t i = 0; i < themes.size(); ++i) {
+    if (!keep[i]) continue;
+    const RecThemeEntry& e = themes[i].Entry;
+    for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
+      keptDirs.insert(PathKey(WithSlash(dir)));
+    }
+    keptFiles.insert(PathKey(OldPromptFile(e)));
+  }
+  const InstallationGuard guard = InstallationGuard::FromHeader();
+  for (size_t i = 0; i < themes.size(); ++i) {
+    if (!themes[i].Converted || keep[i]) continue;
+    const RecThemeEntry& e = themes[i].Entry;
+    for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
+      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldThemeDirectory(dir);
+    }
+    const std::string prompts = OldPromptFile(e);
+    if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
+  }
+}
+
+}  // namespace
+
+bool CopyThemeDirectory(const std::string& source, const std::string& destination,
+                        const std::string& root) {
+  if (!IsDirectory(source) || !IsDirectory(destination)) {
+    PrintLine("Directory does not exist: " + source + " > " + destination);
+    return false;
+  }
+  const std::string from = WithSlash(source);
+  const std::string to = WithSlash(destination);
+  if (SameEntry(from, to)) return true;  // the files are already there
+  std::vector<DirEntry> entries;
+  if (Sys().ListDir(from, &entries) != 0) {
+    PrintLine("Cannot copy " + from);
+    return false;
+  }
+  for (const DirEntry& entry : entries) {
+    if (!IsCopyCandidate(from, entry)) continue;
+    const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
+    const std::string target = ShortCat({toRoot ? root : to, entry.Name});
+    if (!CopyOneFile(ShortCat({from, entry.Name}), target, true)) {
+      PrintLine("Cannot copy " + from + entry.Name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void RemoveOldThemeDirectory(const std::string& path) {
+  const std::string directory = WithSlash(path);
+  if (InstallationGuard::FromHeader().IsProtected(directory)) {
+    PrintLine("   - Keeping " + path + " (part of the installation)");
+    return;
+  }
+  EraseDirFiles(directory, "");
+  if (!RemoveDir(directory)) {
+    PrintLine("Unable to remove: " + path);
+    PrintLine("You may have subdirectories that need to be manually moved");
+  }
+}
+
+void MigrateThemes() {
+  const std::string root = RootPath();
+  const std::string data = DataPath();
+  PrintLine("- Converting theme data (" + root + ":" + data + ")");
+  PrintLine();
+  if (!MakeDirPath(ShortCat({root, "themes"}))) {
+    PrintLine("Cannot create themes directory");
+    return;
+  }
+  FileHandle file(ShortCat({data, "theme.dat"}));
+  if (!OpenRetry(file, theme_entry_576::kSize, FileOpenMode)) {
+    PrintLine("Cannot open themes");
+    return;
+  }
+  std::vector<ThemeOutcome> themes;
+  if (!ConvertAllThemes(file, themes)) return;
+  PrintLine("   - Updating/removing old theme data");
+  RemoveOldThemeData(themes);
+  CloseFile(file);
+  EraseFile(file.Name);
+  PrintLine();
+  (void)UpdateConfigA43();
+}
+
+}  // namespace tarpon

@@ -1,0 +1,39 @@
+// The move of every theme into a directory tree of its own: for each record of theme.dat
+// (576-byte layout, theme/theme_layout.h) the theme directory RootPath + "themes/" + lower-cased
+// FileName + "/" receives text/, menus/ and scripts/ with the files of the old directories,
+// prompts.txt with the prompts that differ from the default set, prompts.bak with the old
+// prompt file, and theme.ini. A second pass removes the old directories and prompt files of
+// the themes whose copy succeeded; theme.dat is erased and the configuration record updated.
+#ifndef TARPON_THEME_MIGRATION_H_
+#define TARPON_THEME_MIGRATION_H_
+
+#include <string>
+
+namespace tarpon {
+
+// Runs the whole migration and prints its progress. Ends the program with exit code 1 (after
+// printing why) when theme.dat cannot be read whole or a theme directory cannot be created.
+//
+// Old data is only removed where no file can be lost: a theme whose name is not a single
+// safe path component is not converted; the directories and prompt files of failed themes, and
+// of themes whose theme directory a later record takes over, are kept; directories of the
+// installation (see InstallationGuard) are never emptied.
+void MigrateThemes();
+
+// Copies every plain file of the directory source into destination, sibling program files
+// ("QEDT", "QSCC", "QEDT.INI" in any case) into root instead unless root is empty.
+// Modification times are kept and existing targets overwritten; subdirectories and entries
+// that are not regular files are skipped, a dangling link is a file that cannot be copied.
+// A file is never copied onto itself: the same directory, or a target that is the source,
+// counts as copied. Returns true when every file was copied; prints the failure otherwise.
+bool CopyThemeDirectory(const std::string& source, const std::string& destination,
+                        const std::string& root);
+
+// Erases the plain, non-hidden files of path (a "/" is added when missing) and removes the
+// directory; prints the two-line hint when the removal fails. A directory of the installation
+// (InstallationGuard::IsProtected) is left alone with a "Keeping" line instead.
+void RemoveOldThemeDirectory(const std::string& path);
+
+}  // namespace tarpon
+
+#endif  // TARPON_THEME_MIGRATION_H_

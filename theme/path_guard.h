@@ -1,0 +1,46 @@
+// Path checks that keep the theme migration from copying a file onto itself or removing a
+// directory the installation still needs. Paths are resolved with realpath(3): links, "." and
+// ".." are followed; a path that cannot be resolved names nothing that exists.
+#ifndef TARPON_THEME_PATH_GUARD_H_
+#define TARPON_THEME_PATH_GUARD_H_
+
+#include <string>
+#include <vector>
+
+namespace tarpon {
+
+// The resolved path, or "" when the path cannot be resolved.
+std::string ResolvedPath(const std::string& path);
+// A key under which two names of the same existing entry compare equal: the resolved path,
+// or the name as given when it cannot be resolved.
+std::string PathKey(const std::string& path);
+// True when both names lead to the same existing file or directory (same resolved path, or
+// the same device and inode, which also catches hard links).
+bool SameEntry(const std::string& a, const std::string& b);
+// True when ancestor is a proper ancestor directory of path (both resolved).
+bool IsAncestorPath(const std::string& ancestor, const std::string& path);
+// The path with a "/" appended unless it already ends with one ("" becomes "/").
+std::string WithSlash(const std::string& path);
+
+// The directories of the installation: the root path, the data path and the themes directory
+// (root path + "themes"), resolved when the guard is made.
+class InstallationGuard {
+ public:
+  InstallationGuard(const std::string& root, const std::string& data, const std::string& themes);
+  // The guard for the root and data paths of the configuration header.
+  static InstallationGuard FromHeader();
+
+  // True when directory, resolved, is the root, the data path or the themes directory, lies
+  // inside the themes tree, or is an ancestor of any of them.
+  bool IsProtected(const std::string& directory) const;
+  // True when path, resolved, lies inside the themes tree.
+  bool IsInsideThemes(const std::string& path) const;
+
+ private:
+  std::vector<std::string> anchors_;
+  std::string themes_;
+};
+
+}  // namespace tarpon
+
+#endif  // TARPON_THEME_PATH_GUARD_H_
