@@ -29,7 +29,11 @@ void PrintLine(std::string_view text) {
   WriteOut(line);
 }
 
-void SetOutputSink(std::string* s) { sink = s; }
+std::string* SetOutputSink(std::string* s) {
+  std::string* previous = sink;
+  sink = s;
+  return previous;
+}
 
 void EndProgram(int exitCode) { endRequest = exitCode; }
 std::optional<int> ProgramEndRequested() { return endRequest; }

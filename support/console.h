@@ -16,8 +16,9 @@ void Print(std::string_view text);
 // Writes text and a line feed, flushed.
 void PrintLine(std::string_view text = {});
 
-// Sends the output to *sink instead of standard output (nullptr restores it).
-void SetOutputSink(std::string* sink);
+// Sends the output to *sink instead of standard output (nullptr restores it). Returns the
+// sink in use before.
+std::string* SetOutputSink(std::string* sink);
 
 // A conversion that must end the program records the exit code here and returns; the driver
 // stops at once when it sees it.

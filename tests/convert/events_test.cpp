@@ -2,35 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/record_file_checks.h"
+#include "tests/testing/record_table.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
-using testing::FaultPlatform;
-using testing::ReadFileBytes;
+using testing::Bytes;
 using testing::TempInstallation;
-using testing::WriteFileBytes;
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kOld = 412;
 constexpr uint32_t kNew = 640;
 
-// One row of the conversion table: legacy offset, 1.12 offset, legacy size, and whether the
-// field is a short string (then only the length byte and the text are copied).
-struct Move {
-  uint32_t From, To, Size;
-  bool IsString;
-};
-
-constexpr Move kMoves[] = {
+// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+constexpr testing::FieldMove kMoves[] = {
     {0, 4, 1, false},      {1, 6, 41, true},      {42, 47, 1, false},   {43, 48, 2, false},
     {45, 50, 1, false},    {46, 51, 1, false},    {47, 52, 1, false},   {48, 53, 1, false},
     {49, 54, 1, false},    {50, 55, 1, false},    {51, 56, 1, false},   {52, 57, 161, true},
@@ -38,41 +28,16 @@ constexpr Move kMoves[] = {
     {380, 551, 1, false},
 };
 
-// A legacy record whose every byte differs from its neighbours' and is never zero; each string
-// holds its full capacity, or, with partial, three characters less followed by leftover bytes.
 Bytes PatternedRecord(uint8_t seed, bool partial) {
-  Bytes rec(kOld);
-  for (uint32_t i = 0; i < kOld; ++i) rec[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
-  for (const Move& m : kMoves) {
-    if (m.IsString) rec[m.From] = static_cast<uint8_t>(m.Size - 1 - (partial ? 3 : 0));
-  }
-  return rec;
+  return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
 // The 1.12 record the table prescribes for the index-th event, built from the literal offsets.
 Bytes ExpectedRecord(const Bytes& legacy, uint32_t index) {
-  Bytes out(kNew, 0);
-  for (const Move& m : kMoves) {
-    uint32_t n = m.IsString ? 1 + legacy[m.From] : m.Size;
-    for (uint32_t i = 0; i < n; ++i) out[m.To + i] = legacy[m.From + i];
-  }
+  Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   Store32(&out[0], index);
   return out;
 }
-
-void ExpectSameBytes(const Bytes& actual, const Bytes& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  int reported = 0;
-  for (size_t i = 0; i < actual.size() && reported < 8; ++i) {
-    if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "byte " << i << ": " << int{actual[i]} << " instead of " << int{expected[i]};
-      ++reported;
-    }
-  }
-}
-
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(EventRecord, EveryFieldLandsWhereTheTableSays) {
   for (bool partial : {false, true}) {
@@ -80,7 +45,7 @@ TEST(EventRecord, EveryFieldLandsWhereTheTableSays) {
     Bytes legacy = PatternedRecord(41, partial);
     Bytes out(kNew, 0);
     ConvertEventEntry(legacy.data(), out.data(), 0x01020304);
-    ExpectSameBytes(out, ExpectedRecord(legacy, 0x01020304));
+    testing::ExpectSameBytes(out, ExpectedRecord(legacy, 0x01020304));
   }
 }
 
@@ -94,28 +59,38 @@ TEST(EventRecord, SecondTextIsStoredTwice) {
   EXPECT_EQ(GetString(out.data(), StringField(379, 160)), "run nightly maintenance");
 }
 
-const char kProgress[] = "Updating Event records to 1.12 : ";
+const testing::RecordFileProcedure kEventFile{.Update = UpdateEventRecords,
+                                              .Progress = "Updating Event records to 1.12 : ",
+                                              .OldName = "event.dat",
+                                              .NewName = "event.new",
+                                              .OldSize = kOld,
+                                              .NewSize = kNew};
 
-// Writes count patterned legacy records, plus extra stray bytes, to event.dat.
-std::string WriteEvents(const TempInstallation& install, uint32_t count, uint32_t extra = 0) {
+// The bytes of count patterned legacy records followed by extra stray bytes.
+std::string EventFileBytes(uint32_t count, uint32_t extra = 0) {
   std::string old;
-  for (uint32_t r = 0; r < count; ++r) old += Text(PatternedRecord(static_cast<uint8_t>(r), r % 2));
-  old += std::string(extra, '\x33');
-  WriteFileBytes(install.DataFile("event.dat"), old);
+  for (uint32_t r = 0; r < count; ++r) {
+    old += testing::AsText(PatternedRecord(static_cast<uint8_t>(r), r % 2));
+  }
+  return old + std::string(extra, '\x33');
+}
+
+// Writes EventFileBytes(count, extra) to event.dat.
+std::string WriteEvents(const TempInstallation& install, uint32_t count, uint32_t extra = 0) {
+  std::string old = EventFileBytes(count, extra);
+  testing::WriteFileBytes(install.DataFile("event.dat"), old);
   return old;
 }
 
 // Every record of event.new against the table, with Index numbering them from 1.
 void ExpectConvertedEvents(const TempInstallation& install, const std::string& old) {
-  Bytes written = FromText(ReadFileBytes(install.DataFile("event.new")));
-  const uint32_t count = static_cast<uint32_t>(old.size() / kOld);
-  ASSERT_EQ(written.size(), count * kNew);
-  for (uint32_t r = 0; r < count; ++r) {
-    SCOPED_TRACE(r);
+  std::vector<Bytes> expected;
+  for (uint32_t r = 0; r < old.size() / kOld; ++r) {
     Bytes legacy(old.begin() + r * kOld, old.begin() + (r + 1) * kOld);
-    ExpectSameBytes(Bytes(written.begin() + r * kNew, written.begin() + (r + 1) * kNew),
-                    ExpectedRecord(legacy, r + 1));
+    expected.push_back(ExpectedRecord(legacy, r + 1));
   }
+  testing::ExpectSameRecords(
+      testing::AsBytes(testing::ReadFileBytes(install.DataFile("event.new"))), kNew, expected);
 }
 
 TEST(EventFile, IndexCountsRecordsFromOneInEveryRun) {
@@ -123,66 +98,33 @@ TEST(EventFile, IndexCountsRecordsFromOneInEveryRun) {
   std::string old = WriteEvents(install, 3, kOld - 1);
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    CaptureOutput out;
+    testing::CaptureOutput out;
     EXPECT_TRUE(UpdateEventRecords());
-    EXPECT_EQ(out.Text(), std::string(kProgress) + "Success\n");
+    EXPECT_EQ(out.Text(), kEventFile.Progress + "Success\n");
     ExpectConvertedEvents(install, old);
   }
-  EXPECT_EQ(ReadFileBytes(install.DataFile("event.dat")), old);
+  EXPECT_EQ(testing::ReadFileBytes(install.DataFile("event.dat")), old);
 }
 
 TEST(EventFile, IndexRunsOnAcrossManyRecords) {
   TempInstallation install;
   std::string old = WriteEvents(install, 400);
-  CaptureOutput out;
+  testing::CaptureOutput out;
   EXPECT_TRUE(UpdateEventRecords());
   ExpectConvertedEvents(install, old);
 }
 
 TEST(EventFile, EmptyFileGivesEmptyNewFile) {
   TempInstallation install;
-  WriteEvents(install, 0);
-  CaptureOutput out;
-  EXPECT_TRUE(UpdateEventRecords());
-  EXPECT_EQ(out.Text(), std::string(kProgress) + "Success\n");
-  EXPECT_EQ(testing::FileSize(install.DataFile("event.new")), 0);
+  testing::ExpectEmptyFileGivesEmptyNewFile(install, kEventFile);
 }
 
 TEST(EventFileFaults, ReportAndKeepTheOldFile) {
-  struct Case {
-    const char* Name;
-    bool WithOldFile;
-    std::function<void(FaultPlatform&)> Fault;
-    const char* Message;
-    bool Result;
-    int Pauses;  // refused opens are retried 30 times, the pauses counted, not slept
-  };
-  const Case cases[] = {
-      {"missing", false, [](FaultPlatform&) {}, "File not found", true, 0},
-      {"unopenable", true, [](FaultPlatform& f) { f.FailOpen("event.dat", EACCES); },
-       "UNABLE TO OPEN DATA FILE", false, 30},
-      {"not creatable", true, [](FaultPlatform& f) { f.FailOpen("event.new", EACCES); },
-       "UNABLE TO CREATE EVENT.NEW", false, 30},
-      {"disk full", true, [](FaultPlatform& f) { f.FailWritesAfter("event.new", kNew + 100); },
-       "UNABLE TO WRITE EVENT.NEW", false, 0},
-      {"read error", true, [](FaultPlatform& f) { f.FailReadsAfter("event.dat", kOld + 100); },
-       "UNABLE TO READ EVENT.DAT", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TempInstallation install;
-    std::string old = c.WithOldFile ? WriteEvents(install, 2) : std::string();
-    FaultPlatform fault;
-    c.Fault(fault);
-    CaptureOutput out;
-    EXPECT_EQ(UpdateEventRecords(), c.Result);
-    EXPECT_EQ(out.Text(), std::string(kProgress) + c.Message + "\n");
-    EXPECT_EQ(fault.Pauses(), c.Pauses);
-    EXPECT_FALSE(testing::FileExists(install.DataFile("event.new")));
-    if (c.WithOldFile) {
-      EXPECT_EQ(ReadFileBytes(install.DataFile("event.dat")), old);
-    }
-  }
+  testing::ExpectErrorPathsKeepTheOldFile(
+      kEventFile,
+      {"File not found", "UNABLE TO OPEN DATA FILE", "UNABLE TO CREATE EVENT.NEW",
+       "UNABLE TO WRITE EVENT.NEW", "UNABLE TO READ EVENT.DAT"},
+      EventFileBytes(2));
 }
 
 }  // namespace

@@ -8,21 +8,14 @@
 
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/record_table.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
+using testing::Bytes;
 using testing::FaultPlatform;
 using testing::FileExists;
-using testing::ReadFileBytes;
-using testing::TempInstallation;
-using testing::WriteFileBytes;
-
-using Bytes = std::vector<uint8_t>;
-
-std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A 1.10 record: each text followed by junk after its length, so copies of stale bytes show.
 Bytes OldEntry(const std::string& text1, const std::string& text2, uint8_t flag) {
@@ -103,13 +96,15 @@ class GroupFileTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::vector<Bytes>& records, const std::string& tail = "") {
     std::string bytes;
-    for (const Bytes& r : records) bytes += AsText(r);
-    WriteFileBytes(inst_.DataFile(name), bytes + tail);
+    for (const Bytes& r : records) bytes += testing::AsText(r);
+    testing::WriteFileBytes(inst_.DataFile(name), bytes + tail);
   }
-  Bytes Read(const std::string& name) const { return AsBytes(ReadFileBytes(inst_.DataFile(name))); }
+  Bytes Read(const std::string& name) const {
+    return testing::AsBytes(testing::ReadFileBytes(inst_.DataFile(name)));
+  }
 
-  TempInstallation inst_;
-  CaptureOutput out_;
+  testing::TempInstallation inst_;
+  testing::CaptureOutput out_;
 };
 
 TEST_F(GroupFileTest, IndexRestartsAtOneInEachFile) {
@@ -214,7 +209,7 @@ TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
 TEST_F(GroupFileTest, A44ConfigurationChangeSetsTheFirstByteOfEachSlot) {
   inst_.WriteConfig(5300);
   UpdateConfigAndGroupsA44();
-  const Bytes config = AsBytes(ReadFileBytes(inst_.Root() + "tarpon.dat"));
+  const Bytes config = testing::AsBytes(testing::ReadFileBytes(inst_.Root() + "tarpon.dat"));
   ASSERT_EQ(config.size(), 5300u);  // bytes beyond the record stay
   for (uint32_t offset : {2656u, 2691u, 2726u, 2761u}) EXPECT_EQ(config[offset], 1) << offset;
   EXPECT_EQ(config[2657], 0);

@@ -11,31 +11,19 @@
 #include "convert/base_layouts.h"
 #include "convert/user_layout.h"
 #include "support/record.h"
+#include "tests/testing/base_files.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
-using testing::FaultPlatform;
-using testing::FileExists;
-using testing::MakeDirs;
+using testing::MessageBase;
 using testing::ReadFileBytes;
-using testing::TempInstallation;
 using testing::WriteFileBytes;
 
+// A user record whose other bytes repeat the low bits of permIndex.
 std::string UserRecord(int32_t permIndex) {
-  std::string r(kUserRecordSize, static_cast<char>(permIndex & 0x7F));
-  StoreI32(reinterpret_cast<uint8_t*>(r.data()), permIndex);
-  return r;
-}
-
-std::string MessageBase(const std::string& path, const std::string& name) {
-  std::string r(legacy_message_area::kSize, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(r.data());
-  PutString(p, legacy_message_area::Path, path);
-  PutString(p, legacy_message_area::FileName, name);
-  return r;
+  return testing::UserRecord(permIndex, static_cast<char>(permIndex & 0x7F));
 }
 
 std::string LastRead(uint32_t crc, int32_t userId, uint32_t last, uint32_t high) {
@@ -53,16 +41,11 @@ int32_t UserIdAt(const std::string& file, size_t record) {
                 last_read_entry::UserID);
 }
 
-class LastReadTest : public ::testing::Test {
+class LastReadTest : public ::testing::Test, protected testing::MessageDirInstallation {
  protected:
   void SetUp() override {
-    MakeDirs(Msgs());
     WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(1001) + UserRecord(2002));
   }
-  std::string Msgs() const { return inst_.Root() + "msgs/"; }
-
-  TempInstallation inst_;
-  CaptureOutput out_;
 };
 
 TEST_F(LastReadTest, UserIdsBecomePermIndexesOrMinusOne) {
@@ -97,7 +80,7 @@ TEST_F(LastReadTest, BasesWithoutLastReadFileAreSkippedAndEmptyFilesStayEmpty) {
   UpdateLastReadPointers();
   EXPECT_EQ(ReadFileBytes(Msgs() + "empty.jlr"), "");
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 1001);
-  EXPECT_FALSE(FileExists(Msgs() + "none.jlr"));
+  EXPECT_FALSE(testing::FileExists(Msgs() + "none.jlr"));
 }
 
 TEST_F(LastReadTest, MissingBaseListStillEndsTheLine) {
@@ -119,7 +102,7 @@ TEST_F(LastReadTest, UserFileIsReadOnceForTheWholeStep) {
   WriteFileBytes(Msgs() + "a.jlr", std::string() + LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
   WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
-  FaultPlatform platform;
+  testing::FaultPlatform platform;
   UpdateLastReadPointers();
   EXPECT_EQ(platform.OpensOf("users.dat"), 1);
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
@@ -130,7 +113,7 @@ TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
   WriteFileBytes(Msgs() + "a.jlr", a);
   WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
-  FaultPlatform platform;
+  testing::FaultPlatform platform;
   platform.FailWritesAfter("a.jlr", 0);
   UpdateLastReadPointers();
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.jlr"), a);

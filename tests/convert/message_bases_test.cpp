@@ -2,36 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/record.h"
 #include "support/strings.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/record_file_checks.h"
+#include "tests/testing/record_table.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
-using testing::FaultPlatform;
-using testing::ReadFileBytes;
-using testing::TempInstallation;
-using testing::WriteFileBytes;
-using Bytes = std::vector<uint8_t>;
+using testing::AsText;
+using testing::Bytes;
 
 constexpr uint32_t kOld = 640;
 constexpr uint32_t kNew = 768;
 
-// One row of the conversion table: legacy offset, 1.12 offset, legacy size, and whether the
-// field is a short string (then only the length byte and the text are copied).
-struct Move {
-  uint32_t From, To, Size;
-  bool IsString;
-};
-
-constexpr Move kMoves[] = {
+// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+constexpr testing::FieldMove kMoves[] = {
     {554, 0, 2, false},   {0, 2, 41, true},     {41, 63, 14, true},   {55, 77, 61, true},
     {116, 138, 41, true}, {157, 179, 81, true}, {239, 260, 1, false}, {240, 261, 1, false},
     {241, 262, 1, false}, {242, 263, 31, true}, {273, 294, 31, true}, {304, 325, 31, true},
@@ -42,38 +32,16 @@ constexpr Move kMoves[] = {
     {564, 585, 41, true}, {605, 626, 4, false}, {609, 630, 2, false},
 };
 
-// A legacy record whose every byte differs from its neighbours' and is never zero; each string
-// holds its full capacity, or, with partial, three characters less followed by leftover bytes.
 Bytes PatternedRecord(uint8_t seed, bool partial) {
-  Bytes rec(kOld);
-  for (uint32_t i = 0; i < kOld; ++i) rec[i] = static_cast<uint8_t>(1 + (i * 7 + seed) % 251);
-  for (const Move& m : kMoves) {
-    if (m.IsString) rec[m.From] = static_cast<uint8_t>(m.Size - 1 - (partial ? 3 : 0));
-  }
-  return rec;
+  return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
 // The 1.12 record the table prescribes, built from the literal offsets above.
 Bytes ExpectedRecord(const Bytes& legacy) {
-  Bytes out(kNew, 0);
-  for (const Move& m : kMoves) {
-    uint32_t n = m.IsString ? 1 + legacy[m.From] : m.Size;
-    for (uint32_t i = 0; i < n; ++i) out[m.To + i] = legacy[m.From + i];
-  }
+  Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   Store32(&out[508], Load16(&legacy[487]));
   Store32(&out[581], DosDateTimeToUnix(Load32(&legacy[560])));
   return out;
-}
-
-void ExpectSameBytes(const Bytes& actual, const Bytes& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  int reported = 0;
-  for (size_t i = 0; i < actual.size() && reported < 8; ++i) {
-    if (actual[i] != expected[i]) {
-      ADD_FAILURE() << "byte " << i << ": " << int{actual[i]} << " instead of " << int{expected[i]};
-      ++reported;
-    }
-  }
 }
 
 Bytes Convert(const Bytes& legacy) {
@@ -82,14 +50,11 @@ Bytes Convert(const Bytes& legacy) {
   return out;
 }
 
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(MessageAreaRecord, EveryFieldLandsWhereTheTableSays) {
   for (bool partial : {false, true}) {
     SCOPED_TRACE(partial ? "strings shorter than their fields" : "strings of full length");
     Bytes legacy = PatternedRecord(11, partial);
-    ExpectSameBytes(Convert(legacy), ExpectedRecord(legacy));
+    testing::ExpectSameBytes(Convert(legacy), ExpectedRecord(legacy));
   }
 }
 
@@ -142,78 +107,44 @@ class MessageBaseFile : public ::testing::Test {
  protected:
   std::string OldPath() const { return install_.DataFile("mbases.dat"); }
   std::string NewPath() const { return install_.DataFile("mbases.new"); }
-  TempInstallation install_;
+  testing::TempInstallation install_;
 };
 
-const char kProgress[] = "Updating Message Base records to 1.12 : ";
+const testing::RecordFileProcedure kMessageBaseFile{
+    .Update = UpdateMessageBaseRecords,
+    .Progress = "Updating Message Base records to 1.12 : ",
+    .OldName = "mbases.dat",
+    .NewName = "mbases.new",
+    .OldSize = kOld,
+    .NewSize = kNew};
 
 TEST_F(MessageBaseFile, ConvertsWholeRecordsInOrder) {
   Bytes records;
+  std::vector<Bytes> expected;
   for (uint8_t seed : {1, 2, 3}) {
     Bytes r = PatternedRecord(seed, seed == 2);
     records.insert(records.end(), r.begin(), r.end());
+    expected.push_back(ExpectedRecord(r));
   }
   records.insert(records.end(), 639, 0x55);  // a trailing partial record
-  WriteFileBytes(OldPath(), Text(records));
-  CaptureOutput out;
+  testing::WriteFileBytes(OldPath(), AsText(records));
+  testing::CaptureOutput out;
   EXPECT_TRUE(UpdateMessageBaseRecords());
-  EXPECT_EQ(out.Text(), std::string(kProgress) + "Success\n");
-  Bytes written = FromText(ReadFileBytes(NewPath()));
-  ASSERT_EQ(written.size(), 3 * kNew);
-  for (uint32_t r = 0; r < 3; ++r) {
-    SCOPED_TRACE(r);
-    Bytes legacy(records.begin() + r * kOld, records.begin() + (r + 1) * kOld);
-    ExpectSameBytes(Bytes(written.begin() + r * kNew, written.begin() + (r + 1) * kNew),
-                    ExpectedRecord(legacy));
-  }
-  EXPECT_EQ(ReadFileBytes(OldPath()), Text(records));
+  EXPECT_EQ(out.Text(), kMessageBaseFile.Progress + "Success\n");
+  testing::ExpectSameRecords(testing::AsBytes(testing::ReadFileBytes(NewPath())), kNew, expected);
+  EXPECT_EQ(testing::ReadFileBytes(OldPath()), AsText(records));
 }
 
 TEST_F(MessageBaseFile, EmptyFileGivesEmptyNewFile) {
-  WriteFileBytes(OldPath(), "");
-  CaptureOutput out;
-  EXPECT_TRUE(UpdateMessageBaseRecords());
-  EXPECT_EQ(out.Text(), std::string(kProgress) + "Success\n");
-  EXPECT_EQ(testing::FileSize(NewPath()), 0);
+  testing::ExpectEmptyFileGivesEmptyNewFile(install_, kMessageBaseFile);
 }
 
 TEST(MessageBaseFileFaults, ReportAndKeepTheOldFile) {
-  struct Case {
-    const char* Name;
-    bool WithOldFile;
-    std::function<void(FaultPlatform&)> Fault;
-    const char* Message;
-    bool Result;
-    int Pauses;  // refused opens are retried 30 times, the pauses counted, not slept
-  };
-  const Case cases[] = {
-      {"missing", false, [](FaultPlatform&) {}, "No database found", true, 0},
-      {"unopenable", true, [](FaultPlatform& f) { f.FailOpen("mbases.dat", EACCES); },
-       "UNABLE TO OPEN MBASES.DAT", false, 30},
-      {"not creatable", true, [](FaultPlatform& f) { f.FailOpen("mbases.new", EACCES); },
-       "UNABLE TO CREATE MBASES.NEW", false, 30},
-      {"disk full", true, [](FaultPlatform& f) { f.FailWritesAfter("mbases.new", kNew + 100); },
-       "UNABLE TO WRITE MBASES.NEW", false, 0},
-      {"read error", true, [](FaultPlatform& f) { f.FailReadsAfter("mbases.dat", kOld + 100); },
-       "UNABLE TO READ MBASES.DAT", false, 0},
-  };
-  const std::string old = Text(PatternedRecord(7, false)) + Text(PatternedRecord(8, true));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    testing::TempInstallation install;
-    std::string oldPath = install.DataFile("mbases.dat");
-    if (c.WithOldFile) WriteFileBytes(oldPath, old);
-    FaultPlatform fault;
-    c.Fault(fault);
-    CaptureOutput out;
-    EXPECT_EQ(UpdateMessageBaseRecords(), c.Result);
-    EXPECT_EQ(out.Text(), std::string(kProgress) + c.Message + "\n");
-    EXPECT_EQ(fault.Pauses(), c.Pauses);
-    EXPECT_FALSE(testing::FileExists(install.DataFile("mbases.new")));
-    if (c.WithOldFile) {
-      EXPECT_EQ(ReadFileBytes(oldPath), old);
-    }
-  }
+  testing::ExpectErrorPathsKeepTheOldFile(
+      kMessageBaseFile,
+      {"No database found", "UNABLE TO OPEN MBASES.DAT", "UNABLE TO CREATE MBASES.NEW",
+       "UNABLE TO WRITE MBASES.NEW", "UNABLE TO READ MBASES.DAT"},
+      AsText(PatternedRecord(7, false)) + AsText(PatternedRecord(8, true)));
 }
 
 }  // namespace

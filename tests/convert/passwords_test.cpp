@@ -17,18 +17,19 @@
 #include "support/hash.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/record_table.h"
+#include "tests/testing/user_files.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
 using testing::FaultPlatform;
 using testing::FileExists;
 using testing::ReadFileBytes;
-using testing::TempInstallation;
 using testing::WriteFileBytes;
 
-using Bytes = std::vector<uint8_t>;
+using testing::AsText;
+using testing::Bytes;
 
 constexpr uint32_t kBlockAt = 8;
 constexpr uint32_t kLegacyPasswordAt = 1412;
@@ -205,16 +206,11 @@ TEST_F(PasswordTest, RecordWithoutALegacyPasswordIsCopiedByteForByte) {
   EXPECT_EQ(Upgrade(record), record);
 }
 
-class UpdateUserPasswordsTest : public PasswordTest {
+class UpdateUserPasswordsTest : public PasswordTest, protected testing::UserFiles {
  protected:
-  std::string UsersDat() const { return install_.DataFile("users.dat"); }
-  std::string UsersNew() const { return install_.DataFile("users.new"); }
-
-  TempInstallation install_{"1.12 A39"};
-  CaptureOutput output_;
+  UpdateUserPasswordsTest() : UserFiles("1.12 A39") {}
 };
 
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes RecordAt(const std::string& file, size_t i) {
   return Bytes(file.begin() + static_cast<std::ptrdiff_t>(1536 * i),
                file.begin() + static_cast<std::ptrdiff_t>(1536 * (i + 1)));
@@ -223,7 +219,7 @@ Bytes RecordAt(const std::string& file, size_t i) {
 TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNothing) {
   const Bytes plain = PatternedRecord("", 1), first = PatternedRecord("same", 2),
               second = PatternedRecord("same", 3);
-  const std::string old = Text(plain) + Text(first) + Text(second) + "partial";
+  const std::string old = AsText(plain) + AsText(first) + AsText(second) + "partial";
   WriteFileBytes(UsersDat(), old);
   ASSERT_TRUE(UpdateUserPasswords());
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
@@ -257,7 +253,7 @@ TEST_F(UpdateUserPasswordsTest, MissingFileIsNothingToDo) {
 }
 
 TEST_F(UpdateUserPasswordsTest, UnopenableFileFails) {
-  WriteFileBytes(UsersDat(), Text(PatternedRecord("pw", 1)));
+  WriteFileBytes(UsersDat(), AsText(PatternedRecord("pw", 1)));
   FaultPlatform platform;
   platform.FailOpen("users.dat", EACCES);
   EXPECT_FALSE(UpdateUserPasswords());
@@ -267,7 +263,7 @@ TEST_F(UpdateUserPasswordsTest, UnopenableFileFails) {
 }
 
 TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
-  const std::string old = Text(PatternedRecord("pw", 1));
+  const std::string old = AsText(PatternedRecord("pw", 1));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
@@ -277,7 +273,7 @@ TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
 }
 
 TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
-  const std::string old = Text(PatternedRecord("pw", 1)) + Text(PatternedRecord("", 2));
+  const std::string old = AsText(PatternedRecord("pw", 1)) + AsText(PatternedRecord("", 2));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 100);
@@ -288,7 +284,7 @@ TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
 }
 
 TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
-  const std::string old = Text(PatternedRecord("", 1)) + Text(PatternedRecord("pw", 2));
+  const std::string old = AsText(PatternedRecord("", 1)) + AsText(PatternedRecord("pw", 2));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailRandom(EIO);

@@ -11,17 +11,15 @@
 #include "convert/base_layouts.h"
 #include "convert/user_layout.h"
 #include "support/record.h"
+#include "tests/testing/base_files.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
-using testing::FaultPlatform;
 using testing::FileExists;
-using testing::MakeDirs;
+using testing::MessageBase;
 using testing::ReadFileBytes;
-using testing::TempInstallation;
 using testing::WriteFileBytes;
 
 constexpr uint32_t kNow = 0x586F6DAF;  // 2024-03-15 13:45:30 packed
@@ -33,21 +31,8 @@ const uint8_t* Raw(const std::string& s) { return reinterpret_cast<const uint8_t
 
 std::string Users(const std::vector<int32_t>& permIndexes) {
   std::string all;
-  for (int32_t p : permIndexes) {
-    std::string r(kUserRecordSize, 'u');
-    StoreI32(Raw(r), p);
-    all += r;
-  }
+  for (int32_t p : permIndexes) all += testing::UserRecord(p, 'u');
   return all;
-}
-
-std::string MessageBase(const std::string& path, const std::string& name, uint8_t d1, uint8_t d2) {
-  std::string r(legacy_message_area::kSize, '\0');
-  PutString(Raw(r), legacy_message_area::Path, path);
-  PutString(Raw(r), legacy_message_area::FileName, name);
-  Put8(Raw(r), legacy_message_area::ScanDefault1, d1);
-  Put8(Raw(r), legacy_message_area::ScanDefault2, d2);
-  return r;
 }
 
 std::string FileBase(const std::string& name, uint8_t scanDefault) {
@@ -130,22 +115,18 @@ TEST(ScanEntryTest, FileBaseValueOfTwoIsLoweredOnlyForUsersWithoutOldRecord) {
   }
 }
 
-class ScanSettingsTest : public ::testing::Test {
+class ScanSettingsTest : public ::testing::Test, protected testing::MessageDirInstallation {
  protected:
   void SetUp() override {
     platform_.SetNow(kNowLocal);
-    MakeDirs(Msgs());
     WriteFileBytes(inst_.DataFile("users.dat"), Users({11, 22, 33}));
   }
-  std::string Msgs() const { return inst_.Root() + "msgs/"; }
   void Bases(const std::string& mbases, const std::string& fbases) {
     WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
     WriteFileBytes(inst_.DataFile("fbases.dat"), fbases);
   }
 
-  TempInstallation inst_;
-  CaptureOutput out_;
-  FaultPlatform platform_;
+  testing::FaultPlatform platform_;
 };
 
 TEST_F(ScanSettingsTest, EveryBaseGetsOneRecordPerUserInUserOrder) {

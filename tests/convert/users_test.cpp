@@ -9,15 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/fixtures.h"
+#include "tests/testing/record_table.h"
+#include "tests/testing/user_files.h"
 
 namespace tarpon {
 namespace {
 
-using testing::CaptureOutput;
+using testing::AsText;
 using testing::FaultPlatform;
 using testing::FileExists;
 using testing::ReadFileBytes;
-using testing::TempInstallation;
 using testing::WriteFileBytes;
 
 using Record = std::vector<uint8_t>;
@@ -201,26 +202,20 @@ TEST(UserRecordTest, PasswordBlockHoldsTheLegacyPasswordUnchanged) {
   }
 }
 
-class UpdateUserRecordsTest : public ::testing::Test {
+class UpdateUserRecordsTest : public ::testing::Test, protected testing::UserFiles {
  protected:
-  std::string UsersDat() const { return install_.DataFile("users.dat"); }
-  std::string UsersNew() const { return install_.DataFile("users.new"); }
-
-  TempInstallation install_{"1.12 A37"};
-  CaptureOutput output_;
+  UpdateUserRecordsTest() : UserFiles("1.12 A37") {}
 };
-
-std::string Bytes(const Record& r) { return std::string(r.begin(), r.end()); }
 
 TEST_F(UpdateUserRecordsTest, ConvertsEveryWholeRecordAndDropsAPartialOne) {
   Record first = PatternedLegacyRecord(), second(1536, 0);
   PutText(second, 70, "other");
   Store32(second.data(), 42);
-  const std::string old = Bytes(first) + Bytes(second) + std::string(700, 'z');
+  const std::string old = AsText(first) + AsText(second) + std::string(700, 'z');
   WriteFileBytes(UsersDat(), old);
   ASSERT_TRUE(UpdateUserRecords());
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
-  EXPECT_EQ(ReadFileBytes(UsersNew()), Bytes(Convert(first)) + Bytes(Convert(second)));
+  EXPECT_EQ(ReadFileBytes(UsersNew()), AsText(Convert(first)) + AsText(Convert(second)));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
 
@@ -230,8 +225,8 @@ TEST_F(UpdateUserRecordsTest, ManyRecordsKeepTheirOrder) {
     Record r(1536, 0);
     Store32(r.data(), i);
     PutText(r, 70, "pw" + std::to_string(i));
-    old += Bytes(r);
-    expected += Bytes(Convert(r));
+    old += AsText(r);
+    expected += AsText(Convert(r));
   }
   WriteFileBytes(UsersDat(), old);
   ASSERT_TRUE(UpdateUserRecords());
@@ -253,7 +248,7 @@ TEST_F(UpdateUserRecordsTest, MissingFileIsNothingToDo) {
 }
 
 TEST_F(UpdateUserRecordsTest, UnopenableFileFails) {
-  WriteFileBytes(UsersDat(), Bytes(Record(1536, 1)));
+  WriteFileBytes(UsersDat(), AsText(Record(1536, 1)));
   FaultPlatform platform;
   platform.FailOpen("users.dat", EACCES);
   EXPECT_FALSE(UpdateUserRecords());
@@ -263,7 +258,7 @@ TEST_F(UpdateUserRecordsTest, UnopenableFileFails) {
 }
 
 TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
-  const std::string old = Bytes(Record(1536, 1));
+  const std::string old = AsText(Record(1536, 1));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
@@ -273,7 +268,7 @@ TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
 }
 
 TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
-  const std::string old = Bytes(PatternedLegacyRecord()) + Bytes(Record(1536, 0));
+  const std::string old = AsText(PatternedLegacyRecord()) + AsText(Record(1536, 0));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 1536);
@@ -284,7 +279,7 @@ TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
 }
 
 TEST_F(UpdateUserRecordsTest, ReadErrorFails) {
-  const std::string old = Bytes(Record(1536, 0)) + Bytes(Record(1536, 0));
+  const std::string old = AsText(Record(1536, 0)) + AsText(Record(1536, 0));
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailReadsAfter("users.dat", 0);

@@ -96,8 +96,8 @@ void TempInstallation::WriteConfig(size_t size) const {
   WriteFileBytes(Root() + kConfigFileName, bytes);
 }
 
-CaptureOutput::CaptureOutput() { SetOutputSink(&text_); }
-CaptureOutput::~CaptureOutput() { SetOutputSink(nullptr); }
+CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)) {}
+CaptureOutput::~CaptureOutput() { SetOutputSink(previous_); }
 
 FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
 FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }

@@ -64,6 +64,7 @@ class CaptureOutput {
 
  private:
   std::string text_;
+  std::string* previous_ = nullptr;
 };
 
 // A platform that forwards to the real one and can be told to fail. Installed while it lives.

@@ -1,0 +1,210 @@
+// Whole runs of the updater on sample installations: the output of a full run, a second run,
+// runs interrupted by each handled failure and then repaired, and the built programs.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "convert/scan_settings.h"
+#include "tests/chain/chain_fixture.h"
+
+namespace tarpon::chain {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFullRunOutput[] = {
+    "",
+    "Tarpon BBS Data File Updater v1.12 A48",
+    "Converts the data files of an installation to the current revision",
+    "",
+    "Current data file version.....: v1.10 A11",
+    "Latest data file revision is..: v1.12 A47",
+    "",
+    "Updating Lastread pointers: 1.10 -> 1.12 : DONE",
+    "Updating group data       : 1.10 -> 1.12 : DONE",
+    "Creating filebase list indexes           : DONE",
+    "Updating Theme definitions: 1.10 -> 1.12 : DONE",
+    "Updating Msg/File scan settings to 1.12 : OK",
+    "- Updating Base configuration to 1.12 : Success",
+    "Updating User records to 1.12 : Success",
+    "Updating File Base records to 1.12 : Success",
+    "Updating Message Base records to 1.12 : Success",
+    "Updating Server records to 1.12 : Success",
+    "Updating Event records to 1.12 : Success",
+    "Updating User records to 1.12 : Success",
+    "Updating Base configuration to 1.12 : Success",
+    "- Converting theme data ({ROOT}/:{ROOT}/data/)",
+    "",
+    "    - Converting: Default",
+    "       - Copy theme files (may take a few minutes)",
+    "       - Updating theme prompts",
+    "    - Converting: Blue",
+    "       - Copy theme files (may take a few minutes)",
+    "       - Updating theme prompts",
+    "    - Converting: Matrix",
+    "       - Copy theme files (may take a few minutes)",
+    "       - Updating theme prompts",
+    "   - Updating/removing old theme data",
+    // The second theme shares the first theme's scripts directory, removed already.
+    "Unable to remove: {ROOT}/scripts/default/",
+    "You may have subdirectories that need to be manually moved",
+    "",
+    "Updating Base configuration to 1.12 : Success",
+    "- Updating Base configuration to 1.12 : Done",
+    "- Updating group data                 : Done",
+    "Updating Base configuration to 1.12 : Success",
+    "",
+    "Complete!",
+    "",
+    "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform",
+    "      additional steps depending on the version you are upgrading from.",
+};
+
+TEST_F(ChainTest, FullRunPrintsTheExpectedTextLineByLine) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  ASSERT_EQ(Run(), 0);
+  const std::vector<std::string> lines = Lines(OutputWithRoot());
+  ASSERT_EQ(lines.size(), std::size(kFullRunOutput)) << OutputWithRoot();
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], kFullRunOutput[i]) << "line " << i + 1;
+  EXPECT_EQ(output_.back(), '\n');
+}
+
+TEST_F(ChainTest, SecondRunFindsNothingToDoAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  ASSERT_EQ(Run(), 0);
+  const Snapshot after = Take(false);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Lines(output_), (std::vector<std::string>{
+                                "", "Tarpon BBS Data File Updater v1.12 A48",
+                                "Converts the data files of an installation to the current revision", "",
+                                "Current data file version.....: v1.12 A47",
+                                "Latest data file revision is..: v1.12 A47", "",
+                                "No actions to take, your data files are up to date"}));
+  EXPECT_TRUE(Take(false) == after);
+}
+
+// One handled failure of the chain: how it is provoked for the first run, where that run
+// stops, and how the installation is repaired before the second.
+struct Interruption {
+  const char* Name;
+  std::function<void(testing::FaultPlatform&, Conversions&)> Provoke;
+  int ExitCode;
+  const char* StoppedAt;
+  const char* Message;
+  std::function<void()> Repair;
+};
+
+void Move(const std::string& from, const std::string& to) { fs::rename(from, to); }
+
+TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  ASSERT_EQ(Run(), 0);
+  const Snapshot uninterrupted = Take();
+  const std::string root = Root(), data = Data();
+
+  const Interruption cases[] = {
+      {"prompts.dat missing",
+       [&](testing::FaultPlatform&, Conversions&) { Move(data + "prompts.dat", root + "prompts.keep"); },
+       1, "1.12 A40", "Copy prompts.dat as detailed in upgrade instructions",
+       [&] { Move(root + "prompts.keep", data + "prompts.dat"); }},
+      {"fbases.dat missing at the scan step",
+       [&](testing::FaultPlatform&, Conversions& c) {
+         c.UpdateScanSettings = [&] {
+           Move(data + "fbases.dat", root + "fbases.keep");
+           return UpdateScanSettings();
+         };
+       },
+       0, "1.12 A19", "An error occured during conversion.",
+       [&] { Move(root + "fbases.keep", data + "fbases.dat"); }},
+      {"users.new cannot be created",
+       [](testing::FaultPlatform& platform, Conversions&) { platform.FailOpen("users.new", EACCES); },
+       0, "1.12 A37", "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW", [] {}},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Wipe();
+    ASSERT_NO_FATAL_FAILURE(Build());
+    Conversions conversions = RealConversions();
+    {
+      testing::FaultPlatform faulty;
+      faulty.SetNow(FixedNow());
+      c.Provoke(faulty, conversions);
+      EXPECT_EQ(Run(conversions), c.ExitCode) << output_;
+    }
+    EXPECT_EQ(DataVersionOnDisk(), c.StoppedAt);
+    EXPECT_NE(output_.find(std::string(c.Message) + "\n"), std::string::npos) << output_;
+    c.Repair();
+    EXPECT_EQ(Run(), 0) << output_;
+    EXPECT_EQ(DataVersionOnDisk(), "1.12 A47");
+    const Snapshot repaired = Take();
+    EXPECT_TRUE(repaired == uninterrupted);
+    for (const auto& [path, bytes] : repaired) {
+      auto it = uninterrupted.find(path);
+      if (it == uninterrupted.end()) {
+        ADD_FAILURE() << "only after the interrupted run: " << path;
+      } else if (it->second != bytes) {
+        ADD_FAILURE() << "differs after the interrupted run: " << path;
+      }
+    }
+    for (const auto& [path, bytes] : uninterrupted) {
+      if (repaired.count(path) == 0) ADD_FAILURE() << "missing after the interrupted run: " << path;
+    }
+  }
+}
+
+// The build directory: TARPON_BINARY_DIR, or two levels above this test program.
+std::string BinaryDir() {
+  if (const char* dir = std::getenv("TARPON_BINARY_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+// Runs a shell command; its exit code, and its standard output in *out.
+int Shell(const std::string& command, std::string* out) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out->append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ChainProgramsTest, SampleToolAndUpdaterUpgradeAnInstallation) {
+  testing::TempDir dir;
+  const std::string bin = BinaryDir();
+  std::string out;
+  ASSERT_EQ(Shell(bin + "/tools/tarpon-sample " + dir.Path() + "bbs --seed 3 --users 5 --themes 2", &out), 0)
+      << out;
+  out.clear();
+  EXPECT_EQ(Shell("cd " + dir.Path() + "bbs && " + bin + "/tarpon-update", &out), 0);
+  EXPECT_NE(out.find("\nComplete!\n"), std::string::npos) << out;
+  EXPECT_EQ(testing::FileSize(dir.Path() + "bbs/tarpon.dat"), 8192);
+  out.clear();
+  EXPECT_EQ(Shell("cd " + dir.Path() + "bbs && " + bin + "/tarpon-update", &out), 0);
+  EXPECT_NE(out.find("No actions to take, your data files are up to date\n"), std::string::npos) << out;
+}
+
+TEST(ChainProgramsTest, SampleToolRefusesADirectoryTooLongForThePathFields) {
+  testing::TempDir dir;
+  const std::string longDir = dir.Path() + std::string(80, 'x');
+  std::string out;
+  EXPECT_EQ(Shell(BinaryDir() + "/tools/tarpon-sample " + longDir + " 2>&1", &out), 2);
+  EXPECT_NE(out.find("too long"), std::string::npos) << out;
+  EXPECT_FALSE(testing::FileExists(longDir));
+}
+
+TEST(ChainProgramsTest, SampleToolRefusesAnExistingInstallation) {
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.Path() + "tarpon.dat", "keep");
+  std::string out;
+  EXPECT_EQ(Shell(BinaryDir() + "/tools/tarpon-sample " + dir.Path() + " 2>&1", &out), 2);
+  EXPECT_EQ(testing::ReadFileBytes(dir.Path() + "tarpon.dat"), "keep");
+}
+
+}  // namespace
+}  // namespace tarpon::chain

@@ -1,0 +1,68 @@
+#include "tests/testing/record_file_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tarpon::testing {
+namespace {
+
+struct ErrorPath {
+  const char* Name;
+  bool WithOldFile;
+  std::function<void(FaultPlatform&)> Fault;
+  std::string Message;
+  bool Result;
+  int Pauses;  // refused opens are retried 30 times, the pauses counted, not slept
+};
+
+void ExpectErrorPath(const RecordFileProcedure& procedure, const ErrorPath& path,
+                     const std::string& oldBytes) {
+  SCOPED_TRACE(path.Name);
+  TempInstallation install;
+  std::string oldPath = install.DataFile(procedure.OldName);
+  if (path.WithOldFile) WriteFileBytes(oldPath, oldBytes);
+  FaultPlatform fault;
+  path.Fault(fault);
+  CaptureOutput out;
+  EXPECT_EQ(procedure.Update(), path.Result);
+  EXPECT_EQ(out.Text(), procedure.Progress + path.Message + "\n");
+  EXPECT_EQ(fault.Pauses(), path.Pauses);
+  EXPECT_FALSE(FileExists(install.DataFile(procedure.NewName)));
+  if (path.WithOldFile) {
+    EXPECT_EQ(ReadFileBytes(oldPath), oldBytes);
+  }
+}
+
+}  // namespace
+
+void ExpectEmptyFileGivesEmptyNewFile(const TempInstallation& install,
+                                      const RecordFileProcedure& procedure) {
+  WriteFileBytes(install.DataFile(procedure.OldName), "");
+  CaptureOutput out;
+  EXPECT_TRUE(procedure.Update());
+  EXPECT_EQ(out.Text(), procedure.Progress + "Success\n");
+  EXPECT_EQ(FileSize(install.DataFile(procedure.NewName)), 0);
+}
+
+void ExpectErrorPathsKeepTheOldFile(const RecordFileProcedure& procedure,
+                                    const RecordFileErrorTexts& texts,
+                                    const std::string& oldBytes) {
+  const std::string& oldName = procedure.OldName;
+  const std::string& newName = procedure.NewName;
+  const int64_t writeLimit = procedure.NewSize + 100, readLimit = procedure.OldSize + 100;
+  const ErrorPath paths[] = {
+      {"missing", false, [](FaultPlatform&) {}, texts.Missing, true, 0},
+      {"unopenable", true, [&](FaultPlatform& f) { f.FailOpen(oldName, EACCES); }, texts.Open,
+       false, 30},
+      {"not creatable", true, [&](FaultPlatform& f) { f.FailOpen(newName, EACCES); },
+       texts.Create, false, 30},
+      {"disk full", true, [&](FaultPlatform& f) { f.FailWritesAfter(newName, writeLimit); },
+       texts.Write, false, 0},
+      {"read error", true, [&](FaultPlatform& f) { f.FailReadsAfter(oldName, readLimit); },
+       texts.Read, false, 0},
+  };
+  for (const ErrorPath& path : paths) ExpectErrorPath(procedure, path, oldBytes);
+}
+
+}  // namespace tarpon::testing
