@@ -18,7 +18,7 @@ namespace tarpon::testing {
 
 namespace fs = std::filesystem;
 
-CrashPlatform::CrashPlatform() : ForwardingPlatform(PosixPlatform()) {
+CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
   previous_ = SetPlatform(this);
   previousCalls_ = JournalCalls();
   JournalCalls().Link = [this](const std::string& existing, const std::string& name) {

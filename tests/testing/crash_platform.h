@@ -21,7 +21,8 @@ namespace tarpon::testing {
 // The exit code of a process that CrashPlatform ended.
 constexpr int kCrashExitCode = 86;
 
-// Installed in the seam (and as the journal's link call) while it lives.
+// Wraps the platform in use when it is made; installed in the seam (and as the journal's link
+// call) while it lives.
 //
 // Changing operations: opens that create or truncate, writes to files (not to standard output
 // and error), truncates, renames, erases, directory creation and removal, setting times, and
