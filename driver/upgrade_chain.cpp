@@ -3,6 +3,8 @@
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/journal.h"
+#include "support/platform.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -101,12 +103,26 @@ namespace {
 
 enum class StepResult { Stamped, NotStamped, ProgramEnded };
 
-// Runs one step's work. Returns false when the work failed (examined steps) or the program
-// must end (exitCode set).
-bool RunWork(const UpgradeStep& step, std::optional<int>& exitCode) {
+// "UNABLE TO WRITE " and the upper-cased file name of path.
+std::string WriteErrorLine(const std::string& path) {
+  std::string name = StripTrailing(path, '/');
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return "UNABLE TO WRITE " + UpperText(name);
+}
+
+// Runs one step's work. Returns false when the work failed (examined steps), a write failed
+// (the journal saw it), or the program must end (exitCode set). A write error that the
+// conversion did not report itself is reported here.
+bool RunWork(const UpgradeStep& step, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
     bool ok = work.Run();
+    if (journal.WriteFailed()) {
+      if (ok) PrintLine(WriteErrorLine(journal.FailedPath()));
+      exitCode = ProgramEndRequested();
+      return false;
+    }
     if ((exitCode = ProgramEndRequested())) return false;
     allTrue = allTrue && ok;
     if (step.Examined && !allTrue) return false;
@@ -114,19 +130,62 @@ bool RunWork(const UpgradeStep& step, std::optional<int>& exitCode) {
   return allTrue || !step.Examined;
 }
 
+// Installs a platform in the seam while it lives.
+class UsePlatform {
+ public:
+  explicit UsePlatform(Platform& p) : previous_(SetPlatform(&p)) {}
+  ~UsePlatform() { SetPlatform(previous_); }
+  UsePlatform(const UsePlatform&) = delete;
+  UsePlatform& operator=(const UsePlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// The work, the finish and the stamp of a step, under the journal. Returns whether the work
+// succeeded as the step judges it.
+bool RunJournalled(const UpgradeStep& step, Journal& journal, std::optional<int>& exitCode) {
+  UsePlatform use(journal);
+  if (!RunWork(step, journal, exitCode)) return false;
+  if (step.Finish) step.Finish();
+  if (!journal.WriteFailed() && !step.Stamp.empty()) StampDataVersion(step.Stamp);
+  if (journal.WriteFailed()) PrintLine(WriteErrorLine(journal.FailedPath()));
+  return true;
+}
+
+// Undoes a step whose writes failed; the in-memory header goes back with the files. A step
+// that cannot be undone ends the program: its journal is undone at the next start.
+StepResult Undo(Journal& journal, const RecConfigHeader& before, std::optional<int>& exitCode) {
+  ConfigHeader() = before;
+  if (!journal.RollBack()) {
+    PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
+    exitCode = 1;
+    return StepResult::ProgramEnded;
+  }
+  return exitCode ? StepResult::ProgramEnded : StepResult::NotStamped;
+}
+
+// Runs a step under a rollback journal: it completes and is committed, or a write error rolls
+// all of it back and it is not stamped. Failures the program describes itself (a conversion
+// returning false, a requested end) commit what happened.
 StepResult RunStep(const UpgradeStep& step, std::optional<int>& exitCode) {
   if (step.Precondition && !step.Precondition()) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
-  bool ok = RunWork(step, exitCode);
+  const RecConfigHeader before = ConfigHeader();
+  Journal journal(Sys());
+  if (!journal.Begin(DataPath(), before.DataVersion())) {
+    PrintLine(WriteErrorLine(kJournalDirName));
+    return StepResult::NotStamped;
+  }
+  bool ok = RunJournalled(step, journal, exitCode);
+  if (journal.WriteFailed() || !journal.Commit()) return Undo(journal, before, exitCode);
   if (exitCode) return StepResult::ProgramEnded;
   if (!ok) {
     for (const std::string& line : step.FailureLines) PrintLine(line);
     return StepResult::NotStamped;
   }
-  if (step.Finish) step.Finish();
-  if (!step.Stamp.empty()) StampDataVersion(step.Stamp);
   return StepResult::Stamped;
 }
 
@@ -171,11 +230,27 @@ int LoadConfigHeader() {
   return 0;
 }
 
+// Settles the journal a stopped run left. Returns 0, or the exit code after printing why the
+// run cannot go on.
+int RecoverInterruptedStep() {
+  switch (RecoverJournal()) {
+    case RecoveryResult::RolledBack:
+      PrintLine(kRecoveredLine);
+      return 0;
+    case RecoveryResult::Failed:
+      PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalLocatorName));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
   ClearProgramEnd();
   PrintBanner();
+  if (int code = RecoverInterruptedStep(); code != 0) return code;
   if (int code = LoadConfigHeader(); code != 0) return code;
   PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
   PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
@@ -184,7 +259,7 @@ int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
   std::string parameter = argc > 1 ? UpperText(argv[1]) : std::string();
   std::optional<int> exitCode;
   if (parameter == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
-    if (RunWork(chain.PasswordMode, exitCode) && chain.PasswordMode.Finish) chain.PasswordMode.Finish();
+    RunStep(chain.PasswordMode, exitCode);
     return exitCode.value_or(0);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {

@@ -1,0 +1,93 @@
+// The journal's cost: a stand-in step that rewrites many record files, run bare and under the
+// rollback journal, on the file system of the temporary directory (TMPDIR).
+//
+// The step converts every file to a ".new" file, erases the old one and moves the new one in
+// (the swap of the record conversions), and rewrites a quarter of the files in place (the
+// last-read conversion). Journalled, every swap costs a hard link and every in-place rewrite a
+// copy, each synced before the change.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/file_io.h"
+#include "support/journal.h"
+#include "support/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarpon;
+
+constexpr int kFiles = 400;
+constexpr size_t kFileBytes = 64 * 1024;
+
+std::string FileName(const std::string& dir, int i, const char* ext) {
+  return dir + "f" + std::to_string(i) + ext;
+}
+
+void Populate(const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string bytes(kFileBytes, 'r');
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(FileName(dir, i, ".dat"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+void WriteAll(FileHandle& f, const std::vector<uint8_t>& bytes) {
+  int32_t done = 0;
+  WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
+}
+
+void Step(const std::string& dir) {
+  std::vector<uint8_t> block(kFileBytes);
+  for (int i = 0; i < kFiles; ++i) {
+    FileHandle in(FileName(dir, i, ".dat")), out(FileName(dir, i, ".new"));
+    int32_t done = 0;
+    if (!OpenRetry(in, 1, SharedReadWrite) || !CreateRetry(out, 1, SharedReadWrite)) continue;
+    ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), done);
+    for (auto& b : block) b ^= 0x20;
+    WriteAll(out, block);
+    CloseFile(in);
+    CloseFile(out);
+  }
+  for (int i = 0; i < kFiles; ++i) EraseFile(FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; ++i) MoveFileOver(FileName(dir, i, ".new"), FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; i += 4) {
+    FileHandle f(FileName(dir, i, ".dat"));
+    if (!OpenRetry(f, 1, SharedReadWrite)) continue;
+    WriteAll(f, block);
+    CloseFile(f);
+  }
+}
+
+void BM_RecordFileStep(benchmark::State& state) {
+  const bool journalled = state.range(0) != 0;
+  const std::string dir = (fs::temp_directory_path() / ("tarpon-journal-bench-" + std::to_string(::getpid()))).string() + "/";
+  for (auto _ : state) {
+    state.PauseTiming();
+    Populate(dir);
+    state.ResumeTiming();
+    if (!journalled) {
+      Step(dir);
+      continue;
+    }
+    Journal journal(Sys());
+    if (!journal.Begin(dir, "1.12 A37")) state.SkipWithError("journal could not begin");
+    Platform* previous = SetPlatform(&journal);
+    Step(dir);
+    SetPlatform(previous);
+    if (!journal.Commit()) state.SkipWithError("journal could not commit");
+  }
+  fs::remove_all(dir);
+  state.SetLabel(journalled ? "journalled" : "bare");
+}
+BENCHMARK(BM_RecordFileStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

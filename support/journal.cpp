@@ -1,0 +1,756 @@
+#include "support/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace tarpon {
+namespace {
+
+constexpr const char* kManifestName = "manifest";
+constexpr const char* kManifestHeader = "tarpon-update journal 1";
+constexpr const char* kCommittedMark = "committed";
+constexpr const char* kUndoSuffix = ".tarpon-undo";
+
+// ---- Text of the manifest ----
+
+std::string Escape(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b > ' ' && b < 0x7F && b != '%') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// False when the text is not a valid escaped string.
+bool Unescape(std::string_view text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+enum class UndoKind { Restore, Remove, MakeDir, Moved };
+
+struct UndoRecord {
+  UndoKind Kind = UndoKind::Remove;
+  std::string First;   // Restore: saved name; Remove/MakeDir: path; Moved: from
+  std::string Second;  // Restore: path; Moved: to
+  mode_t Mode = 0;
+};
+
+std::string RecordLine(const UndoRecord& r) {
+  switch (r.Kind) {
+    case UndoKind::Restore: return "restore " + r.First + " " + Escape(r.Second);
+    case UndoKind::Remove: return "remove " + Escape(r.First);
+    case UndoKind::MakeDir: {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(r.Mode & 07777));
+      return std::string("mkdir ") + mode + " " + Escape(r.First);
+    }
+    case UndoKind::Moved: return "moved " + Escape(r.First) + " " + Escape(r.Second);
+  }
+  return {};
+}
+
+bool ParseRecord(std::string_view line, UndoRecord* r) {
+  std::vector<std::string_view> w = Words(line);
+  if (w.size() == 3 && w[0] == "restore") {
+    r->Kind = UndoKind::Restore;
+    r->First = std::string(w[1]);
+    return !r->First.empty() && r->First.find('/') == std::string::npos && Unescape(w[2], &r->Second);
+  }
+  if (w.size() == 2 && w[0] == "remove") {
+    r->Kind = UndoKind::Remove;
+    return Unescape(w[1], &r->First);
+  }
+  if (w.size() == 3 && w[0] == "mkdir") {
+    r->Kind = UndoKind::MakeDir;
+    r->Mode = static_cast<mode_t>(std::strtoul(std::string(w[1]).c_str(), nullptr, 8));
+    return Unescape(w[2], &r->First);
+  }
+  if (w.size() == 3 && w[0] == "moved") {
+    r->Kind = UndoKind::Moved;
+    return Unescape(w[1], &r->First) && Unescape(w[2], &r->Second);
+  }
+  return false;
+}
+
+struct Manifest {
+  bool Valid = false;  // the header lines are complete
+  bool Committed = false;
+  bool Damaged = false;  // a complete line that is not a record
+  std::vector<UndoRecord> Records;
+};
+
+// Reads the lines that end with a line feed; a torn last line is dropped.
+Manifest ParseManifest(const std::string& text) {
+  Manifest m;
+  std::vector<std::string_view> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.emplace_back(text.data() + start, end - start);
+  }
+  if (lines.size() < 2 || lines[0] != kManifestHeader || lines[1].substr(0, 8) != "version ") return m;
+  m.Valid = true;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i] == kCommittedMark) {
+      m.Committed = true;
+      continue;
+    }
+    UndoRecord r;
+    if (ParseRecord(lines[i], &r)) {
+      m.Records.push_back(r);
+    } else {
+      m.Damaged = true;
+    }
+  }
+  return m;
+}
+
+// ---- File-system helpers over a given platform ----
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string WithoutSlash(const std::string& path) {
+  return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+// Collapses repeated "/" and "." components and drops a trailing "/".
+std::string Normalize(const std::string& path) {
+  std::string out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + i, end - i);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+int WriteText(Platform& p, int fd, const std::string& text) {
+  int64_t r = p.Write(fd, text.data(), text.size());
+  return r < 0 ? static_cast<int>(r) : 0;
+}
+
+int SyncDir(Platform& p, const std::string& dir) {
+  int fd = p.Open(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return fd;
+  int r = p.Sync(fd);
+  p.Close(fd);
+  // Some file systems cannot sync a directory; their entries are durable by other means.
+  return r == -EINVAL ? 0 : r;
+}
+
+int ReadWhole(Platform& p, const std::string& path, std::string* text) {
+  text->clear();
+  int fd = p.Open(path, O_RDONLY, 0);
+  if (fd < 0) return fd;
+  char block[65536];
+  int64_t n;
+  while ((n = p.Read(fd, block, sizeof block)) > 0) text->append(block, static_cast<size_t>(n));
+  p.Close(fd);
+  return n < 0 ? static_cast<int>(n) : 0;
+}
+
+int CopyBytes(Platform& p, int in, int out) {
+  std::vector<char> block(1 << 18);
+  for (;;) {
+    int64_t n = p.Read(in, block.data(), block.size());
+    if (n <= 0) return static_cast<int>(n);
+    int64_t w = p.Write(out, block.data(), static_cast<size_t>(n));
+    if (w < 0) return static_cast<int>(w);
+  }
+}
+
+// Copies from to a new file to with the mode and times of st, synced. 0 or -errno; a failed
+// copy leaves an incomplete target that the caller removes.
+int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st) {
+  int in = p.Open(from, O_RDONLY, 0);
+  if (in < 0) return in;
+  int out = p.Open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) {
+    p.Close(in);
+    return out;
+  }
+  int r = CopyBytes(p, in, out);
+  if (r == 0) r = JournalCalls().ChangeMode(out, st.st_mode & 07777);
+  if (r == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    r = p.SetTimes(to, times);
+  }
+  if (r == 0) r = p.Sync(out);
+  int closed = p.Close(out);
+  p.Close(in);
+  return r != 0 ? r : closed;
+}
+
+// Removes whatever is at path, a directory with everything below it. Symbolic links are
+// removed, never followed. 0 when nothing is left there.
+int RemoveTree(Platform& p, const std::string& path) {
+  struct stat st;
+  int r = p.LinkStat(path, &st);
+  if (r == -ENOENT) return 0;
+  if (r != 0) return r;
+  if (!S_ISDIR(st.st_mode)) {
+    r = p.Unlink(path);
+    return r == -ENOENT ? 0 : r;
+  }
+  std::vector<DirEntry> entries;
+  if ((r = p.ListDir(path, &entries)) != 0) return r;
+  for (const DirEntry& e : entries) {
+    if ((r = RemoveTree(p, path + "/" + e.Name)) != 0) return r;
+  }
+  r = p.RemoveDir(path);
+  return r == -ENOENT ? 0 : r;
+}
+
+// Moves from onto path; a directory that the step left where a file belongs is removed first.
+int RenameInto(Platform& p, const std::string& from, const std::string& path) {
+  int r = p.Rename(from, path);
+  if (r == -EISDIR || r == -ENOTEMPTY || r == -EEXIST || r == -ENOTDIR) {
+    if ((r = RemoveTree(p, path)) == 0) r = p.Rename(from, path);
+  }
+  return r;
+}
+
+int UndoRestore(Platform& p, const std::string& dir, const UndoRecord& rec) {
+  const std::string saved = dir + rec.First;
+  int r = RenameInto(p, saved, rec.Second);
+  if (r == -ENOENT) {
+    struct stat st;
+    // A saved file that is gone was moved back by an earlier, interrupted recovery.
+    if (p.LinkStat(saved, &st) == -ENOENT) return 0;
+    return r;
+  }
+  if (r != -EXDEV) return r;
+  struct stat st;
+  if ((r = p.LinkStat(saved, &st)) != 0) return r;
+  const std::string temp = rec.Second + kUndoSuffix;
+  if ((r = CopyWhole(p, saved, temp, st)) != 0) {
+    p.Unlink(temp);
+    return r;
+  }
+  return RenameInto(p, temp, rec.Second);
+}
+
+int UndoMakeDir(Platform& p, const UndoRecord& rec) {
+  struct stat st;
+  int r = p.LinkStat(rec.First, &st);
+  if (r == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (r == 0 && (r = p.Unlink(rec.First)) != 0) return r;
+  r = p.MakeDir(rec.First, rec.Mode);
+  if (r != 0 && r != -EEXIST) return r;
+  int fd = p.Open(rec.First, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return fd;
+  r = JournalCalls().ChangeMode(fd, rec.Mode);
+  p.Close(fd);
+  return r;
+}
+
+int UndoMoved(Platform& p, const UndoRecord& rec) {
+  struct stat st;
+  if (p.LinkStat(rec.First, &st) == 0) return 0;  // already back
+  int r = p.LinkStat(rec.Second, &st);
+  if (r == -ENOENT) return 0;
+  return r != 0 ? r : p.Rename(rec.Second, rec.First);
+}
+
+int UndoOne(Platform& p, const std::string& dir, const UndoRecord& rec, std::set<std::string>* touched) {
+  switch (rec.Kind) {
+    case UndoKind::Restore:
+      touched->insert(ParentOf(rec.Second));
+      return UndoRestore(p, dir, rec);
+    case UndoKind::Remove:
+      touched->insert(ParentOf(rec.First));
+      return RemoveTree(p, rec.First);
+    case UndoKind::MakeDir:
+      touched->insert(ParentOf(rec.First));
+      return UndoMakeDir(p, rec);
+    case UndoKind::Moved:
+      touched->insert(ParentOf(rec.First));
+      touched->insert(ParentOf(rec.Second));
+      return UndoMoved(p, rec);
+  }
+  return -EINVAL;
+}
+
+// Undoes the records in reverse order and syncs the directories they touched. The first
+// failure stops it: an earlier record may depend on the later ones being undone (a directory
+// moved out of one that is to be removed), and the next recovery starts again from the end.
+bool UndoAll(Platform& p, const std::string& dir, const std::vector<UndoRecord>& records) {
+  bool ok = true;
+  std::set<std::string> touched;
+  for (auto it = records.rbegin(); ok && it != records.rend(); ++it) {
+    if (UndoOne(p, dir, *it, &touched) != 0) ok = false;
+  }
+  for (const std::string& d : touched) SyncDir(p, d);
+  return ok;
+}
+
+// Deletes the journal directory (the manifest first) and then the locator.
+void Discard(Platform& p, const std::string& dir, const std::string& locator, const std::string& cwd) {
+  if (p.Unlink(dir + kManifestName) == 0) SyncDir(p, dir);
+  RemoveTree(p, WithoutSlash(dir));
+  SyncDir(p, ParentOf(WithoutSlash(dir)));
+  p.Unlink(locator);
+  SyncDir(p, cwd);
+}
+
+}  // namespace
+
+JournalSystemCalls PosixJournalCalls() {
+  JournalSystemCalls calls;
+  calls.Link = [](const std::string& existing, const std::string& name) {
+    return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : -errno;
+  };
+  calls.ChangeMode = [](int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : -errno; };
+  return calls;
+}
+
+JournalSystemCalls& JournalCalls() {
+  static JournalSystemCalls calls = PosixJournalCalls();
+  return calls;
+}
+
+bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
+
+// ---- The journal of one step ----
+
+Journal::Journal(Platform& base) : ForwardingPlatform(base) {}
+
+Journal::~Journal() {
+  // Neither committed nor rolled back: the journal stays for the recovery at the next start.
+  if (manifest_ >= 0) base_.Close(manifest_);
+}
+
+std::string Journal::Absolute(const std::string& path) const {
+  return Normalize(!path.empty() && path[0] == '/' ? path : cwd_ + "/" + path);
+}
+
+int Journal::Fail(const std::string& path, int result) {
+  if (failedPath_.empty()) failedPath_ = path.empty() ? dir_ : path;
+  return result;
+}
+
+int Journal::Watch(const std::string& path, int64_t result) {
+  if (result < 0 && IsWriteIoError(static_cast<int>(-result))) Fail(path, static_cast<int>(result));
+  return result < 0 ? static_cast<int>(result) : 0;
+}
+
+bool Journal::Begin(const std::string& dataPath, const std::string& version) {
+  if (base_.RealPath(".", &cwd_) != 0) return false;
+  parent_ = Absolute(dataPath);
+  dir_ = Normalize(parent_ + "/" + kJournalDirName) + "/";
+  locator_ = Normalize(cwd_ + "/" + kJournalLocatorName);
+  // Recovery has run: a journal directory without a locator changed nothing.
+  RemoveTree(base_, WithoutSlash(dir_));
+  int fd = base_.Open(locator_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int r = fd < 0 ? fd : WriteText(base_, fd, dir_ + "\n");
+  if (fd >= 0) {
+    if (r == 0) r = base_.Sync(fd);
+    int closed = base_.Close(fd);
+    if (r == 0) r = closed;
+  }
+  if (r == 0) r = SyncDir(base_, cwd_);
+  if (r == 0) r = base_.MakeDir(dir_, 0700);
+  if (r == 0) r = SyncDir(base_, parent_);
+  if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  if (r >= 0) r = Append(std::string(kManifestHeader) + "\nversion " + Escape(version), true);
+  if (r >= 0) r = SyncDir(base_, dir_);
+  if (r >= 0) return true;
+  CloseManifest();
+  Discard(base_, dir_, locator_, cwd_);
+  return false;
+}
+
+int Journal::Append(const std::string& line, bool sync) {
+  if (broken_ || manifest_ < 0) return -EIO;
+  int r = WriteText(base_, manifest_, line + "\n");
+  if (r == 0 && sync) r = base_.Sync(manifest_);
+  // A torn line must stay the last one, where recovery ignores it.
+  if (r != 0) broken_ = true;
+  return r;
+}
+
+void Journal::CloseManifest() {
+  if (manifest_ >= 0) base_.Close(manifest_);
+  manifest_ = -1;
+  files_.clear();
+}
+
+bool Journal::Commit() {
+  if (!Active()) return false;
+  if (WriteFailed() || Append(kCommittedMark, true) != 0) {
+    Fail(dir_, -EIO);
+    return false;
+  }
+  CloseManifest();
+  Discard(base_, dir_, locator_, cwd_);
+  return true;
+}
+
+bool Journal::RollBack() {
+  if (!Active()) return false;
+  CloseManifest();
+  std::vector<UndoRecord> records;
+  for (const std::string& line : lines_) {
+    UndoRecord r;
+    if (ParseRecord(line, &r)) records.push_back(r);
+  }
+  if (!UndoAll(base_, dir_, records)) return false;
+  Discard(base_, dir_, locator_, cwd_);
+  return true;
+}
+
+// ---- Recording ----
+
+// Saves the existing file at path. 1: nothing there; 2: a directory (nothing saved).
+int Journal::SaveExisting(const std::string& path, bool inPlace) {
+  struct stat st;
+  int r = base_.LinkStat(path, &st);
+  if (r == -ENOENT) return 1;
+  if (r != 0) return r;
+  if (S_ISDIR(st.st_mode)) return 2;
+  return inPlace ? SaveByCopy(path, st) : SaveByLink(path, st);
+}
+
+int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
+  if (broken_) return -EIO;
+  const std::string name = std::to_string(nextId_++);
+  int r = CopyWhole(base_, path, dir_ + name, st);
+  if (r == 0) r = SyncDir(base_, dir_);
+  if (r != 0) {
+    base_.Unlink(dir_ + name);
+    return r;
+  }
+  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  lines_.push_back(RecordLine(rec));
+  recorded_.insert(path);
+  return 0;
+}
+
+int Journal::SaveByLink(const std::string& path, const struct stat& st) {
+  // A file that an open descriptor goes on writing cannot share its bytes with the journal.
+  if (ChangingFdOn(st.st_dev, st.st_ino) || broken_) return SaveByCopy(path, st);
+  const std::string name = std::to_string(nextId_++);
+  int r = JournalCalls().Link(path, dir_ + name);
+  if (r != 0) return SaveByCopy(path, st);
+  if ((r = SyncDir(base_, dir_)) != 0) return r;
+  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  lines_.push_back(RecordLine(rec));
+  linked_[{st.st_dev, st.st_ino}] = name;
+  recorded_.insert(path);
+  return 0;
+}
+
+int Journal::NoteNew(const std::string& path) {
+  UndoRecord rec{UndoKind::Remove, path, {}, 0};
+  int r = Append(RecordLine(rec), false);
+  if (r != 0) return r;
+  lines_.push_back(RecordLine(rec));
+  recorded_.insert(path);
+  return 0;
+}
+
+// The target of a rename: kept by a link, noted as new, or (an empty directory that the rename
+// replaces) noted for re-creation.
+int Journal::RecordTarget(const std::string& path) {
+  if (Recorded(path)) return 0;
+  struct stat st;
+  int r = base_.LinkStat(path, &st);
+  if (r == -ENOENT) return NoteNew(path);
+  if (r != 0) return r;
+  if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
+  UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};
+  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  lines_.push_back(RecordLine(rec));
+  recorded_.insert(path);
+  return 0;
+}
+
+// The source of a rename: a file is kept by a link; a directory is noted for the rename back,
+// and what was recorded below either name no longer describes those paths.
+int Journal::RecordSource(const std::string& from, const std::string& to) {
+  struct stat st;
+  int r = base_.LinkStat(from, &st);
+  if (r == -ENOENT) return 0;
+  if (r != 0) return r;
+  if (!S_ISDIR(st.st_mode)) return Recorded(from) ? 0 : SaveByLink(from, st);
+  UndoRecord rec{UndoKind::Moved, from, to, 0};
+  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  lines_.push_back(RecordLine(rec));
+  Forget(from);
+  recorded_.erase(from);
+  Forget(to);
+  return 0;
+}
+
+void Journal::Forget(const std::string& directory) {
+  const std::string prefix = directory + "/";
+  for (auto it = recorded_.begin(); it != recorded_.end();) {
+    it = it->compare(0, prefix.size(), prefix) == 0 ? recorded_.erase(it) : std::next(it);
+  }
+}
+
+bool Journal::ChangingFdOn(dev_t device, ino_t inode) const {
+  for (const auto& [fd, f] : files_) {
+    if (f.Writable && f.Prepared && f.Device == device && f.Inode == inode) return true;
+  }
+  return false;
+}
+
+// A file about to change in place whose bytes the journal holds through a link gets its own
+// copy in the journal first.
+int Journal::SeparateLinked(dev_t device, ino_t inode) {
+  auto it = linked_.find({device, inode});
+  if (it == linked_.end()) return 0;
+  const std::string saved = dir_ + it->second, temp = saved + ".copy";
+  struct stat st;
+  int r = base_.LinkStat(saved, &st);
+  if (r == 0) r = CopyWhole(base_, saved, temp, st);
+  if (r == 0) r = base_.Rename(temp, saved);
+  if (r == 0) r = SyncDir(base_, dir_);
+  if (r != 0) {
+    base_.Unlink(temp);
+    return r;
+  }
+  linked_.erase(it);
+  return 0;
+}
+
+int Journal::SeparateLinkedPath(const std::string& path) {
+  if (linked_.empty()) return 0;
+  struct stat st;
+  if (base_.Stat(path, &st) != 0) return 0;
+  return SeparateLinked(st.st_dev, st.st_ino);
+}
+
+int Journal::PrepareFd(OpenFile& file) {
+  if (!Recorded(file.Path)) {
+    int r = SaveExisting(file.Path, true);
+    if (r < 0) return r;
+  }
+  int r = SeparateLinked(file.Device, file.Inode);
+  if (r < 0) return r;
+  file.Prepared = true;
+  return 0;
+}
+
+// ---- The operations of the seam ----
+
+int Journal::Open(const std::string& path, int flags, mode_t mode) {
+  if (!Active()) return base_.Open(path, flags, mode);
+  const std::string abs = Absolute(path);
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  bool prepared = false;
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    bool exists = r == 0, isDir = exists && S_ISDIR(st.st_mode);
+    if (r != 0 && r != -ENOENT) return base_.Open(path, flags, mode);
+    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs);
+    else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
+    else r = 0;
+    if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
+    if (r != 0) return Fail(abs, r);
+    prepared = !exists || (flags & O_TRUNC) != 0;
+  }
+  int fd = base_.Open(path, flags, mode);
+  if (fd < 0) return Watch(abs, fd);
+  OpenFile file{abs, writable, prepared, 0, 0};
+  struct stat st;
+  if (writable && base_.FileStat(fd, &st) == 0) {
+    file.Device = st.st_dev;
+    file.Inode = st.st_ino;
+  }
+  files_[fd] = file;
+  return fd;
+}
+
+int Journal::Close(int fd) {
+  int r = base_.Close(fd);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return r;
+  if (it->second.Writable) Watch(it->second.Path, r);
+  files_.erase(it);
+  return r;
+}
+
+int64_t Journal::Write(int fd, const void* buffer, size_t count) {
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base_.Write(fd, buffer, count);
+  if (!it->second.Prepared && it->second.Writable) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  int64_t n = base_.Write(fd, buffer, count);
+  Watch(it->second.Path, n);
+  return n;
+}
+
+int Journal::Truncate(int fd, int64_t length) {
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base_.Truncate(fd, length);
+  if (!it->second.Prepared && it->second.Writable) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  return Watch(it->second.Path, base_.Truncate(fd, length));
+}
+
+int Journal::Sync(int fd) {
+  int r = base_.Sync(fd);
+  auto it = files_.find(fd);
+  if (it != files_.end()) Watch(it->second.Path, r);
+  return r;
+}
+
+int Journal::Rename(const std::string& from, const std::string& to) {
+  if (!Active()) return base_.Rename(from, to);
+  const std::string absFrom = Absolute(from), absTo = Absolute(to);
+  int r = RecordTarget(absTo);
+  if (r == 0) r = RecordSource(absFrom, absTo);
+  if (r != 0) return Fail(absTo, r);
+  return Watch(absTo, base_.Rename(from, to));
+}
+
+int Journal::Unlink(const std::string& path) {
+  if (!Active()) return base_.Unlink(path);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    int r = SaveExisting(abs, false);
+    if (r < 0) return Fail(abs, r);
+  }
+  return Watch(abs, base_.Unlink(path));
+}
+
+int Journal::MakeDir(const std::string& path, mode_t mode) {
+  if (!Active()) return base_.MakeDir(path, mode);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    if (r == -ENOENT) r = NoteNew(abs);
+    if (r < 0 && r != -ENOENT) return Fail(abs, r);
+  }
+  return Watch(abs, base_.MakeDir(path, mode));
+}
+
+int Journal::RemoveDir(const std::string& path) {
+  if (!Active()) return base_.RemoveDir(path);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    struct stat st;
+    if (base_.LinkStat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
+      UndoRecord rec{UndoKind::MakeDir, abs, {}, st.st_mode};
+      if (int r = Append(RecordLine(rec), true); r != 0) return Fail(abs, r);
+      lines_.push_back(RecordLine(rec));
+      recorded_.insert(abs);
+    }
+  }
+  return Watch(abs, base_.RemoveDir(path));
+}
+
+int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
+  if (!Active()) return base_.SetTimes(path, times);
+  const std::string abs = Absolute(path);
+  int r = Recorded(abs) ? 0 : SaveExisting(abs, true);
+  if (r >= 0) r = SeparateLinkedPath(abs);
+  if (r < 0) return Fail(abs, r);
+  return Watch(abs, base_.SetTimes(path, times));
+}
+
+int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+  int r = base_.ListDir(path, entries);
+  if (r != 0 || !Active() || Absolute(path) != parent_) return r;
+  for (auto it = entries->begin(); it != entries->end(); ++it) {
+    if (it->Name == kJournalDirName) {
+      entries->erase(it);
+      break;
+    }
+  }
+  return r;
+}
+
+// ---- Recovery at start-up ----
+
+RecoveryResult RecoverJournal() {
+  Platform& p = Sys();
+  std::string text;
+  int r = ReadWhole(p, kJournalLocatorName, &text);
+  if (r == -ENOENT) return RecoveryResult::NoJournal;
+  const std::string suffix = std::string("/") + kJournalDirName + "/\n";
+  bool valid = r == 0 && text.size() > suffix.size() && text[0] == '/' &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               text.find('\n') == text.size() - 1;
+  if (!valid) {
+    // A locator torn while it was written: the step had not begun.
+    if (r != 0 && r != -EISDIR) return RecoveryResult::Failed;
+    p.Unlink(kJournalLocatorName);
+    SyncDir(p, ".");
+    return RecoveryResult::NoJournal;
+  }
+  const std::string dir = text.substr(0, text.size() - 1);
+  r = ReadWhole(p, dir + kManifestName, &text);
+  if (r != 0 && r != -ENOENT) return RecoveryResult::Failed;
+  Manifest m = ParseManifest(r == 0 ? text : std::string());
+  if (m.Damaged) return RecoveryResult::Failed;
+  if (!m.Valid || m.Committed) {
+    Discard(p, dir, kJournalLocatorName, ".");
+    return m.Committed ? RecoveryResult::Discarded : RecoveryResult::NoJournal;
+  }
+  if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
+  Discard(p, dir, kJournalLocatorName, ".");
+  return RecoveryResult::RolledBack;
+}
+
+}  // namespace tarpon

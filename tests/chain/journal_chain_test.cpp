@@ -1,0 +1,108 @@
+// The whole real chain under the rollback journal: stopped at any changing operation, or out of
+// disk space from any operation on, and then run again, a sample installation ends exactly as
+// after an uninterrupted run (passwords compared by verification).
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/journal.h"
+#include "tests/chain/chain_fixture.h"
+#include "tests/testing/crash_platform.h"
+
+namespace tarpon::chain {
+namespace {
+
+using testing::ChildRun;
+using testing::CrashPlatform;
+using testing::kCrashExitCode;
+using testing::RunInChild;
+
+class JournalChainTest : public ChainTest {
+ protected:
+  JournalChainTest() {
+    options_.Users = 3;
+    options_.MessageBases = 2;
+    options_.FileAreas = 2;
+    options_.FilesPerArea = 2;
+    options_.Themes = 1;
+  }
+
+  void Rebuild() {
+    Wipe();
+    Build();
+  }
+
+  // The snapshot and the number of changing operations of an uninterrupted run.
+  int MakeReference() {
+    Rebuild();
+    ChildRun run = RunInChild([this](std::string* report) {
+      CrashPlatform counter;
+      int code = Run();
+      *report = std::to_string(counter.Changes());
+      return code;
+    });
+    EXPECT_EQ(run.ExitCode, 0);
+    reference_ = Take();
+    return std::stoi(run.Report);
+  }
+
+  // Runs again normally; "" when the tree then equals the reference.
+  std::string RunAgainAndCompare() {
+    ChildRun again = RunInChild([this](std::string*) { return Run(); });
+    if (again.ExitCode != 0) return "second run ended with " + std::to_string(again.ExitCode);
+    Snapshot now = Take();
+    for (const auto& [path, what] : reference_) {
+      auto it = now.find(path);
+      if (it == now.end()) return "missing " + path;
+      if (it->second != what) return "differs " + path;
+    }
+    for (const auto& [path, what] : now) {
+      if (reference_.find(path) == reference_.end()) return "extra " + path;
+    }
+    return {};
+  }
+
+  Snapshot reference_;
+};
+
+TEST_F(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
+  const int total = MakeReference();
+  int tried = 0, equal = 0;
+  for (int k = 1; k <= total; ++k) {
+    Rebuild();
+    ChildRun crashed = RunInChild([this, k](std::string*) {
+      CrashPlatform crash;
+      crash.CrashAt(k);
+      return Run();
+    });
+    ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k=" << k;
+    std::string difference = RunAgainAndCompare();
+    EXPECT_EQ(difference, "") << "crash at operation " << k << " of " << total;
+    ++tried;
+    equal += difference.empty() ? 1 : 0;
+  }
+  std::cout << "whole chain crash points: " << tried << " tried, " << equal << " equal\n";
+}
+
+TEST_F(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
+  const int total = MakeReference();
+  int tried = 0, equal = 0;
+  for (int k = 1; k <= total; ++k) {
+    Rebuild();
+    ChildRun full = RunInChild([this, k](std::string*) {
+      CrashPlatform disk;
+      disk.DiskFullFrom(k);
+      return Run();
+    });
+    EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k;
+    std::string difference = RunAgainAndCompare();
+    EXPECT_EQ(difference, "") << "disk full from operation " << k << " of " << total << "\n" << full.Output;
+    ++tried;
+    equal += difference.empty() ? 1 : 0;
+  }
+  std::cout << "whole chain disk-full points: " << tried << " tried, " << equal << " equal\n";
+}
+
+}  // namespace
+}  // namespace tarpon::chain

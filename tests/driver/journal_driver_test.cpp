@@ -1,0 +1,490 @@
+// The driver under the rollback journal: write errors roll a step back, a run stopped at any
+// changing operation (or a full disk from any operation on) and then run again ends with the
+// same tree as a run that was never stopped.
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "convert/record_stream.h"
+#include "driver/config_header.h"
+#include "driver/upgrade_chain.h"
+#include "support/console.h"
+#include "support/file_io.h"
+#include "support/journal.h"
+#include "support/strings.h"
+#include "support/platform.h"
+#include "tests/testing/crash_platform.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildRun;
+using testing::CrashPlatform;
+using testing::FileExists;
+using testing::FirstDifference;
+using testing::kCrashExitCode;
+using testing::ReadFileBytes;
+using testing::RunInChild;
+using testing::SnapshotTree;
+using testing::WriteFileBytes;
+
+// ---- Stand-in conversions: each kind of change the real chain makes ----
+
+std::string Data(const std::string& name) { return DataPath() + name; }
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  FileHandle file(path);
+  if (!OpenRetry(file, 1, SharedReadWrite)) return false;
+  bytes->assign(static_cast<size_t>(std::max<int64_t>(0, FileSizeBytes(file))), '\0');
+  int32_t done = 0;
+  bool ok = ReadRetry(file, bytes->data(), static_cast<int32_t>(bytes->size()), done);
+  CloseFile(file);
+  return ok;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  FileHandle file(path);
+  if (!CreateRetry(file, 1, SharedReadWrite)) return false;
+  int32_t done = 0;
+  bool ok = WriteRetry(file, bytes.data(), static_cast<int32_t>(bytes.size()), done);
+  return CloseFile(file) == kIoSuccess && ok;
+}
+
+// Rewrites tarpon.dat in place (truncate and write), as the configuration conversions do.
+bool RewriteConfig(int tag, size_t size) {
+  std::string bytes;
+  if (!ReadWhole(kConfigFileName, &bytes)) return false;
+  bytes.resize(std::max(bytes.size(), size), '\0');
+  bytes[400 + static_cast<size_t>(tag)] = static_cast<char>(tag);
+  Print("Updating configuration : ");
+  bool ok = WriteWhole(kConfigFileName, bytes);
+  PrintLine(ok ? "Success" : "UNABLE TO WRITE TARPON.DAT");
+  return ok;
+}
+
+// Streams from into to; each byte is flipped, or with settle only its bit 5 is cleared, which
+// a second conversion leaves as it is (as an upgrade of already upgraded passwords does).
+bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldSize, uint32_t newSize,
+                   bool settle = false) {
+  RecordFileConversion c;
+  c.Progress = "Updating " + from + " : ";
+  c.OldName = from;
+  c.NewName = to;
+  c.OldSize = oldSize;
+  c.NewSize = newSize;
+  c.MissingText = "File not found";
+  c.OpenFailText = "UNABLE TO OPEN DATA FILE";
+  c.CreateFailText = "UNABLE TO CREATE " + UpperText(to);
+  c.Convert = [oldSize, settle](const uint8_t* in, uint8_t* out) {
+    for (uint32_t i = 0; i < oldSize; ++i) out[i] = static_cast<uint8_t>(settle ? in[i] & 0xDF : in[i] ^ 0x5A);
+    return true;
+  };
+  return ConvertRecordFile(c);
+}
+
+// Last-read pointers: every 16-byte record rewritten in place.
+void LastReadInPlace() {
+  FileHandle file(Data("general.jlr"));
+  if (!OpenRetry(file, 16, SharedReadWrite)) return;
+  uint8_t record[16];
+  for (int32_t n = 0; ReadOneRetry(file, record); ++n) {
+    record[0] ^= 0xFF;
+    int32_t done = 0;
+    if (!SeekRetry(file, n) || !WriteRetry(file, record, 1, done)) break;
+  }
+  CloseFile(file);
+}
+
+// Group file: written under a temporary name, the old one erased, the new one moved in.
+void GroupsThroughTemporary() {
+  std::string bytes;
+  if (!ReadWhole(Data("groups_g.dat"), &bytes)) return;
+  std::reverse(bytes.begin(), bytes.end());
+  if (!WriteWhole(Data("newgroups.temp"), bytes)) return;
+  EraseFile(Data("groups_g.dat"));
+  MoveFileOver(Data("newgroups.temp"), Data("groups_g.dat"));
+}
+
+void ThemeDefinitions() {
+  if (StreamRecords("theme.dat", "theme.new", 4, 6)) MoveFileOver(Data("theme.new"), Data("theme.dat"));
+}
+
+bool ScanSettings() {
+  for (const char* base : {"a", "b"}) {
+    std::string scn = std::string(base) + ".scn", temp = std::string(base) + ".newscn";
+    if (!StreamRecords(scn, temp, 5, 5)) return false;
+    EraseFile(Data(scn));
+    MoveFileOver(Data(temp), Data(scn));
+  }
+  return true;
+}
+
+// Themes: directories made, files copied keeping their times, a directory renamed, old files
+// erased and old directories removed, then the configuration rewritten.
+void Themes() {
+  const std::string root = RootPath(), theme = root + "themes/old/";
+  if (!MakeDirPath(theme + "text/")) return;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
+  }
+  Sys().Rename(root + "oldtheme/menus", theme + "menus");
+  CopyFileContents(Data("default.txt"), theme + "prompts.txt", false);
+  WriteWhole(theme + "theme.ini", "[theme]\nname=old\n");
+  EraseDirFiles(root + "oldtheme/text/", "");
+  RemoveDir(root + "oldtheme/text/");
+  RemoveDir(root + "oldtheme/");
+  EraseFile(Data("default.txt"));
+  EraseFile(Data("theme.dat"));
+  RewriteConfig(43, 0);
+}
+
+void ConfigAndGroupsInPlace() {
+  RewriteConfig(44, 0);
+  FileHandle file(Data("groups_g.dat"));
+  if (!OpenRetry(file, 1, SharedReadWrite)) return;
+  int32_t done = 0;
+  WriteRetry(file, "GG", 2, done);
+  CloseFile(file);
+}
+
+Conversions StandIns() {
+  Conversions c;
+  c.UpdateLastReadPointers = LastReadInPlace;
+  c.UpdateGroupDataA11 = GroupsThroughTemporary;
+  c.CreateFileListIndexes = [] { WriteWhole(Data("area1.dfx"), std::string(100, 'x')); };
+  c.ConvertThemeDefinitions = ThemeDefinitions;
+  c.UpdateScanSettings = ScanSettings;
+  c.UpdateConfigA37 = [] { return RewriteConfig(37, 0); };
+  c.UpdateUserRecords = [] { return StreamRecords("users.dat", "users.new", 8, 12); };
+  c.UpdateFileBaseRecords = [] { return StreamRecords("fbases.dat", "fbases.new", 8, 12); };
+  c.UpdateMessageBaseRecords = [] { return StreamRecords("mbases.dat", "mbases.new", 8, 12); };
+  c.UpdateServerRecords = [] { return StreamRecords("servers.dat", "servers.new", 8, 12); };
+  c.UpdateEventRecords = [] { return StreamRecords("event.dat", "event.new", 8, 12); };
+  c.UpdateUserPasswords = [] { return StreamRecords("users.dat", "users.new", 12, 12, true); };
+  c.UpdateConfigA39 = [] { return RewriteConfig(39, 0); };
+  c.MigrateThemes = Themes;
+  c.UpdateConfigAndGroupsA44 = ConfigAndGroupsInPlace;
+  c.UpdateConfigA46 = [] { return RewriteConfig(46, 8192); };
+  return c;
+}
+
+// ---- A small installation at a fixed path, rebuilt for every run ----
+
+// A temporary directory in memory where the system offers one (the sweeps sync thousands of
+// times), else in the usual temporary directory. Path() ends with "/".
+class SweepDir {
+ public:
+  SweepDir() {
+    std::error_code ec;
+    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "tarpon-sweep-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+  }
+  ~SweepDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+class JournalDriverTest : public ::testing::Test {
+ protected:
+  JournalDriverTest() : root_(base_ / "bbs/") { oldCwd_ = fs::current_path().string(); }
+  ~JournalDriverTest() override {
+    std::error_code ignored;
+    fs::current_path(oldCwd_, ignored);
+    ConfigHeader().Raw.fill(0);
+  }
+
+  std::string DataFile(const std::string& name) const { return root_ + "data/" + name; }
+
+  // Removes the installation and writes it again at data version version.
+  void Build(const std::string& version = "1.10 A11") {
+    fs::current_path("/");
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "data");
+    fs::current_path(root_);
+    RecConfigHeader& h = ConfigHeader();
+    h.Raw.fill(0);
+    h.SetDataVersion(version);
+    PutString(h.Raw.data(), header_layout::RootPath, root_);
+    PutString(h.Raw.data(), header_layout::DataPath, root_ + "data/");
+    std::string config(5282, '\0');
+    std::copy(h.Raw.begin(), h.Raw.end(), config.begin());
+    WriteFileBytes(root_ + kConfigFileName, config);
+    const std::pair<const char*, std::string> files[] = {
+        {"data/general.jlr", std::string(64, '\x11')}, {"data/groups_g.dat", "groups-g-data"},
+        {"data/theme.dat", "ThemDefs"},                 {"data/a.scn", "aaaaaAAAAA"},
+        {"data/b.scn", "bbbbbBBBBB"},                   {"data/users.dat", "user0001user0002"},
+        {"data/fbases.dat", "fbase001fbase002"},        {"data/mbases.dat", "mbase001mbase002mbase003"},
+        {"data/servers.dat", "server01"},               {"data/event.dat", "event001event002"},
+        {"data/prompts.dat", "prompts"},                {"data/default.bak", "bak"},
+        {"data/default.txt", "default prompts"},        {"oldtheme/text/one.txt", "one"},
+        {"oldtheme/text/two.txt", "two"},               {"oldtheme/menus/main.mnu", "menu"},
+    };
+    for (const auto& [name, bytes] : files) WriteFileBytes(root_ + name, bytes);
+  }
+
+  static int RunProgram(const char* parameter = nullptr) {
+    const char* argv[] = {"tarpon-update", parameter};
+    return RunUpdater(BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv);
+  }
+
+  static ChildRun RunNormally() {
+    return RunInChild([](std::string*) { return RunProgram(); });
+  }
+
+  // The tree and output of an uninterrupted run, and the number of its changing operations.
+  void MakeReference() {
+    Build();
+    ChildRun run = RunInChild([](std::string* report) {
+      CrashPlatform counter;
+      int code = RunProgram();
+      for (const std::string& kind : counter.Log()) *report += kind + "\n";
+      return code;
+    });
+    ASSERT_EQ(run.ExitCode, 0);
+    reference_ = SnapshotTree(root_);
+    referenceOutput_ = run.Output;
+    for (size_t start = 0, end; (end = run.Report.find('\n', start)) != std::string::npos; start = end + 1) {
+      kinds_.push_back(run.Report.substr(start, end - start));
+    }
+  }
+
+  // Runs the program again, normally, and compares the tree with the reference.
+  std::string RunAgainAndCompare() {
+    bool pending = FileExists(root_ + kJournalLocatorName);
+    ChildRun again = RunNormally();
+    if (again.ExitCode != 0) return "second run ended with " + std::to_string(again.ExitCode) + ": " + again.Output;
+    if (!pending && again.Output.find(kRecoveredLine) != std::string::npos) return "recovery without a journal";
+    return FirstDifference(reference_, SnapshotTree(root_));
+  }
+
+  SweepDir base_;
+  std::string root_;
+  std::string oldCwd_;
+  std::map<std::string, std::string> reference_;
+  std::string referenceOutput_;
+  std::vector<std::string> kinds_;
+};
+
+TEST_F(JournalDriverTest, UninterruptedRunLeavesNoJournalAndPrintsAsBefore) {
+  MakeReference();
+  EXPECT_FALSE(FileExists(root_ + kJournalLocatorName));
+  EXPECT_FALSE(FileExists(DataFile(kJournalDirName)));
+  EXPECT_EQ(referenceOutput_.find(kRecoveredLine), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName).substr(0, 9), std::string("\x08" "1.12 A47", 9));
+  EXPECT_GT(kinds_.size(), 50u);
+}
+
+TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUninterruptedRun) {
+  MakeReference();
+  int tried = 0, equal = 0;
+  for (int k = 1; k <= static_cast<int>(kinds_.size()); ++k) {
+    for (bool torn : {false, true}) {
+      if (torn && kinds_[static_cast<size_t>(k - 1)] != "write") continue;
+      Build();
+      ChildRun crashed = RunInChild([k, torn](std::string*) {
+        CrashPlatform crash;
+        crash.CrashAt(k, torn);
+        return RunProgram();
+      });
+      ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k=" << k;
+      std::string difference = RunAgainAndCompare();
+      EXPECT_EQ(difference, "") << "crash at operation " << k << (torn ? " (torn write)" : "");
+      ++tried;
+      equal += difference.empty() ? 1 : 0;
+    }
+  }
+  std::cout << "crash points: " << tried << " tried, " << equal << " equal to the uninterrupted run\n";
+}
+
+TEST_F(JournalDriverTest, DiskFullFromEveryOperationThenRunAgainEqualsAnUninterruptedRun) {
+  MakeReference();
+  int tried = 0, equal = 0;
+  for (int k = 1; k <= static_cast<int>(kinds_.size()); ++k) {
+    Build();
+    ChildRun full = RunInChild([k](std::string*) {
+      CrashPlatform disk;
+      disk.DiskFullFrom(k);
+      return RunProgram();
+    });
+    EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k << " " << full.Output;
+    EXPECT_EQ(full.Output.find("Complete!") != std::string::npos && full.ExitCode == 0,
+              full.ExitCode == 0) << "k=" << k;
+    std::string difference = RunAgainAndCompare();
+    EXPECT_EQ(difference, "") << "disk full from operation " << k << "\n" << full.Output;
+    ++tried;
+    equal += difference.empty() ? 1 : 0;
+  }
+  std::cout << "disk-full points: " << tried << " tried, " << equal << " equal to the uninterrupted run\n";
+}
+
+TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUninterruptedRun) {
+  MakeReference();
+  const int total = static_cast<int>(kinds_.size());
+  int tried = 0, equal = 0;
+  for (int k0 = 3; k0 <= total; k0 += std::max(1, total / 15)) {
+    Build();
+    auto crashAtK0 = [k0](std::string*) {
+      CrashPlatform crash;
+      crash.CrashAt(k0);
+      return RunProgram();
+    };
+    ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
+    ChildRun count = RunInChild([](std::string* report) {
+      CrashPlatform counter;
+      RecoverJournal();
+      *report = std::to_string(counter.Changes());
+      return 0;
+    });
+    const int recoveryOps = std::stoi(count.Report);
+    for (int r = 1; r <= recoveryOps; ++r) {
+      Build();
+      ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
+      ChildRun crashed = RunInChild([r](std::string*) {
+        CrashPlatform crash;
+        crash.CrashAt(r);
+        return RunProgram();
+      });
+      ASSERT_EQ(crashed.ExitCode, kCrashExitCode);
+      std::string difference = RunAgainAndCompare();
+      EXPECT_EQ(difference, "") << "crash at " << k0 << ", then at operation " << r << " of the recovery";
+      ++tried;
+      equal += difference.empty() ? 1 : 0;
+    }
+  }
+  std::cout << "recovery crash points: " << tried << " tried, " << equal << " equal to the uninterrupted run\n";
+}
+
+// ---- Behaviour of single runs ----
+
+const char kHead[] =
+    "\n"
+    "Tarpon BBS Data File Updater v1.12 A48\n"
+    "Converts the data files of an installation to the current revision\n"
+    "\n";
+
+std::string StoredVersion(const std::string& root) {
+  std::string bytes = ReadFileBytes(root + kConfigFileName);
+  return bytes.substr(1, static_cast<unsigned char>(bytes[0]));
+}
+
+TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
+  struct Case {
+    const char* version;
+    const char* failing;  // file whose writes fail
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1.12 A37", "users.new", "UNABLE TO WRITE USERS.NEW"},
+      {"1.12 A46", "tarpon.dat", "UNABLE TO WRITE TARPON.DAT"},
+      {"1.10 A11", "general.jlr", "UNABLE TO WRITE GENERAL.JLR"},  // unexamined step
+  };
+  MakeReference();
+  for (const Case& c : cases) {
+    Build(c.version);
+    const auto before = SnapshotTree(root_);
+    {
+      testing::FaultPlatform fault;
+      fault.FailWritesAfter(c.failing, 1);
+      testing::CaptureOutput capture;
+      EXPECT_EQ(RunProgram(), 0) << c.version;
+      EXPECT_NE(capture.Text().find(std::string(c.message) + "\n"), std::string::npos) << capture.Text();
+      EXPECT_NE(capture.Text().find("Complete!"), std::string::npos);
+    }
+    EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "") << c.version << ": the step is undone";
+    EXPECT_EQ(StoredVersion(root_), c.version);
+    testing::CaptureOutput quiet;
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(StoredVersion(root_), "1.12 A47");
+  }
+}
+
+TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
+  Build("1.12 A37");
+  Conversions c = StandIns();
+  c.UpdateFileBaseRecords = [] { return false; };
+  const char* argv[] = {"tarpon-update"};
+  testing::CaptureOutput capture;
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 0);
+  EXPECT_EQ(StoredVersion(root_), "1.12 A37");
+  EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
+  EXPECT_TRUE(FileExists(DataFile("users.new")));
+  EXPECT_FALSE(FileExists(root_ + kJournalLocatorName));
+  EXPECT_FALSE(FileExists(DataFile(kJournalDirName)));
+}
+
+TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
+  MakeReference();
+  // The first crash point inside a step that has changed files.
+  for (int k = 20;; ++k) {
+    ASSERT_LT(k, static_cast<int>(kinds_.size()));
+    Build();
+    ASSERT_EQ(RunInChild([k](std::string*) {
+                CrashPlatform crash;
+                crash.CrashAt(k);
+                return RunProgram();
+              }).ExitCode,
+              kCrashExitCode);
+    std::string manifest = ReadFileBytes(DataFile(kJournalDirName) + "/manifest");
+    if (manifest.find("\nrestore ") != std::string::npos && manifest.find("committed") == std::string::npos) break;
+  }
+  ChildRun again = RunNormally();
+  EXPECT_EQ(again.ExitCode, 0);
+  EXPECT_EQ(again.Output.substr(0, sizeof kHead - 1 + std::string(kRecoveredLine).size() + 1),
+            kHead + std::string(kRecoveredLine) + "\n");
+  EXPECT_EQ(FirstDifference(reference_, SnapshotTree(root_)), "");
+}
+
+TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
+  auto runPassword = [](std::string*) { return RunProgram("password"); };
+  Build("1.12 A40");
+  WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
+  const auto before = SnapshotTree(root_);
+  {
+    testing::FaultPlatform fault;
+    fault.FailWritesAfter("users.new", 12);
+    testing::CaptureOutput capture;
+    EXPECT_EQ(RunProgram("password"), 0);
+    EXPECT_NE(capture.Text().find("UNABLE TO WRITE USERS.NEW"), std::string::npos);
+  }
+  EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "");
+
+  ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
+  const auto reference = SnapshotTree(root_);
+  ChildRun counted = RunInChild([](std::string* report) {
+    CrashPlatform counter;
+    RunProgram("password");
+    *report = std::to_string(counter.Changes());
+    return 0;
+  });
+  const int total = std::stoi(counted.Report);
+  for (int k = 1; k <= total; ++k) {
+    Build("1.12 A40");
+    WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
+    ASSERT_EQ(RunInChild([k](std::string*) {
+                CrashPlatform crash;
+                crash.CrashAt(k);
+                return RunProgram("password");
+              }).ExitCode,
+              kCrashExitCode);
+    ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
+    EXPECT_EQ(FirstDifference(reference, SnapshotTree(root_)), "") << "crash at operation " << k;
+  }
+}
+
+}  // namespace
+}  // namespace tarpon

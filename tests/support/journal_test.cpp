@@ -1,0 +1,308 @@
+#include "support/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/file_io.h"
+#include "support/platform.h"
+#include "tests/testing/crash_platform.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+// Renames out of the journal directory fail as across file systems, like the journal's links.
+class OtherFileSystem : public ForwardingPlatform {
+ public:
+  OtherFileSystem() : ForwardingPlatform(PosixPlatform()), saved_(JournalCalls()) {
+    JournalCalls().Link = [](const std::string&, const std::string&) { return -EXDEV; };
+  }
+  ~OtherFileSystem() override { JournalCalls() = saved_; }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
+      return -EXDEV;
+    }
+    return base_.Rename(from, to);
+  }
+
+ private:
+  JournalSystemCalls saved_;
+};
+
+class JournalTest : public ::testing::Test {
+ public:
+  std::string Data() const { return dir_.Path() + "data/"; }
+  std::string File(const std::string& name) const { return Data() + name; }
+
+ protected:
+  JournalTest() {
+    oldCwd_ = fs::current_path().string();
+    fs::current_path(dir_.Path());
+    testing::MakeDirs(Data());
+  }
+  ~JournalTest() override {
+    std::error_code ignored;
+    fs::current_path(oldCwd_, ignored);
+  }
+
+  void Put(const std::string& name, const std::string& bytes, mode_t mode = 0640, time_t mtime = 1000000000) {
+    WriteFileBytes(File(name), bytes);
+    ::chmod(File(name).c_str(), mode);
+    struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, File(name).c_str(), t, 0);
+  }
+
+  // The tree below the data directory with every file's modification time.
+  std::map<std::string, std::string> State() const {
+    auto tree = SnapshotTree(Data());
+    for (auto& [path, what] : tree) {
+      struct stat st;
+      if (::lstat((Data() + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        what += " @" + std::to_string(st.st_mtim.tv_sec);
+      }
+    }
+    return tree;
+  }
+
+  bool JournalGone() const { return !FileExists(dir_ / kJournalLocatorName) && !FileExists(File(kJournalDirName)); }
+
+  // Runs change under a journal over base, then rolls it back.
+  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = PosixPlatform()) {
+    Journal journal(base);
+    ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+    Platform* previous = SetPlatform(&journal);
+    change();
+    SetPlatform(previous);
+    EXPECT_FALSE(journal.WriteFailed()) << journal.FailedPath();
+    EXPECT_TRUE(journal.RollBack());
+  }
+
+  TempDir dir_;
+  std::string oldCwd_;
+};
+
+bool Rewrite(const std::string& path, const std::string& bytes) {
+  FileHandle f(path);
+  int32_t done = 0;
+  return OpenRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
+         CloseFile(f) == 0;
+}
+
+bool Create(const std::string& path, const std::string& bytes) {
+  FileHandle f(path);
+  int32_t done = 0;
+  return CreateRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
+         CloseFile(f) == 0;
+}
+
+TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
+  struct Case {
+    const char* name;
+    std::function<void(const JournalTest&)> change;
+  };
+  const Case cases[] = {
+      {"write in place", [](const JournalTest& t) { EXPECT_TRUE(Rewrite(t.File("a.dat"), "XY")); }},
+      {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
+      {"truncate", [](const JournalTest& t) {
+         FileHandle f(t.File("a.dat"));
+         ASSERT_TRUE(OpenRetry(f, 1, 2));
+         EXPECT_TRUE(TruncateFile(f, 1));
+         CloseFile(f);
+       }},
+      {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
+      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat"))); }},
+      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0); }},
+      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")), 0); }},
+      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(t.File("a.dat"), 0x5A210000)); }},
+      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/"))); }},
+      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/"))); }},
+      {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
+      {"rename, then rewrite the new name in place", [](const JournalTest& t) {
+         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0);
+         EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
+       }},
+      {"write, erase, write again", [](const JournalTest& t) {
+         FileHandle f(t.File("a.dat"));
+         int32_t done = 0;
+         ASSERT_TRUE(OpenRetry(f, 1, 2));
+         WriteRetry(f, "1", 1, done);
+         EXPECT_TRUE(EraseFile(t.File("a.dat")));
+         WriteRetry(f, "2", 1, done);
+         CloseFile(f);
+       }},
+      {"erase, then a directory in its place", [](const JournalTest& t) {
+         EXPECT_TRUE(EraseFile(t.File("a.dat")));
+         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")));
+         EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
+       }},
+      {"directory removed, then a file in its place", [](const JournalTest& t) {
+         EXPECT_TRUE(RemoveDir(t.File("empty")));
+         EXPECT_TRUE(Create(t.File("empty"), "file"));
+       }},
+      {"files of a directory moved into a new tree", [](const JournalTest& t) {
+         EXPECT_TRUE(MakeDirPath(t.File("tree/")));
+         EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
+         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")), 0);
+         EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
+       }},
+  };
+  for (bool otherFileSystem : {false, true}) {
+    for (const Case& c : cases) {
+      fs::remove_all(Data());
+      testing::MakeDirs(File("empty"));
+      ::chmod(File("empty").c_str(), 0750);
+      Put("a.dat", "original a", 0604, 1000000000);
+      Put("b.dat", "original b", 0644, 1100000000);
+      Put("sub/s.txt", "s", 0644, 1200000000);
+      const auto before = State();
+      OtherFileSystem other;
+      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : PosixPlatform());
+      EXPECT_EQ(testing::FirstDifference(before, State()), "") << c.name << (otherFileSystem ? " (copies)" : "");
+      EXPECT_TRUE(JournalGone()) << c.name;
+    }
+  }
+}
+
+TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
+  Put("a.dat", "original");
+  struct stat before, after;
+  ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
+  ChangeAndRollBack([&] { EraseFile(File("a.dat")); });
+  ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
+  Put("a.dat", "original");
+  Journal journal(PosixPlatform());
+  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+  EXPECT_EQ(ReadFileBytes(dir_ / kJournalLocatorName), File(kJournalDirName) + "/\n");
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_TRUE(Rewrite(File("a.dat"), "CHANGED!"));
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(Sys().ListDir(Data(), &entries), 0);
+  SetPlatform(previous);
+  ASSERT_EQ(entries.size(), 1u) << "the journal directory is not listed";
+  EXPECT_EQ(entries[0].Name, "a.dat");
+  EXPECT_TRUE(journal.Commit());
+  EXPECT_EQ(ReadFileBytes(File("a.dat")), "CHANGED!");
+  EXPECT_TRUE(JournalGone());
+}
+
+TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
+  FaultPlatform fault;
+  fault.FailWritesAfter("users.new", 3);
+  Journal journal(fault);
+  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_FALSE(Create(File("users.new"), "too long"));
+  SetPlatform(previous);
+  EXPECT_TRUE(journal.WriteFailed());
+  EXPECT_EQ(journal.FailedPath(), File("users.new"));
+  EXPECT_FALSE(journal.Commit());
+  EXPECT_TRUE(journal.RollBack());
+  EXPECT_FALSE(FileExists(File("users.new")));
+  EXPECT_TRUE(JournalGone());
+}
+
+TEST_F(JournalTest, FullDiskStopsTheJournalCopyAndTheChangeDoesNotRun) {
+  Put("users.dat", "original");
+  FaultPlatform fault;
+  fault.FailWritesAfter(std::string(kJournalDirName) + "/1", 2);
+  Journal journal(fault);
+  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_FALSE(Create(File("users.dat"), "new"));
+  EXPECT_EQ(LastFileError, kIoWriteError);
+  SetPlatform(previous);
+  EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
+  EXPECT_TRUE(journal.WriteFailed());
+  EXPECT_EQ(journal.FailedPath(), File("users.dat"));
+  EXPECT_TRUE(journal.RollBack());
+  EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
+}
+
+TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
+  Put("a.dat", "original");
+  const auto before = State();
+  {
+    Journal journal(PosixPlatform());
+    ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+    Platform* previous = SetPlatform(&journal);
+    Create(File("a.dat"), "half");
+    Create(File("new.dat"), "new");
+    SetPlatform(previous);
+  }  // stopped: neither committed nor rolled back
+  EXPECT_EQ(RecoverJournal(), RecoveryResult::RolledBack);
+  EXPECT_EQ(testing::FirstDifference(before, State()), "");
+  EXPECT_TRUE(JournalGone());
+  EXPECT_EQ(RecoverJournal(), RecoveryResult::NoJournal);
+}
+
+// Writes a locator and a manifest by hand.
+struct ManifestCase {
+  const char* name;
+  std::string locatorTail;  // appended to the journal path in the locator
+  std::string body;         // manifest lines after the header ("%s" = the path of keep.dat)
+  RecoveryResult result;
+  bool keepStays;
+};
+
+TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
+  const std::string header = "tarpon-update journal 1\nversion 1.12%20A37\n";
+  const ManifestCase cases[] = {
+      {"committed", "\n", header + "remove %s\ncommitted\n", RecoveryResult::Discarded, true},
+      {"unfinished", "\n", header + "remove %s\n", RecoveryResult::RolledBack, false},
+      {"torn last record", "\n", header + "remove %s", RecoveryResult::RolledBack, true},
+      {"torn header", "\n", "tarpon-update journal 1\nvers", RecoveryResult::NoJournal, true},
+      {"torn locator", "", header + "remove %s\n", RecoveryResult::NoJournal, true},
+      {"damaged record", "\n", header + "frobnicate %s\nremove %s\n", RecoveryResult::Failed, true},
+  };
+  for (const ManifestCase& c : cases) {
+    Put("keep.dat", "keep");
+    const std::string journalDir = File(kJournalDirName) + "/";
+    testing::MakeDirs(journalDir);
+    std::string body = c.body;
+    for (size_t at; (at = body.find("%s")) != std::string::npos;) body.replace(at, 2, File("keep.dat"));
+    WriteFileBytes(journalDir + "manifest", body);
+    WriteFileBytes(dir_ / kJournalLocatorName, journalDir + c.locatorTail);
+    EXPECT_EQ(RecoverJournal(), c.result) << c.name;
+    EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays) << c.name;
+    EXPECT_EQ(FileExists(dir_ / kJournalLocatorName), c.result == RecoveryResult::Failed) << c.name;
+    if (c.result != RecoveryResult::Failed && !c.locatorTail.empty()) {
+      EXPECT_TRUE(JournalGone()) << c.name;
+    } else {
+      EXPECT_TRUE(FileExists(journalDir + "manifest")) << c.name;
+    }
+    fs::remove_all(journalDir);
+    fs::remove(dir_ / kJournalLocatorName);
+  }
+}
+
+TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
+  FaultPlatform fault;
+  fault.FailWritesAfter("manifest", 0);
+  Journal journal(fault);
+  EXPECT_FALSE(journal.Begin(Data(), "1.12 A37"));
+  EXPECT_TRUE(JournalGone());
+}
+
+}  // namespace
+}  // namespace tarpon

@@ -1,0 +1,194 @@
+#include "tests/testing/crash_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/testing/fixtures.h"
+
+namespace tarpon::testing {
+
+namespace fs = std::filesystem;
+
+CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
+  previous_ = SetPlatform(this);
+  previousCalls_ = JournalCalls();
+  JournalCalls().Link = [this](const std::string& existing, const std::string& name) {
+    if (Change("link", true)) return -ENOSPC;
+    return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : -errno;
+  };
+}
+
+CrashPlatform::~CrashPlatform() {
+  SetPlatform(previous_);
+  JournalCalls() = previousCalls_;
+}
+
+bool CrashPlatform::Change(const char* kind, bool needsSpace) {
+  log_.push_back(kind);
+  int k = static_cast<int>(log_.size());
+  if (k == crashAt_) ::_exit(kCrashExitCode);
+  return needsSpace && fullFrom_ > 0 && k >= fullFrom_;
+}
+
+int CrashPlatform::Open(const std::string& path, int flags, mode_t mode) {
+  if ((flags & (O_CREAT | O_TRUNC)) == 0) return base_.Open(path, flags, mode);
+  struct stat st;
+  bool creates = (flags & O_CREAT) != 0 && ::lstat(path.c_str(), &st) != 0;
+  if (Change(creates ? "create" : "truncate", creates)) return -ENOSPC;
+  return base_.Open(path, flags, mode);
+}
+
+int64_t CrashPlatform::Write(int fd, const void* buffer, size_t count) {
+  if (fd <= STDERR_FILENO) return base_.Write(fd, buffer, count);
+  int k = static_cast<int>(log_.size()) + 1;
+  if (k == crashAt_ && torn_ && count > 1) {
+    base_.Write(fd, buffer, count / 2);
+    ::_exit(kCrashExitCode);
+  }
+  if (Change("write", true)) {
+    if (count > 1) base_.Write(fd, buffer, count / 2);
+    return -ENOSPC;
+  }
+  return base_.Write(fd, buffer, count);
+}
+
+int CrashPlatform::Truncate(int fd, int64_t length) {
+  Change("truncate", false);
+  return base_.Truncate(fd, length);
+}
+
+int CrashPlatform::Rename(const std::string& from, const std::string& to) {
+  Change("rename", false);
+  return base_.Rename(from, to);
+}
+
+int CrashPlatform::Unlink(const std::string& path) {
+  Change("unlink", false);
+  return base_.Unlink(path);
+}
+
+int CrashPlatform::MakeDir(const std::string& path, mode_t mode) {
+  if (Change("mkdir", true)) return -ENOSPC;
+  return base_.MakeDir(path, mode);
+}
+
+int CrashPlatform::RemoveDir(const std::string& path) {
+  Change("rmdir", false);
+  return base_.RemoveDir(path);
+}
+
+int CrashPlatform::SetTimes(const std::string& path, const struct timespec times[2]) {
+  Change("settimes", false);
+  return base_.SetTimes(path, times);
+}
+
+namespace {
+
+void WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SendString(int fd, const std::string& s) {
+  uint64_t size = s.size();
+  WriteAllTo(fd, std::string(reinterpret_cast<const char*>(&size), sizeof size));
+  WriteAllTo(fd, s);
+}
+
+bool TakeString(const std::string& data, size_t* at, std::string* out) {
+  uint64_t size = 0;
+  if (data.size() - *at < sizeof size) return false;
+  std::memcpy(&size, data.data() + *at, sizeof size);
+  *at += sizeof size;
+  if (data.size() - *at < size) return false;
+  *out = data.substr(*at, size);
+  *at += size;
+  return true;
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<int(std::string* report)>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string report;
+    int code;
+    std::string output;
+    {
+      CaptureOutput capture;
+      code = body(&report);
+      output = capture.Text();
+    }
+    SendString(pipeFds[1], output);
+    SendString(pipeFds[1], report);
+    ::_exit(code);
+  }
+  ::close(pipeFds[1]);
+  std::string data;
+  char block[65536];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) data.append(block, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildRun run;
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  size_t at = 0;
+  if (TakeString(data, &at, &run.Output)) TakeString(data, &at, &run.Report);
+  return run;
+}
+
+std::map<std::string, std::string> SnapshotTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    if (S_ISLNK(st.st_mode)) {
+      tree[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[rel] = std::string("dir ") + mode;
+    } else {
+      tree[rel] = std::string("file ") + mode + " " + ReadFileBytes(it->path().string());
+    }
+  }
+  return tree;
+}
+
+std::string FirstDifference(const std::map<std::string, std::string>& expected,
+                            const std::map<std::string, std::string>& actual) {
+  for (const auto& [path, what] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) return "missing " + path;
+    if (it->second != what) return "differs " + path + " (" + std::to_string(what.size()) + " vs " +
+                                   std::to_string(it->second.size()) + " bytes of description)";
+  }
+  for (const auto& [path, what] : actual) {
+    if (expected.find(path) == expected.end()) return "extra " + path;
+  }
+  return {};
+}
+
+}  // namespace tarpon::testing

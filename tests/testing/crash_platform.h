@@ -1,0 +1,93 @@
+// Crash and full-disk simulation for whole runs of the program.
+//
+// CrashPlatform counts the operations that change the file system and can end the process at
+// the k-th of them, as a kill or a power cut would (the process model: what was written
+// reaches the file, nothing after it runs), or make every operation that needs space fail
+// from the k-th on, as a full disk would. Runs meant to be killed go through RunInChild, so
+// the test process survives them.
+#ifndef TARPON_TESTS_TESTING_CRASH_PLATFORM_H_
+#define TARPON_TESTS_TESTING_CRASH_PLATFORM_H_
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/journal.h"
+#include "support/platform.h"
+
+namespace tarpon::testing {
+
+// The exit code of a process that CrashPlatform ended.
+constexpr int kCrashExitCode = 86;
+
+// Wraps the platform in use when it is made; installed in the seam (and as the journal's link
+// call) while it lives.
+//
+// Changing operations: opens that create or truncate, writes to files (not to standard output
+// and error), truncates, renames, erases, directory creation and removal, setting times, and
+// the journal's hard links.
+class CrashPlatform : public ForwardingPlatform {
+ public:
+  CrashPlatform();
+  ~CrashPlatform() override;
+  CrashPlatform(const CrashPlatform&) = delete;
+  CrashPlatform& operator=(const CrashPlatform&) = delete;
+
+  // The k-th changing operation (1-based) ends the process with kCrashExitCode before it
+  // runs; with torn, a write of more than one byte first writes the first half of its bytes.
+  void CrashAt(int k, bool torn = false) {
+    crashAt_ = k;
+    torn_ = torn;
+  }
+  // From the k-th changing operation on, writes (after writing half their bytes), opens that
+  // create a file, directory creation and hard links fail with ENOSPC.
+  void DiskFullFrom(int k) { fullFrom_ = k; }
+
+  int Changes() const { return static_cast<int>(log_.size()); }
+  // The kind of every changing operation so far ("write", "create", "rename", ...).
+  const std::vector<std::string>& Log() const { return log_; }
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int64_t Write(int fd, const void* buffer, size_t count) override;
+  int Truncate(int fd, int64_t length) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int MakeDir(const std::string& path, mode_t mode) override;
+  int RemoveDir(const std::string& path) override;
+  int SetTimes(const std::string& path, const struct timespec times[2]) override;
+
+ private:
+  // Counts one operation and ends the process when it is the chosen one. True when the
+  // operation must fail for want of space.
+  bool Change(const char* kind, bool needsSpace);
+
+  Platform* previous_ = nullptr;
+  JournalSystemCalls previousCalls_;
+  std::vector<std::string> log_;
+  int crashAt_ = 0;
+  bool torn_ = false;
+  int fullFrom_ = 0;
+};
+
+// The outcome of a run in a child process.
+struct ChildRun {
+  int ExitCode = -1;   // the child's exit code, -1 when it was ended by a signal
+  std::string Output;  // what the program printed (captured)
+  std::string Report;  // what the body wrote to *report
+};
+
+// Runs body in a forked child with the program's output captured; the child ends with the
+// body's result as its exit code.
+ChildRun RunInChild(const std::function<int(std::string* report)>& body);
+
+// Every entry below root (root itself excluded), by relative path: "dir <mode>",
+// "file <mode> <bytes>" or "link <target>".
+std::map<std::string, std::string> SnapshotTree(const std::string& root);
+// The first difference between two snapshots, or "" when they are equal.
+std::string FirstDifference(const std::map<std::string, std::string>& expected,
+                            const std::map<std::string, std::string>& actual);
+
+}  // namespace tarpon::testing
+
+#endif  // TARPON_TESTS_TESTING_CRASH_PLATFORM_H_
