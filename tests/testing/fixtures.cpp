@@ -18,8 +18,19 @@ namespace tarpon::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Memory-backed when the system offers it: the whole-chain sweeps sync thousands of times.
+fs::path TestTempBase() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarpon-test-XXXXXX").string();
+  std::string pattern = (TestTempBase() / "tarpon-test-XXXXXX").string();
   char* made = ::mkdtemp(pattern.data());
   if (made == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = std::string(made) + "/";
