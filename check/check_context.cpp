@@ -1,7 +1,6 @@
 #include "check/check_context.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +28,11 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The operating system's answer. The platform layer has no call for it, so the check asks
-// statvfs(3) here; it reads file-system statistics and changes nothing.
+// The operating system's answer, or -1 when it has none.
 int64_t SystemFreeBytes(const std::string& path) {
-  struct statvfs vfs;
-  if (statvfs(path.c_str(), &vfs) != 0) return -1;
-  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  uint64_t bytes = 0;
+  if (Sys().FreeBytes(path, &bytes) != 0) return -1;
+  return static_cast<int64_t>(bytes);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ int CopyWhole(Platform& p, const std::string& from, const std::string& to, const
     return out;
   }
   int r = CopyBytes(p, in, out);
-  if (r == 0) r = JournalCalls().ChangeMode(out, st.st_mode & 07777);
+  if (r == 0) r = p.ChangeMode(out, st.st_mode & 07777);
   if (r == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     r = p.SetTimes(to, times);
@@ -291,7 +291,7 @@ int UndoMakeDir(Platform& p, const UndoRecord& rec) {
   if (r != 0 && r != -EEXIST) return r;
   int fd = p.Open(rec.First, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return fd;
-  r = JournalCalls().ChangeMode(fd, rec.Mode);
+  r = p.ChangeMode(fd, rec.Mode);
   p.Close(fd);
   return r;
 }
@@ -346,20 +346,6 @@ void Discard(Platform& p, const std::string& dir, const std::string& locator, co
 }
 
 }  // namespace
-
-JournalSystemCalls PosixJournalCalls() {
-  JournalSystemCalls calls;
-  calls.Link = [](const std::string& existing, const std::string& name) {
-    return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : -errno;
-  };
-  calls.ChangeMode = [](int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : -errno; };
-  return calls;
-}
-
-JournalSystemCalls& JournalCalls() {
-  static JournalSystemCalls calls = PosixJournalCalls();
-  return calls;
-}
 
 bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
 
@@ -483,7 +469,7 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   // A file that an open descriptor goes on writing cannot share its bytes with the journal.
   if (ChangingFdOn(st.st_dev, st.st_ino) || broken_) return SaveByCopy(path, st);
   const std::string name = std::to_string(nextId_++);
-  int r = JournalCalls().Link(path, dir_ + name);
+  int r = base_.Link(path, dir_ + name);
   if (r != 0) return SaveByCopy(path, st);
   if ((r = SyncDir(base_, dir_)) != 0) return r;
   UndoRecord rec{UndoKind::Restore, name, path, 0};

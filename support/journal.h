@@ -54,16 +54,6 @@ constexpr const char* kJournalDirName = "tarpon-update.journal";
 constexpr const char* kJournalLocatorName = "tarpon-update.journal-path";
 constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the unfinished step was undone";
 
-// The two calls the journal needs that the platform seam does not offer: link(2) and
-// fchmod(2). Each returns 0 or -errno. Tests replace them (another file system, a crash).
-struct JournalSystemCalls {
-  std::function<int(const std::string& existing, const std::string& name)> Link;
-  std::function<int(int fd, mode_t mode)> ChangeMode;
-};
-// The calls in use; POSIX unless a test replaced them.
-JournalSystemCalls& JournalCalls();
-JournalSystemCalls PosixJournalCalls();
-
 // True for the errors that mean data could not be written: ENOSPC, EDQUOT, EIO, EFBIG.
 bool IsWriteIoError(int error);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,16 @@ class Posix final : public Platform {
   int Access(const std::string& p, int mode) override { return ::access(p.c_str(), mode) == 0 ? 0 : Fail(); }
   int Rename(const std::string& a, const std::string& b) override {
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
+  }
+  int Link(const std::string& a, const std::string& b) override {
+    return ::link(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
+  }
+  int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : Fail(); }
+  int FreeBytes(const std::string& p, uint64_t* bytes) override {
+    struct statvfs vfs;
+    if (::statvfs(p.c_str(), &vfs) != 0) return Fail();
+    *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return 0;
   }
   int Unlink(const std::string& p) override { return ::unlink(p.c_str()) == 0 ? 0 : Fail(); }
   int MakeDir(const std::string& p, mode_t m) override { return ::mkdir(p.c_str(), m) == 0 ? 0 : Fail(); }

@@ -55,6 +55,12 @@ class Platform {
   virtual int LinkStat(const std::string& path, struct stat* st) = 0;  // does not follow links
   virtual int Access(const std::string& path, int mode) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // link(2): a second name for an existing file.
+  virtual int Link(const std::string& existing, const std::string& name) = 0;
+  // fchmod(2).
+  virtual int ChangeMode(int fd, mode_t mode) = 0;
+  // The bytes an unprivileged user may still write on the file system holding path.
+  virtual int FreeBytes(const std::string& path, uint64_t* bytes) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeDir(const std::string& path, mode_t mode) = 0;
   virtual int RemoveDir(const std::string& path) = 0;
@@ -101,6 +107,9 @@ class ForwardingPlatform : public Platform {
   int LinkStat(const std::string& p, struct stat* st) override { return base_.LinkStat(p, st); }
   int Access(const std::string& p, int m) override { return base_.Access(p, m); }
   int Rename(const std::string& a, const std::string& b) override { return base_.Rename(a, b); }
+  int Link(const std::string& a, const std::string& b) override { return base_.Link(a, b); }
+  int ChangeMode(int fd, mode_t m) override { return base_.ChangeMode(fd, m); }
+  int FreeBytes(const std::string& p, uint64_t* b) override { return base_.FreeBytes(p, b); }
   int Unlink(const std::string& p) override { return base_.Unlink(p); }
   int MakeDir(const std::string& p, mode_t m) override { return base_.MakeDir(p, m); }
   int RemoveDir(const std::string& p) override { return base_.RemoveDir(p); }

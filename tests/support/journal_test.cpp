@@ -31,19 +31,14 @@ using testing::WriteFileBytes;
 // Renames out of the journal directory fail as across file systems, like the journal's links.
 class OtherFileSystem : public ForwardingPlatform {
  public:
-  OtherFileSystem() : ForwardingPlatform(PosixPlatform()), saved_(JournalCalls()) {
-    JournalCalls().Link = [](const std::string&, const std::string&) { return -EXDEV; };
-  }
-  ~OtherFileSystem() override { JournalCalls() = saved_; }
+  OtherFileSystem() : ForwardingPlatform(PosixPlatform()) {}
+  int Link(const std::string&, const std::string&) override { return -EXDEV; }
   int Rename(const std::string& from, const std::string& to) override {
     if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
       return -EXDEV;
     }
     return base_.Rename(from, to);
   }
-
- private:
-  JournalSystemCalls saved_;
 };
 
 class JournalTest : public ::testing::Test {

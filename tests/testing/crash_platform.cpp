@@ -20,16 +20,15 @@ namespace fs = std::filesystem;
 
 CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
   previous_ = SetPlatform(this);
-  previousCalls_ = JournalCalls();
-  JournalCalls().Link = [this](const std::string& existing, const std::string& name) {
-    if (Change("link", true)) return -ENOSPC;
-    return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : -errno;
-  };
+}
+
+int CrashPlatform::Link(const std::string& existing, const std::string& name) {
+  if (Change("link", true)) return -ENOSPC;
+  return base_.Link(existing, name);
 }
 
 CrashPlatform::~CrashPlatform() {
   SetPlatform(previous_);
-  JournalCalls() = previousCalls_;
 }
 
 bool CrashPlatform::Change(const char* kind, bool needsSpace) {

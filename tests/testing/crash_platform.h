@@ -49,6 +49,7 @@ class CrashPlatform : public ForwardingPlatform {
   const std::vector<std::string>& Log() const { return log_; }
 
   int Open(const std::string& path, int flags, mode_t mode) override;
+  int Link(const std::string& existing, const std::string& name) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -63,7 +64,6 @@ class CrashPlatform : public ForwardingPlatform {
   bool Change(const char* kind, bool needsSpace);
 
   Platform* previous_ = nullptr;
-  JournalSystemCalls previousCalls_;
   std::vector<std::string> log_;
   int crashAt_ = 0;
   bool torn_ = false;
