@@ -14,6 +14,7 @@
 #include "support/platform.h"
 #include "support/record.h"
 #include "support/strings.h"
+#include "theme/migration.h"
 #include "theme/path_guard.h"
 #include "theme/theme_layout.h"
 
@@ -32,14 +33,6 @@ struct ThemeFacts {
   std::string ThemeDir;
   bool Kept = false;  // the migration keeps its old directories and prompt file
 };
-
-// A theme name becomes one directory name below the themes directory, as the migration
-// requires; other names are skipped there.
-bool IsSafeThemeName(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
-  const std::string lower = LowerText(name);
-  return lower != "." && lower != "..";
-}
 
 // The themes, from theme.dat as it is now: the 768-byte layout when the definitions step runs
 // first in the same run, else the 576-byte one. Both hold the names and paths at the same places.

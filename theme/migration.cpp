@@ -32,13 +32,6 @@ bool IsSiblingProgramFile(const std::string& name) {
   return upper == "QEDT" || upper == "QSCC" || upper == "QEDT.INI";
 }
 
-// A theme name becomes one directory name below the themes directory.
-bool IsSafeThemeName(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
-  const std::string lower = LowerText(name);
-  return lower != "." && lower != "..";
-}
-
 // Copies one file unless source and target are already the same file.
 bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime) {
   if (SameEntry(source, target)) return true;
@@ -203,6 +196,12 @@ void RemoveOldThemeDirectory(const std::string& path) {
     PrintLine("Unable to remove: " + path);
     PrintLine("You may have subdirectories that need to be manually moved");
   }
+}
+
+bool IsSafeThemeName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  const std::string lower = LowerText(name);
+  return lower != "." && lower != "..";
 }
 
 void MigrateThemes() {

@@ -20,6 +20,10 @@ namespace tarpon {
 // installation (see InstallationGuard) are never emptied.
 void MigrateThemes();
 
+// True when a theme's FileName is one safe directory name below the themes directory: no "/"
+// or NUL byte, and not "." or "..". Other themes are skipped.
+bool IsSafeThemeName(const std::string& name);
+
 // Copies every plain file of the directory source into destination, sibling program files
 // ("QEDT", "QSCC", "QEDT.INI" in any case) into root instead unless root is empty.
 // Modification times are kept and existing targets overwritten; subdirectories and entries
