@@ -49,14 +49,12 @@ struct ScanForm {
   uint32_t NewSize;
   bool Dated;  // users without an old record get the current date
   std::string (*PathOf)(const uint8_t* base, const char* extension);
-  void (*Build)(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t now,
-                uint8_t* out);
 };
 
 constexpr ScanForm kMessageForm{legacy_message_area::kSize, message_scan_old::kSize,
-                                message_scan_a19::kSize, false, &MessageScanPath, &BuildMessageEntry};
+                                message_scan_a19::kSize, false, &MessageScanPath};
 constexpr ScanForm kFileForm{legacy_file_area::kSize, file_scan_old::kSize, file_scan_a19::kSize,
-                             true, &FileScanPath, &BuildFileEntry};
+                             true, &FileScanPath};
 
 // The old record of user number (1-based) from an open old scan file into entry; false when
 // the file holds no whole record for that user.
@@ -91,19 +89,32 @@ bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
   return true;
 }
 
+// Fills n new records, for the users from first on, into batch. The builder is a template
+// argument so the per-user work is inlined: a base has one record per user of the installation.
+template <typename Build>
+void BuildEntries(Build build, const ScanForm& form, const uint8_t* base, const UserIndex& users,
+                  const std::vector<uint8_t>& oldEntries, uint32_t now, size_t first, size_t n,
+                  uint8_t* batch) {
+  const size_t oldCount = oldEntries.size() / form.OldSize;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t user = first + i;
+    const uint8_t* old = user < oldCount ? &oldEntries[user * form.OldSize] : nullptr;
+    build(base, users.At(user), old, now, batch + i * form.NewSize);
+  }
+}
+
 // Writes one new record per user; false on a write error.
 bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
                      const UserIndex& users, const std::vector<uint8_t>& oldEntries) {
-  const size_t oldCount = oldEntries.size() / form.OldSize;
   const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
   std::vector<uint8_t> batch(static_cast<size_t>(kWriteBatch) * form.NewSize);
   for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
     const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
-    std::fill(batch.begin(), batch.end(), 0);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t user = first + i;
-      const uint8_t* old = user < oldCount ? &oldEntries[user * form.OldSize] : nullptr;
-      form.Build(base, users.At(user), old, now, &batch[i * form.NewSize]);
+    // Every field of a new record is written, so the batch needs no clearing.
+    if (form.Dated) {
+      BuildEntries(BuildFileEntry, form, base, users, oldEntries, now, first, n, batch.data());
+    } else {
+      BuildEntries(BuildMessageEntry, form, base, users, oldEntries, now, first, n, batch.data());
     }
     int32_t written = 0;
     if (!WriteRetry(out, batch.data(), static_cast<int32_t>(n), written) ||
