@@ -26,22 +26,6 @@ std::string FileScanPath(const uint8_t* base, const char* extension) {
   return ShortCat({DataPath(), GetString(base, legacy_file_area::FileName), extension});
 }
 
-void BuildMessageEntry(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t,
-                       uint8_t* out) {
-  const MessageScan scan = MessageScanFor(base, oldEntry);
-  PutI32(out, message_scan_a19::PermIndex, permIndex);
-  Put8(out, message_scan_a19::ScanMode1, scan.ScanMode1);
-  Put8(out, message_scan_a19::ScanMode2, scan.ScanMode2);
-}
-
-void BuildFileEntry(const uint8_t* base, int32_t permIndex, const uint8_t* oldEntry, uint32_t now,
-                    uint8_t* out) {
-  const FileScan scan = FileScanFor(base, oldEntry, now);
-  PutI32(out, file_scan_a19::PermIndex, permIndex);
-  Put8(out, file_scan_a19::ScanMode, scan.ScanMode);
-  Put32(out, file_scan_a19::ScanDate, scan.ScanDate);
-}
-
 // The two kinds of base differ only in where their files lie and in their record forms.
 struct ScanForm {
   uint32_t BaseSize;
@@ -89,17 +73,41 @@ bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
   return true;
 }
 
-// Fills n new records, for the users from first on, into batch. The builder is a template
-// argument so the per-user work is inlined: a base has one record per user of the installation.
-template <typename Build>
-void BuildEntries(Build build, const ScanForm& form, const uint8_t* base, const UserIndex& users,
-                  const std::vector<uint8_t>& oldEntries, uint32_t now, size_t first, size_t n,
-                  uint8_t* batch) {
-  const size_t oldCount = oldEntries.size() / form.OldSize;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t user = first + i;
-    const uint8_t* old = user < oldCount ? &oldEntries[user * form.OldSize] : nullptr;
-    build(base, users.At(user), old, now, batch + i * form.NewSize);
+// The new message base records of users first .. first + n - 1 into out. The rule of
+// MessageScanFor, decided once per base: a base has one record per user of the installation.
+void BuildMessageEntries(const uint8_t* base, const UserIndex& users, const std::vector<uint8_t>& oldEntries,
+                         size_t first, size_t n, uint8_t* out) {
+  const MessageScan start = MessageScanFor(base, nullptr);
+  const bool forced1 = start.ScanMode1 == kScanForced;
+  const bool forced2 = start.ScanMode2 == kScanForced;
+  const size_t oldCount = oldEntries.size() / message_scan_old::kSize;
+  for (size_t user = first; user < first + n; ++user, out += message_scan_a19::kSize) {
+    MessageScan scan = start;
+    if (user < oldCount) {
+      const uint8_t* old = &oldEntries[user * message_scan_old::kSize];
+      if (!forced1) scan.ScanMode1 = Get8(old, message_scan_old::ScanMode1);
+      if (!forced2) scan.ScanMode2 = Get8(old, message_scan_old::ScanMode2);
+    }
+    PutI32(out, message_scan_a19::PermIndex, users.At(user));
+    Put8(out, message_scan_a19::ScanMode1, scan.ScanMode1);
+    Put8(out, message_scan_a19::ScanMode2, scan.ScanMode2);
+  }
+}
+
+// The same for file bases, after the rule of FileScanFor.
+void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::vector<uint8_t>& oldEntries,
+                      uint32_t now, size_t first, size_t n, uint8_t* out) {
+  const FileScan start = FileScanFor(base, nullptr, now);
+  const size_t oldCount = oldEntries.size() / file_scan_old::kSize;
+  for (size_t user = first; user < first + n; ++user, out += file_scan_a19::kSize) {
+    FileScan scan = start;
+    if (user < oldCount) {
+      const uint8_t* old = &oldEntries[user * file_scan_old::kSize];
+      scan = FileScan{Get8(old, file_scan_old::ScanMode), Get32(old, file_scan_old::ScanDate)};
+    }
+    PutI32(out, file_scan_a19::PermIndex, users.At(user));
+    Put8(out, file_scan_a19::ScanMode, scan.ScanMode);
+    Put32(out, file_scan_a19::ScanDate, scan.ScanDate);
   }
 }
 
@@ -112,9 +120,9 @@ bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
     const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
     // Every field of a new record is written, so the batch needs no clearing.
     if (form.Dated) {
-      BuildEntries(BuildFileEntry, form, base, users, oldEntries, now, first, n, batch.data());
+      BuildFileEntries(base, users, oldEntries, now, first, n, batch.data());
     } else {
-      BuildEntries(BuildMessageEntry, form, base, users, oldEntries, now, first, n, batch.data());
+      BuildMessageEntries(base, users, oldEntries, first, n, batch.data());
     }
     int32_t written = 0;
     if (!WriteRetry(out, batch.data(), static_cast<int32_t>(n), written) ||

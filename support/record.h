@@ -7,6 +7,7 @@
 #ifndef TARPON_SUPPORT_RECORD_H_
 #define TARPON_SUPPORT_RECORD_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,29 +39,40 @@ constexpr bool FieldsTile(const Field (&fields)[N], uint32_t total) {
   return at == total;
 }
 
+// The value with its bytes in reverse order.
+template <typename T>
+constexpr T ByteSwapped(T v) {
+  T out = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) out = static_cast<T>((out << 8) | ((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// The fixed-width values are copied with memcpy (alignment safe); on a big-endian host the
+// bytes are swapped into least-significant-first order.
+template <typename T>
+inline T LoadLittle(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = ByteSwapped(v);
+  return v;
+}
+template <typename T>
+inline void StoreLittle(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::big) v = ByteSwapped(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
 inline uint8_t Load8(const uint8_t* p) { return p[0]; }
-inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Load64(const uint8_t* p) {
-  return static_cast<uint64_t>(Load32(p)) | (static_cast<uint64_t>(Load32(p + 4)) << 32);
-}
+inline uint16_t Load16(const uint8_t* p) { return LoadLittle<uint16_t>(p); }
+inline uint32_t Load32(const uint8_t* p) { return LoadLittle<uint32_t>(p); }
+inline uint64_t Load64(const uint8_t* p) { return LoadLittle<uint64_t>(p); }
 inline int16_t LoadI16(const uint8_t* p) { return static_cast<int16_t>(Load16(p)); }
 inline int32_t LoadI32(const uint8_t* p) { return static_cast<int32_t>(Load32(p)); }
 
 inline void Store8(uint8_t* p, uint8_t v) { p[0] = v; }
-inline void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void Store16(uint8_t* p, uint16_t v) { StoreLittle(p, v); }
+inline void Store32(uint8_t* p, uint32_t v) { StoreLittle(p, v); }
+inline void Store64(uint8_t* p, uint64_t v) { StoreLittle(p, v); }
 inline void StoreI16(uint8_t* p, int16_t v) { Store16(p, static_cast<uint16_t>(v)); }
 inline void StoreI32(uint8_t* p, int32_t v) { Store32(p, static_cast<uint32_t>(v)); }
 
