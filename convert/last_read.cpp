@@ -33,10 +33,21 @@ void ConvertLastReadFile(FileHandle& file, const UserIndex& users) {
   }
 }
 
+std::string LastReadPath(const uint8_t* base) {
+  return ShortCat({GetString(base, legacy_message_area::Path), GetString(base, legacy_message_area::FileName),
+                   ".jlr"});
+}
+
+// The last-read files of every whole base record, announced before the first is rewritten.
+void PreserveLastReadFiles(FileHandle& bases) {
+  std::vector<std::string> names;
+  std::vector<uint8_t> base(legacy_message_area::kSize);
+  while (ReadOneRetry(bases, base.data())) names.push_back(LastReadPath(base.data()));
+  PreserveFiles(names, true);
+}
+
 void ConvertBaseLastRead(const uint8_t* base, const UserIndex& users) {
-  const std::string name = ShortCat({GetString(base, legacy_message_area::Path),
-                                     GetString(base, legacy_message_area::FileName), ".jlr"});
-  FileHandle file(name);
+  FileHandle file(LastReadPath(base));
   if (!OpenRetry(file, last_read_entry::kSize, FileOpenMode)) return;
   ConvertLastReadFile(file, users);
   CloseFile(file);
@@ -97,8 +108,11 @@ void UpdateLastReadPointers() {
   if (OpenRetry(bases, legacy_message_area::kSize, FileOpenMode)) {
     UserIndex users;
     users.LoadFromDataPath();
+    PreserveLastReadFiles(bases);
     std::vector<uint8_t> base(legacy_message_area::kSize);
-    while (ReadOneRetry(bases, base.data())) ConvertBaseLastRead(base.data(), users);
+    if (SeekRetry(bases, 0)) {
+      while (ReadOneRetry(bases, base.data())) ConvertBaseLastRead(base.data(), users);
+    }
     CloseFile(bases);
   }
   PrintLine("DONE");

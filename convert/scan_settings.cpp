@@ -149,6 +149,9 @@ class PendingSwaps {
   void Add(std::string newPath, std::string oldPath) { swaps_.push_back({std::move(newPath), std::move(oldPath)}); }
   // Erases each old file and moves its new file into its place; results are not examined.
   void Apply() {
+    std::vector<std::string> olds;
+    for (const Swap& s : swaps_) olds.push_back(s.OldPath);
+    PreserveFiles(olds, false);
     for (const Swap& s : swaps_) {
       EraseFile(s.OldPath);
       MoveFileOver(s.NewPath, s.OldPath);

@@ -22,6 +22,10 @@ void FlushWrites() {
   if (unsyncedWrites) SyncEverything();
 }
 
+void PreserveFiles(const std::vector<std::string>& paths, bool inPlace) {
+  if (!paths.empty()) Sys().PreserveBeforeChange(paths, inPlace);
+}
+
 void SyncEverything() {
   Sys().SyncAll();
   unsyncedWrites = false;

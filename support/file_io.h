@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarpon {
 
@@ -64,6 +65,10 @@ struct FileHandle {
 // place of a complete one. One sync of everything at such a barrier costs far less than a sync
 // of every file at its close, which matters on installations with thousands of files.
 //
+// Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
+// (inPlace true), before a procedure changes many of them in a row.
+void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
+
 // Makes every write closed so far durable; does nothing when there is none.
 void FlushWrites();
 // Makes all data and metadata changes so far durable (file contents, renames, erasures).

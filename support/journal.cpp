@@ -211,9 +211,10 @@ int CopyBytes(Platform& p, int in, int out) {
   }
 }
 
-// Copies from to a new file to with the mode and times of st, synced. 0 or -errno; a failed
-// copy leaves an incomplete target that the caller removes.
-int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st) {
+// Copies from to a new file to with the mode and times of st, synced unless sync is false.
+// 0 or -errno; a failed copy leaves an incomplete target that the caller removes.
+int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st,
+              bool sync = true) {
   int in = p.Open(from, O_RDONLY, 0);
   if (in < 0) return in;
   int out = p.Open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -227,7 +228,7 @@ int CopyWhole(Platform& p, const std::string& from, const std::string& to, const
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     r = p.SetTimes(to, times);
   }
-  if (r == 0) r = p.Sync(out);
+  if (r == 0 && sync) r = p.Sync(out);
   int closed = p.Close(out);
   p.Close(in);
   return r != 0 ? r : closed;
@@ -452,14 +453,14 @@ int Journal::SaveExisting(const std::string& path, bool inPlace) {
 int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
   if (broken_) return -EIO;
   const std::string name = std::to_string(nextId_++);
-  int r = CopyWhole(base_, path, dir_ + name, st);
-  if (r == 0) r = SyncDir(base_, dir_);
+  int r = CopyWhole(base_, path, dir_ + name, st, !batching_);
+  if (r == 0 && !batching_) r = SyncDir(base_, dir_);
   if (r != 0) {
     base_.Unlink(dir_ + name);
     return r;
   }
   UndoRecord rec{UndoKind::Restore, name, path, 0};
-  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  if ((r = Append(RecordLine(rec), !batching_)) != 0) return r;
   lines_.push_back(RecordLine(rec));
   recorded_.insert(path);
   return 0;
@@ -471,9 +472,9 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   const std::string name = std::to_string(nextId_++);
   int r = base_.Link(path, dir_ + name);
   if (r != 0) return SaveByCopy(path, st);
-  if ((r = SyncDir(base_, dir_)) != 0) return r;
+  if (!batching_ && (r = SyncDir(base_, dir_)) != 0) return r;
   UndoRecord rec{UndoKind::Restore, name, path, 0};
-  if ((r = Append(RecordLine(rec), true)) != 0) return r;
+  if ((r = Append(RecordLine(rec), !batching_)) != 0) return r;
   lines_.push_back(RecordLine(rec));
   linked_[{st.st_dev, st.st_ino}] = name;
   recorded_.insert(path);
@@ -693,6 +694,28 @@ int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
   if (r >= 0) r = SeparateLinkedPath(abs);
   if (r < 0) return Fail(abs, r);
   return Watch(abs, base_.SetTimes(path, times));
+}
+
+int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) {
+  if (!Active()) return base_.PreserveBeforeChange(paths, inPlace);
+  // Nothing destructive runs during the batch, so its saves need to be durable only at its
+  // end: one sync of everything covers the copies, the links and the manifest.
+  batching_ = true;
+  bool saved = false;
+  for (const std::string& path : paths) {
+    const std::string abs = Absolute(path);
+    if (Recorded(abs)) continue;
+    int r = SaveExisting(abs, inPlace);
+    if (r < 0) {
+      batching_ = false;
+      return Fail(abs, r);
+    }
+    saved = saved || r == 0;
+  }
+  batching_ = false;
+  if (!saved) return 0;
+  int r = base_.SyncAll();
+  return r != 0 ? Fail(dir_, r) : 0;
 }
 
 int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {

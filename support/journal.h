@@ -96,6 +96,8 @@ class Journal : public ForwardingPlatform {
   int RemoveDir(const std::string& path) override;
   int SetTimes(const std::string& path, const struct timespec times[2]) override;
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override;
+  // Saves every listed file not saved yet, then syncs once.
+  int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) override;
 
  private:
   struct OpenFile {
@@ -131,6 +133,7 @@ class Journal : public ForwardingPlatform {
   std::string locator_;  // absolute locator path
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
+  bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
   std::vector<std::string> lines_;  // the records written, in order
   uint64_t nextId_ = 1;
   std::unordered_set<std::string> recorded_;

@@ -128,6 +128,7 @@ class Posix final : public Platform {
     }
     return 0;
   }
+  int PreserveBeforeChange(const std::vector<std::string>&, bool) override { return 0; }
   void SleepMs(unsigned ms) override {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

@@ -73,6 +73,11 @@ class Platform {
   // Fills the buffer from the operating system's entropy source. Returns 0 or -errno.
   virtual int Random(void* buffer, size_t count) = 0;
 
+  // Announces files about to be replaced or erased (inPlace false) or changed in place (true),
+  // so that a wrapper keeping undo information can save them all with one sync instead of one
+  // per file. The POSIX platform has nothing to do. Returns 0 or -errno.
+  virtual int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) = 0;
+
   virtual void SleepMs(unsigned milliseconds) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between local broken-down time and seconds since the epoch.
@@ -117,6 +122,9 @@ class ForwardingPlatform : public Platform {
   int ListDir(const std::string& p, std::vector<DirEntry>* e) override { return base_.ListDir(p, e); }
   int RealPath(const std::string& p, std::string* r) override { return base_.RealPath(p, r); }
   int Random(void* b, size_t n) override { return base_.Random(b, n); }
+  int PreserveBeforeChange(const std::vector<std::string>& p, bool inPlace) override {
+    return base_.PreserveBeforeChange(p, inPlace);
+  }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
   LocalTime Now() override { return base_.Now(); }
   LocalTime ToLocal(time_t t) override { return base_.ToLocal(t); }
