@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "convert/base_layouts.h"
@@ -15,7 +16,7 @@
 namespace tarpon {
 namespace {
 
-constexpr int32_t kWriteBatch = 1024;  // new scan records per write
+constexpr int32_t kWriteBatch = 16384;  // new scan records per write
 
 std::string MessageScanPath(const uint8_t* base, const char* extension) {
   return ShortCat({GetString(base, legacy_message_area::Path),
@@ -53,7 +54,7 @@ bool ReadOldEntry(FileHandle& file, uint32_t size, int32_t userNumber, uint8_t* 
 // records; false only on a read error of a file that opened.
 bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
                     std::vector<uint8_t>& entries) {
-  entries.assign(limit * size, 0);
+  entries.resize(limit * size);  // reused from base to base: grows once, never cleared
   size_t count = 0;
   FileHandle file(path);
   if (OpenRetry(file, static_cast<uint16_t>(size), FileOpenMode)) {
@@ -80,17 +81,19 @@ void BuildMessageEntries(const uint8_t* base, const UserIndex& users, const std:
   const MessageScan start = MessageScanFor(base, nullptr);
   const bool forced1 = start.ScanMode1 == kScanForced;
   const bool forced2 = start.ScanMode2 == kScanForced;
-  const size_t oldCount = oldEntries.size() / message_scan_old::kSize;
-  for (size_t user = first; user < first + n; ++user, out += message_scan_a19::kSize) {
-    MessageScan scan = start;
-    if (user < oldCount) {
-      const uint8_t* old = &oldEntries[user * message_scan_old::kSize];
-      if (!forced1) scan.ScanMode1 = Get8(old, message_scan_old::ScanMode1);
-      if (!forced2) scan.ScanMode2 = Get8(old, message_scan_old::ScanMode2);
-    }
+  const size_t end = first + n;
+  const size_t withOld = std::clamp(oldEntries.size() / message_scan_old::kSize, first, end);
+  size_t user = first;
+  for (; user < withOld; ++user, out += message_scan_a19::kSize) {
+    const uint8_t* old = &oldEntries[user * message_scan_old::kSize];
     PutI32(out, message_scan_a19::PermIndex, users.At(user));
-    Put8(out, message_scan_a19::ScanMode1, scan.ScanMode1);
-    Put8(out, message_scan_a19::ScanMode2, scan.ScanMode2);
+    Put8(out, message_scan_a19::ScanMode1, forced1 ? kScanForced : Get8(old, message_scan_old::ScanMode1));
+    Put8(out, message_scan_a19::ScanMode2, forced2 ? kScanForced : Get8(old, message_scan_old::ScanMode2));
+  }
+  for (; user < end; ++user, out += message_scan_a19::kSize) {
+    PutI32(out, message_scan_a19::PermIndex, users.At(user));
+    Put8(out, message_scan_a19::ScanMode1, start.ScanMode1);
+    Put8(out, message_scan_a19::ScanMode2, start.ScanMode2);
   }
 }
 
@@ -98,24 +101,28 @@ void BuildMessageEntries(const uint8_t* base, const UserIndex& users, const std:
 void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                       uint32_t now, size_t first, size_t n, uint8_t* out) {
   const FileScan start = FileScanFor(base, nullptr, now);
-  const size_t oldCount = oldEntries.size() / file_scan_old::kSize;
-  for (size_t user = first; user < first + n; ++user, out += file_scan_a19::kSize) {
-    FileScan scan = start;
-    if (user < oldCount) {
-      const uint8_t* old = &oldEntries[user * file_scan_old::kSize];
-      scan = FileScan{Get8(old, file_scan_old::ScanMode), Get32(old, file_scan_old::ScanDate)};
-    }
+  const size_t end = first + n;
+  const size_t withOld = std::clamp(oldEntries.size() / file_scan_old::kSize, first, end);
+  size_t user = first;
+  for (; user < withOld; ++user, out += file_scan_a19::kSize) {
+    const uint8_t* old = &oldEntries[user * file_scan_old::kSize];
     PutI32(out, file_scan_a19::PermIndex, users.At(user));
-    Put8(out, file_scan_a19::ScanMode, scan.ScanMode);
-    Put32(out, file_scan_a19::ScanDate, scan.ScanDate);
+    Put8(out, file_scan_a19::ScanMode, Get8(old, file_scan_old::ScanMode));
+    Put32(out, file_scan_a19::ScanDate, Get32(old, file_scan_old::ScanDate));
+  }
+  for (; user < end; ++user, out += file_scan_a19::kSize) {
+    PutI32(out, file_scan_a19::PermIndex, users.At(user));
+    Put8(out, file_scan_a19::ScanMode, start.ScanMode);
+    Put32(out, file_scan_a19::ScanDate, start.ScanDate);
   }
 }
 
 // Writes one new record per user; false on a write error.
 bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
-                     const UserIndex& users, const std::vector<uint8_t>& oldEntries) {
+                     const UserIndex& users, const std::vector<uint8_t>& oldEntries,
+                     std::vector<uint8_t>& batch) {
   const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
-  std::vector<uint8_t> batch(static_cast<size_t>(kWriteBatch) * form.NewSize);
+  batch.resize(static_cast<size_t>(kWriteBatch) * form.NewSize);
   for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
     const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
     // Every field of a new record is written, so the batch needs no clearing.
@@ -140,13 +147,12 @@ enum class BaseOutcome { Written, NotCreated, Failed };
 // a failure at any base leaves every old file as it was.
 class PendingSwaps {
  public:
-  bool Touches(const std::string& path) const {
-    for (const Swap& s : swaps_) {
-      if (s.NewPath == path || s.OldPath == path) return true;
-    }
-    return false;
+  bool Touches(const std::string& path) const { return paths_.count(path) != 0; }
+  void Add(std::string newPath, std::string oldPath) {
+    paths_.insert(newPath);
+    paths_.insert(oldPath);
+    swaps_.push_back({std::move(newPath), std::move(oldPath)});
   }
-  void Add(std::string newPath, std::string oldPath) { swaps_.push_back({std::move(newPath), std::move(oldPath)}); }
   // Erases each old file and moves its new file into its place; results are not examined.
   void Apply() {
     std::vector<std::string> olds;
@@ -156,23 +162,34 @@ class PendingSwaps {
       EraseFile(s.OldPath);
       MoveFileOver(s.NewPath, s.OldPath);
     }
-    swaps_.clear();
+    Clear();
   }
   // Removes the waiting new files; the old ones stay.
   void Discard() {
     for (const Swap& s : swaps_) EraseFile(s.NewPath);
-    swaps_.clear();
+    Clear();
   }
 
  private:
   struct Swap {
     std::string NewPath, OldPath;
   };
+  void Clear() {
+    swaps_.clear();
+    paths_.clear();
+  }
   std::vector<Swap> swaps_;
+  std::unordered_set<std::string> paths_;
+};
+
+// Buffers reused from base to base, so memory is allocated once per step.
+struct ScanBuffers {
+  std::vector<uint8_t> OldEntries;
+  std::vector<uint8_t> Batch;
 };
 
 BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const ScanForm& form,
-                            PendingSwaps& swaps) {
+                            PendingSwaps& swaps, ScanBuffers& buffers) {
   const std::string oldPath = form.PathOf(base, ".scn");
   const std::string newPath = form.PathOf(base, ".newscn");
   // A base that shares its scan file with an earlier one reads what the earlier one wrote.
@@ -182,9 +199,8 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
     PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
-  std::vector<uint8_t> oldEntries;
-  bool complete = LoadOldEntries(oldPath, form.OldSize, users.Count(), oldEntries) &&
-                  WriteNewEntries(out, form, base, users, oldEntries);
+  bool complete = LoadOldEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries) &&
+                  WriteNewEntries(out, form, base, users, buffers.OldEntries, buffers.Batch);
   // Only a file stored whole may replace the old one.
   complete = CloseFile(out) == kIoSuccess && complete;
   if (!complete) {
@@ -198,10 +214,10 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
 bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users,
-                     PendingSwaps& swaps) {
+                     PendingSwaps& swaps, ScanBuffers& buffers) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
-    if (ConvertBaseScan(base.data(), users, form, swaps) == BaseOutcome::Failed) return false;
+    if (ConvertBaseScan(base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
   }
   return LastFileError == kIoShortRead;
 }
@@ -264,9 +280,10 @@ bool UpdateScanSettings() {
                       OpenRetry(fbases, legacy_file_area::kSize, FileOpenMode);
   UserIndex index;
   PendingSwaps swaps;
+  ScanBuffers buffers;
   bool ok = opened && index.Load(users);
-  ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps) &&
-       ConvertAllBases(fbases, kFileForm, index, swaps);
+  ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps, buffers) &&
+       ConvertAllBases(fbases, kFileForm, index, swaps, buffers);
   CloseAll(users, mbases, fbases);
   if (!ok) {
     swaps.Discard();
