@@ -1,6 +1,7 @@
 // The whole real chain under the rollback journal: stopped at any changing operation, or out of
 // disk space from any operation on, and then run again, a sample installation ends exactly as
 // after an uninterrupted run (passwords compared by verification).
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -102,6 +103,42 @@ TEST_F(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
     equal += difference.empty() ? 1 : 0;
   }
   std::cout << "whole chain disk-full points: " << tried << " tried, " << equal << " equal\n";
+}
+
+TEST_F(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
+  const int total = MakeReference();
+  int tried = 0, equal = 0;
+  for (int k0 = 2; k0 <= total; k0 += std::max(1, total / 15)) {
+    auto crashAtK0 = [this, k0](std::string*) {
+      CrashPlatform crash;
+      crash.CrashAt(k0);
+      return Run();
+    };
+    Rebuild();
+    ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode) << "k0=" << k0;
+    ChildRun count = RunInChild([](std::string* report) {
+      CrashPlatform counter;
+      RecoverJournal();
+      *report = std::to_string(counter.Changes());
+      return 0;
+    });
+    const int recoveryOps = std::stoi(count.Report);
+    for (int r = 1; r <= recoveryOps; ++r) {
+      Rebuild();
+      ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
+      ChildRun crashed = RunInChild([this, r](std::string*) {
+        CrashPlatform crash;
+        crash.CrashAt(r);
+        return Run();
+      });
+      ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k0=" << k0 << " r=" << r;
+      std::string difference = RunAgainAndCompare();
+      EXPECT_EQ(difference, "") << "crash at " << k0 << ", then at operation " << r << " of the recovery";
+      ++tried;
+      equal += difference.empty() ? 1 : 0;
+    }
+  }
+  std::cout << "whole chain recovery crash points: " << tried << " tried, " << equal << " equal\n";
 }
 
 }  // namespace
