@@ -66,14 +66,12 @@ inline uint8_t Load8(const uint8_t* p) { return p[0]; }
 inline uint16_t Load16(const uint8_t* p) { return LoadLittle<uint16_t>(p); }
 inline uint32_t Load32(const uint8_t* p) { return LoadLittle<uint32_t>(p); }
 inline uint64_t Load64(const uint8_t* p) { return LoadLittle<uint64_t>(p); }
-inline int16_t LoadI16(const uint8_t* p) { return static_cast<int16_t>(Load16(p)); }
 inline int32_t LoadI32(const uint8_t* p) { return static_cast<int32_t>(Load32(p)); }
 
 inline void Store8(uint8_t* p, uint8_t v) { p[0] = v; }
 inline void Store16(uint8_t* p, uint16_t v) { StoreLittle(p, v); }
 inline void Store32(uint8_t* p, uint32_t v) { StoreLittle(p, v); }
 inline void Store64(uint8_t* p, uint64_t v) { StoreLittle(p, v); }
-inline void StoreI16(uint8_t* p, int16_t v) { Store16(p, static_cast<uint16_t>(v)); }
 inline void StoreI32(uint8_t* p, int32_t v) { Store32(p, static_cast<uint32_t>(v)); }
 
 // Field-addressed forms: the field's offset inside the record buffer.
@@ -81,7 +79,6 @@ inline uint8_t Get8(const uint8_t* rec, Field f) { return Load8(rec + f.Offset);
 inline uint16_t Get16(const uint8_t* rec, Field f) { return Load16(rec + f.Offset); }
 inline uint32_t Get32(const uint8_t* rec, Field f) { return Load32(rec + f.Offset); }
 inline int32_t GetI32(const uint8_t* rec, Field f) { return LoadI32(rec + f.Offset); }
-inline uint64_t Get64(const uint8_t* rec, Field f) { return Load64(rec + f.Offset); }
 inline void Put8(uint8_t* rec, Field f, uint8_t v) { Store8(rec + f.Offset, v); }
 inline void Put16(uint8_t* rec, Field f, uint16_t v) { Store16(rec + f.Offset, v); }
 inline void Put32(uint8_t* rec, Field f, uint32_t v) { Store32(rec + f.Offset, v); }

@@ -157,6 +157,16 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
   EXPECT_EQ(old, ReadFileBytes(path_).substr(0, old.size()));
 }
 
+TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
+  // A file longer than the record is cut after the record was written; a refused cut fails.
+  WriteFileBytes(path_, ConfigBytes(9000));
+  FaultPlatform fault;
+  fault.FailTruncates(kConfigFileName);
+  CaptureOutput out;
+  EXPECT_FALSE(GetParam().Run());
+  EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, ConfigProcedure, ::testing::ValuesIn(kProcedures),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -107,6 +107,43 @@ bool Create(const std::string& path, const std::string& bytes) {
          CloseFile(f) == 0;
 }
 
+// Counts the syncs that reach the disk below the journal.
+class SyncCounter : public ForwardingPlatform {
+ public:
+  SyncCounter() : ForwardingPlatform(PosixPlatform()) {}
+  int Sync(int fd) override {
+    ++syncs;
+    return base_.Sync(fd);
+  }
+  int SyncAll() override {
+    ++syncs;
+    return base_.SyncAll();
+  }
+  int syncs = 0;
+};
+
+TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
+  for (const char* name : {"a.scn", "b.scn", "c.scn", "a.jlr", "b.jlr"}) Put(name, std::string("old ") + name);
+  const auto before = State();
+  SyncCounter counter;
+  int syncsOfChanges = -1;
+  ChangeAndRollBack(
+      [&] {
+        const int start = counter.syncs;
+        PreserveFiles({File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
+        PreserveFiles({File("a.jlr"), File("b.jlr")}, true);
+        EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
+        const int announced = counter.syncs;
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)));
+        for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
+        syncsOfChanges = counter.syncs - announced;
+      },
+      counter);
+  EXPECT_EQ(syncsOfChanges, 0);  // the changes of announced files need no further sync
+  EXPECT_EQ(State(), before);
+  EXPECT_TRUE(JournalGone());
+}
+
 TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
   struct Case {
     const char* name;

@@ -205,11 +205,6 @@ int FaultPlatform::Truncate(int fd, int64_t length) {
   return base_.Truncate(fd, length);
 }
 
-int FaultPlatform::Sync(int fd) {
-  if (int error = FaultFor(syncFaults_, fd)) return -error;
-  return base_.Sync(fd);
-}
-
 int FaultPlatform::SyncAll() {
   ++syncAlls_;
   return base_.SyncAll();

@@ -80,9 +80,8 @@ class FaultPlatform : public ForwardingPlatform {
   void FailWritesAfter(const std::string& suffix, int64_t bytes, int error = 28 /*ENOSPC*/);
   // Reads of files whose path ends in suffix fail with EIO once `bytes` bytes were read.
   void FailReadsAfter(const std::string& suffix, int64_t bytes, int error = 5 /*EIO*/);
-  // Truncates and syncs of files whose path ends in suffix fail with the given errno.
+  // Truncates of files whose path ends in suffix fail with the given errno.
   void FailTruncates(const std::string& suffix, int error = 28 /*ENOSPC*/) { truncateFaults_.push_back({suffix, 0, error}); }
-  void FailSyncs(const std::string& suffix, int error = 5 /*EIO*/) { syncFaults_.push_back({suffix, 0, error}); }
   // Closes of files whose path ends in suffix report the given errno (a deferred write error);
   // the descriptor is closed all the same.
   void FailCloses(const std::string& suffix, int error = 5 /*EIO*/) { closeFaults_.push_back({suffix, 0, error}); }
@@ -107,7 +106,6 @@ class FaultPlatform : public ForwardingPlatform {
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
-  int Sync(int fd) override;
   int SyncAll() override;
   int Rename(const std::string& from, const std::string& to) override;
   int Random(void* buffer, size_t count) override;
@@ -129,7 +127,7 @@ class FaultPlatform : public ForwardingPlatform {
 
   Platform* previous_ = nullptr;
   std::vector<OpenFault> openFaults_;
-  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, syncFaults_, closeFaults_;
+  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_;
   int FaultFor(const std::vector<Budget>& faults, int fd) const;
   std::map<int, std::string> fdPaths_;
   std::map<std::string, int64_t> written_, read_;
