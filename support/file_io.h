@@ -61,18 +61,19 @@ struct FileHandle {
 
 // Durability. Data written to files reaches the disk before any erase or rename that could
 // replace or remove older data (EraseFile, RenameOver, MoveFileOver), and before the data
-// version is stamped: a power cut can then never leave an empty or partly written file in
+// version is stamped (the driver calls SyncEverything around each stamp): a power cut can then never leave an empty or partly written file in
 // place of a complete one. One sync of everything at such a barrier costs far less than a sync
 // of every file at its close, which matters on installations with thousands of files.
 //
-// Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
-// (inPlace true), before a procedure changes many of them in a row.
-void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
-
 // Makes every write closed so far durable; does nothing when there is none.
 void FlushWrites();
 // Makes all data and metadata changes so far durable (file contents, renames, erasures).
 void SyncEverything();
+
+// Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
+// (inPlace true), before a procedure changes many of them in a row: a journal in the platform
+// seam then saves them all with one sync.
+void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
 
 // Opens an existing file at position 0 with the given open mode. On a read-only file system a
 // read-write open falls back to read-only access.
