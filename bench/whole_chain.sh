@@ -4,7 +4,8 @@
 # from the program's own output (its progress text appears when it starts and "Success" when
 # it ends). A second run on a fresh copy counts the file opens with strace when available.
 #
-#   bench/whole_chain.sh [BUILD] [WORKDIR]   (sizes: USERS, BASES, AREAS, FILES, THEMES)
+#   bench/whole_chain.sh [BUILD] [WORKDIR]   (sizes: USERS, BASES, AREAS, FILES, THEMES;
+#                                            COUNT_OPENS=0 skips the counting run)
 set -euo pipefail
 build=${1:-build}
 work=${2:-/tmp/tarpon-bench}
@@ -25,19 +26,31 @@ bbs="$work/bbs"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
+# The sample's stored paths are absolute, so a copy of it would still convert the original's
+# files: every installation a run converts is written by the builder itself.
+write_sample() {
+  "$sample" "$1" --users "$users" --message-bases "$bases" --file-areas "$areas" \
+    --files-per-area "$files" --themes "$themes" --seed 1
+}
+
 start=$(now)
-"$sample" "$bbs" --users "$users" --message-bases "$bases" --file-areas "$areas" \
-  --files-per-area "$files" --themes "$themes" --seed 1
+write_sample "$bbs"
 sync
 echo "sample written in $(elapsed "$start" "$(now)") s, $(du -sh "$bbs" | cut -f1)"
 
-start=$(now)
-cp -a "$bbs" "$work/copy"
-sync
-copy_time=$(elapsed "$start" "$(now)")
-rm -rf "$work/copy"
-# A copy for the counting run, made now so that both runs start from the same sample.
-command -v strace >/dev/null && cp -a "$bbs" "$work/counted"
+# The copy's time varies from run to run with the state of the disk: the median of three.
+copy_times=()
+for _ in 1 2 3; do
+  start=$(now)
+  cp -a "$bbs" "$work/copy"
+  sync
+  copy_times+=("$(elapsed "$start" "$(now)")")
+  rm -rf "$work/copy"
+  sync
+done
+copy_time=$(printf '%s\n' "${copy_times[@]}" | sort -n | sed -n 2p)
+# The installation of the counting run, written now so that both runs start alike.
+[ "${COUNT_OPENS:-1}" = 1 ] && command -v strace >/dev/null && write_sample "$work/counted" >/dev/null && sync
 
 # Stamps every chunk of the updater's output with the time it arrived.
 stamp() {
@@ -71,7 +84,7 @@ fi
 
 echo
 echo "---- whole chain: $users users, $bases message bases, $areas file areas of $files files, $themes themes ----"
-echo "cp -a of the tree:              $copy_time s"
+echo "cp -a of the tree:              $copy_time s (median of ${copy_times[*]})"
 echo "tarpon-update, whole chain:     $total_time s"
 echo "  of which the password pass:   $password_time s"
 awk -v t="$total_time" -v p="$password_time" -v c="$copy_time" 'BEGIN {

@@ -199,6 +199,8 @@ bool ReadOneRetry(FileHandle& file, void* buffer) {
 
 int32_t CloseFile(FileHandle& file) {
   if (file.Fd < 0) return kIoSuccess;
+  // A written file starts on its way to the disk now, while the step goes on with the next.
+  if (file.Written) Sys().AdviseWritten(file.Fd);
   int32_t code = CodeOf(Sys().Close(file.Fd));
   if (file.Written) unsyncedWrites = true;
   file.Fd = -1;

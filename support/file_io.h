@@ -90,7 +90,8 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
 [[nodiscard]] bool ReadOneRetry(FileHandle& file, void* buffer);
 
 // Closes the file (harmless when it is not open). Stores and returns the I/O result code in
-// LastFileError. A file that was written becomes durable at the next FlushWrites.
+// LastFileError. A file that was written starts being written to the disk at its close and is
+// durable at the next FlushWrites.
 int32_t CloseFile(FileHandle& file);
 // Size of the open file in bytes, or -1 (LastFileError set).
 int64_t FileSizeBytes(FileHandle& file);

@@ -62,6 +62,7 @@ class Posix final : public Platform {
     ::sync();
     return 0;
   }
+  int AdviseWritten(int fd) override { return -::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
   int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st) == 0 ? 0 : Fail(); }
   int LinkStat(const std::string& p, struct stat* st) override {

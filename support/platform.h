@@ -49,6 +49,11 @@ class Platform {
   virtual int Sync(int fd) = 0;
   // Writes every file system's pending data and metadata to disk (sync(2)).
   virtual int SyncAll() = 0;
+  // Advises that the data written to fd will not be read back soon (posix_fadvise, "don't
+  // need"). The system then starts writing it to the disk at once instead of holding it until
+  // the next sync, so a barrier after gigabytes of new files finds little left to write.
+  // Advice only: it changes no data, and a refusal can be ignored. Returns 0 or -errno.
+  virtual int AdviseWritten(int fd) = 0;
   virtual int FileStat(int fd, struct stat* st) = 0;
 
   virtual int Stat(const std::string& path, struct stat* st) = 0;   // follows links
@@ -107,6 +112,7 @@ class ForwardingPlatform : public Platform {
   int Truncate(int fd, int64_t l) override { return base_.Truncate(fd, l); }
   int Sync(int fd) override { return base_.Sync(fd); }
   int SyncAll() override { return base_.SyncAll(); }
+  int AdviseWritten(int fd) override { return base_.AdviseWritten(fd); }
   int FileStat(int fd, struct stat* st) override { return base_.FileStat(fd, st); }
   int Stat(const std::string& p, struct stat* st) override { return base_.Stat(p, st); }
   int LinkStat(const std::string& p, struct stat* st) override { return base_.LinkStat(p, st); }

@@ -152,6 +152,23 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   EXPECT_EQ(platform_.SyncAlls(), 1);
 }
 
+TEST_F(FileIoTest, AWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
+  platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
+  FileHandle w(dir_ / "a.new");
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  int32_t done;
+  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
+  EXPECT_EQ(CloseFile(w), kIoSuccess);
+  EXPECT_EQ(LastFileError, kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), "new");
+
+  FileHandle r(dir_ / "a.new");  // a file only read is given no advice
+  ASSERT_TRUE(OpenRetry(r, 1, 2));
+  EXPECT_EQ(CloseFile(r), kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
+}
+
 TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   std::string big(100000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

@@ -210,6 +210,11 @@ int FaultPlatform::SyncAll() {
   return base_.SyncAll();
 }
 
+int FaultPlatform::AdviseWritten(int fd) {
+  ++advices_;
+  return adviceError_ != 0 ? -adviceError_ : base_.AdviseWritten(fd);
+}
+
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
   if (renameError_ != 0) return -renameError_;
   return base_.Rename(from, to);

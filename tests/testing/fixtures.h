@@ -87,6 +87,8 @@ class FaultPlatform : public ForwardingPlatform {
   void FailCloses(const std::string& suffix, int error = 5 /*EIO*/) { closeFaults_.push_back({suffix, 0, error}); }
   // Renames fail with EXDEV (as across file systems).
   void FailRenames(int error = 18 /*EXDEV*/) { renameError_ = error; }
+  // Advice about written files is refused with the given errno.
+  void FailAdvice(int error) { adviceError_ = error; }
   // Random() fails with the given errno.
   void FailRandom(int error) { randomError_ = error; }
   // Pauses are counted, not slept, unless realSleep is set.
@@ -95,6 +97,7 @@ class FaultPlatform : public ForwardingPlatform {
 
   int Pauses() const { return pauses_; }
   int SyncAlls() const { return syncAlls_; }
+  int Advices() const { return advices_; }
   int64_t PausedMs() const { return pausedMs_; }
   // Number of opens of paths ending in suffix so far.
   int OpensOf(const std::string& suffix) const;
@@ -107,6 +110,7 @@ class FaultPlatform : public ForwardingPlatform {
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int SyncAll() override;
+  int AdviseWritten(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Random(void* buffer, size_t count) override;
   void SleepMs(unsigned ms) override;
@@ -134,6 +138,8 @@ class FaultPlatform : public ForwardingPlatform {
   std::vector<std::string> openLog_;
   int renameError_ = 0;
   int randomError_ = 0;
+  int adviceError_ = 0;
+  int advices_ = 0;
   bool realSleep_ = false;
   bool fixedNow_ = false;
   LocalTime now_;
