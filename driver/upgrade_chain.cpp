@@ -252,6 +252,9 @@ int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
   PrintBanner();
   if (int code = RecoverInterruptedStep(); code != 0) return code;
   if (int code = LoadConfigHeader(); code != 0) return code;
+  // Committed steps leave their journals to be removed in the background; the run ends when
+  // they are gone.
+  JournalTrash trash(DataPath());
   PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
   PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   PrintLine();

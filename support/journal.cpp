@@ -348,6 +348,14 @@ void Discard(Platform& p, const std::string& dir, const std::string& locator, co
 
 }  // namespace
 
+namespace {
+
+// The trash directory of the open JournalTrash (absolute), empty while none is open.
+std::string openTrash;
+uint64_t trashSerial = 0;
+
+}  // namespace
+
 bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
 
 // ---- The journal of one step ----
@@ -421,7 +429,26 @@ bool Journal::Commit() {
     return false;
   }
   CloseManifest();
-  Discard(base_, dir_, locator_, cwd_);
+  if (!MoveToTrash()) Discard(base_, dir_, locator_, cwd_);
+  return true;
+}
+
+// The discard of a committed journal through the open trash: the manifest goes first (from
+// then on nothing is undone), then the directory moves into the trash and is removed in the
+// background. False when there is no trash for this data path or the move failed; the caller
+// then deletes the journal where it is.
+bool Journal::MoveToTrash() {
+  const std::string trash = Normalize(parent_ + "/" + kJournalTrashName);
+  if (openTrash != trash) return false;
+  int r = base_.MakeDir(trash, 0700);
+  if (r != 0 && r != -EEXIST) return false;
+  if (base_.Unlink(dir_ + kManifestName) != 0 || SyncDir(base_, dir_) != 0) return false;
+  const std::string target = trash + "/" + std::to_string(++trashSerial);
+  if (base_.Rename(WithoutSlash(dir_), target) != 0) return false;
+  SyncDir(base_, parent_);
+  base_.Unlink(locator_);
+  SyncDir(base_, cwd_);
+  if (base_.RemoveTreeInBackground(target) != 0) RemoveTree(base_, target);
   return true;
 }
 
@@ -721,13 +748,33 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
 int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   int r = base_.ListDir(path, entries);
   if (r != 0 || !Active() || Absolute(path) != parent_) return r;
-  for (auto it = entries->begin(); it != entries->end(); ++it) {
-    if (it->Name == kJournalDirName) {
-      entries->erase(it);
-      break;
-    }
-  }
+  // The program's own directories are no part of the data the step works on.
+  std::erase_if(*entries, [](const DirEntry& e) { return e.Name == kJournalDirName || e.Name == kJournalTrashName; });
   return r;
+}
+
+// ---- The trash of committed journals ----
+
+JournalTrash::JournalTrash(const std::string& dataPath) {
+  if (!openTrash.empty()) return;
+  Platform& p = Sys();
+  std::string base = dataPath;
+  if (base.empty() || base[0] != '/') {
+    std::string cwd;
+    if (p.RealPath(".", &cwd) != 0) return;
+    base = cwd + "/" + base;
+  }
+  path_ = Normalize(base + "/" + kJournalTrashName);
+  // Left by a run that was stopped while it removed committed journals.
+  RemoveTree(p, path_);
+  openTrash = path_;
+}
+
+JournalTrash::~JournalTrash() {
+  if (path_.empty()) return;
+  openTrash.clear();
+  Sys().FinishBackgroundRemovals();
+  RemoveTree(Sys(), path_);
 }
 
 // ---- Recovery at start-up ----

@@ -31,6 +31,11 @@
 // absolute journal directory path and a line feed. The locator is written before the journal
 // directory is made and removed after it is deleted, so recovery never depends on the bytes of
 // tarpon.dat, which a step may have truncated when it was stopped.
+//
+// While a JournalTrash is open, a commit does not delete the journal's saved files itself:
+// once the manifest is gone (nothing is undone any more) it moves the directory into the trash,
+// DataPath + "tarpon-update.trash/", and the platform removes it in the background while the
+// next step runs. Freeing gigabytes of replaced files then costs the run no time of its own.
 #ifndef TARPON_SUPPORT_JOURNAL_H_
 #define TARPON_SUPPORT_JOURNAL_H_
 
@@ -52,6 +57,7 @@ namespace tarpon {
 
 constexpr const char* kJournalDirName = "tarpon-update.journal";
 constexpr const char* kJournalLocatorName = "tarpon-update.journal-path";
+constexpr const char* kJournalTrashName = "tarpon-update.trash";
 constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the unfinished step was undone";
 
 // True for the errors that mean data could not be written: ENOSPC, EDQUOT, EIO, EFBIG.
@@ -126,6 +132,7 @@ class Journal : public ForwardingPlatform {
   bool ChangingFdOn(dev_t device, ino_t inode) const;
   void Forget(const std::string& directory);
   void CloseManifest();
+  bool MoveToTrash();
 
   std::string cwd_;
   std::string dir_;      // absolute journal directory, ending with "/"
@@ -140,6 +147,20 @@ class Journal : public ForwardingPlatform {
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
   std::string failedPath_;
+};
+
+// The trash of committed journals below a data path, for the length of a run. Opening it
+// removes what an interrupted earlier run left there; closing it waits for the background
+// removals and removes the trash directory. At most one is open at a time.
+class JournalTrash {
+ public:
+  explicit JournalTrash(const std::string& dataPath);
+  ~JournalTrash();
+  JournalTrash(const JournalTrash&) = delete;
+  JournalTrash& operator=(const JournalTrash&) = delete;
+
+ private:
+  std::string path_;
 };
 
 enum class RecoveryResult {

@@ -8,13 +8,97 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tarpon {
 namespace {
 
 int Fail() { return -errno; }
+
+// Removes the tree at path without following symbolic links; what cannot be removed stays.
+void RemoveTreeNow(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "/" + name;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        isDir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (isDir) {
+        RemoveTreeNow(child);
+      } else {
+        ::unlink(child.c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path.c_str());
+}
+
+// One worker thread that removes queued trees in order. It exists only while there is work
+// or until Finish, so a process that forks between runs has no thread to lose.
+class BackgroundRemover {
+ public:
+  ~BackgroundRemover() { Finish(); }
+
+  int Add(const std::string& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { Work(); });
+      } catch (const std::system_error& e) {
+        return -e.code().value();
+      }
+    }
+    queue_.push_back(path);
+    wake_.notify_one();
+    return 0;
+  }
+
+  void Finish() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!worker_.joinable()) return;
+      finishing_ = true;
+      wake_.notify_one();
+    }
+    worker_.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    worker_ = std::thread();
+    finishing_ = false;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        path = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      RemoveTreeNow(path);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  std::thread worker_;
+  bool finishing_ = false;
+};
 
 class Posix final : public Platform {
  public:
@@ -130,6 +214,8 @@ class Posix final : public Platform {
     return 0;
   }
   int PreserveBeforeChange(const std::vector<std::string>&, bool) override { return 0; }
+  int RemoveTreeInBackground(const std::string& path) override { return remover_.Add(path); }
+  void FinishBackgroundRemovals() override { remover_.Finish(); }
   void SleepMs(unsigned ms) override {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -152,6 +238,9 @@ class Posix final : public Platform {
     tm.tm_isdst = -1;
     return ::mktime(&tm);
   }
+
+ private:
+  BackgroundRemover remover_;
 };
 
 Platform* current = nullptr;

@@ -83,6 +83,13 @@ class Platform {
   // per file. The POSIX platform has nothing to do. Returns 0 or -errno.
   virtual int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) = 0;
 
+  // Removes the directory tree at path in the background, while the caller goes on; nothing
+  // else may use the tree any more. Returns 0 once the removal is under way, or -errno when it
+  // could not be started (the tree is untouched then). What cannot be removed stays.
+  virtual int RemoveTreeInBackground(const std::string& path) = 0;
+  // Waits until every background removal has ended.
+  virtual void FinishBackgroundRemovals() = 0;
+
   virtual void SleepMs(unsigned milliseconds) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between local broken-down time and seconds since the epoch.
@@ -131,6 +138,8 @@ class ForwardingPlatform : public Platform {
   int PreserveBeforeChange(const std::vector<std::string>& p, bool inPlace) override {
     return base_.PreserveBeforeChange(p, inPlace);
   }
+  int RemoveTreeInBackground(const std::string& p) override { return base_.RemoveTreeInBackground(p); }
+  void FinishBackgroundRemovals() override { base_.FinishBackgroundRemovals(); }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
   LocalTime Now() override { return base_.Now(); }
   LocalTime ToLocal(time_t t) override { return base_.ToLocal(t); }

@@ -336,5 +336,69 @@ TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
   EXPECT_TRUE(JournalGone());
 }
 
+// Holds background removals until they are finished, so a test sees what was handed over.
+class HeldRemovals : public ForwardingPlatform {
+ public:
+  explicit HeldRemovals(int startError) : ForwardingPlatform(PosixPlatform()), startError_(startError) {}
+  int RemoveTreeInBackground(const std::string& path) override {
+    if (startError_ != 0) return -startError_;
+    held.push_back(path);
+    return 0;
+  }
+  void FinishBackgroundRemovals() override {
+    for (const std::string& path : held) EXPECT_EQ(base_.RemoveTreeInBackground(path), 0);
+    base_.FinishBackgroundRemovals();
+  }
+  std::vector<std::string> held;
+
+ private:
+  int startError_;
+};
+
+TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
+  for (int startError : {0, EAGAIN}) {
+    SCOPED_TRACE(startError);
+    const std::string trashDir = File(kJournalTrashName);
+    WriteFileBytes(trashDir + "/1/3", "left by a stopped run");
+    Put("a.dat", "original");
+    HeldRemovals platform(startError);
+    Platform* previous = SetPlatform(&platform);
+    {
+      JournalTrash trash(Data());
+      EXPECT_FALSE(FileExists(trashDir));
+      for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
+        Journal journal(platform);
+        ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+        SetPlatform(&journal);
+        std::vector<DirEntry> entries;
+        ASSERT_EQ(Sys().ListDir(Data(), &entries), 0);
+        for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
+        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)) : Create(File(name), "new"));
+        SetPlatform(&platform);
+        ASSERT_TRUE(journal.Commit());
+        EXPECT_TRUE(JournalGone());
+      }
+      if (startError == 0) {
+        // The erased file's saved link waits in the trash; nothing of it can be undone.
+        ASSERT_EQ(platform.held.size(), 2u);
+        EXPECT_EQ(platform.held[0], trashDir + "/1");
+        EXPECT_EQ(ReadFileBytes(platform.held[0] + "/1"), "original");
+        EXPECT_FALSE(FileExists(platform.held[0] + "/manifest"));
+        EXPECT_EQ(RecoverJournal(), RecoveryResult::NoJournal);
+      } else {
+        // A removal that cannot start in the background is done at once.
+        EXPECT_TRUE(platform.held.empty());
+        EXPECT_FALSE(FileExists(trashDir + "/1"));
+      }
+    }
+    SetPlatform(previous);
+    // Closing the trash removed what was handed over, and the trash itself.
+    auto tree = SnapshotTree(Data());
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree["b.dat"].substr(tree["b.dat"].size() - 3), "new");
+    ::unlink(File("b.dat").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tarpon
