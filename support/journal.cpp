@@ -346,10 +346,6 @@ void Discard(Platform& p, const std::string& dir, const std::string& locator, co
   SyncDir(p, cwd);
 }
 
-}  // namespace
-
-namespace {
-
 // The trash directory of the open JournalTrash (absolute), empty while none is open.
 std::string openTrash;
 uint64_t trashSerial = 0;
