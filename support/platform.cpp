@@ -22,6 +22,10 @@ namespace {
 int Fail() { return -errno; }
 
 // Removes the tree at path without following symbolic links; what cannot be removed stays.
+// The background worker's own walk: it takes an entry's type from the listing and spends one
+// call per file. The journal's removal over the seam (a listing that stats every entry, then a
+// stat and an unlink per path) made the steps after a large commit 0.2 s slower, because the
+// worker's extra calls compete with the step's own.
 void RemoveTreeNow(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   if (DIR* dir = ::opendir(path.c_str())) {
