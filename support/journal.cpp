@@ -1,5 +1,7 @@
 #include "support/journal.h"
 
+#include "support/journal_manifest.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,139 +15,7 @@ namespace tarpon {
 namespace {
 
 constexpr const char* kManifestName = "manifest";
-constexpr const char* kManifestHeader = "tarpon-update journal 1";
-constexpr const char* kCommittedMark = "committed";
 constexpr const char* kUndoSuffix = ".tarpon-undo";
-
-// ---- Text of the manifest ----
-
-std::string Escape(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b > ' ' && b < 0x7F && b != '%') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// False when the text is not a valid escaped string.
-bool Unescape(std::string_view text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      *out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t start = 0;
-  while (start <= line.size()) {
-    size_t end = line.find(' ', start);
-    if (end == std::string_view::npos) end = line.size();
-    words.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
-
-enum class UndoKind { Restore, Remove, MakeDir, Moved };
-
-struct UndoRecord {
-  UndoKind Kind = UndoKind::Remove;
-  std::string First;   // Restore: saved name; Remove/MakeDir: path; Moved: from
-  std::string Second;  // Restore: path; Moved: to
-  mode_t Mode = 0;
-};
-
-std::string RecordLine(const UndoRecord& r) {
-  switch (r.Kind) {
-    case UndoKind::Restore: return "restore " + r.First + " " + Escape(r.Second);
-    case UndoKind::Remove: return "remove " + Escape(r.First);
-    case UndoKind::MakeDir: {
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(r.Mode & 07777));
-      return std::string("mkdir ") + mode + " " + Escape(r.First);
-    }
-    case UndoKind::Moved: return "moved " + Escape(r.First) + " " + Escape(r.Second);
-  }
-  return {};
-}
-
-bool ParseRecord(std::string_view line, UndoRecord* r) {
-  std::vector<std::string_view> w = Words(line);
-  if (w.size() == 3 && w[0] == "restore") {
-    r->Kind = UndoKind::Restore;
-    r->First = std::string(w[1]);
-    return !r->First.empty() && r->First.find('/') == std::string::npos && Unescape(w[2], &r->Second);
-  }
-  if (w.size() == 2 && w[0] == "remove") {
-    r->Kind = UndoKind::Remove;
-    return Unescape(w[1], &r->First);
-  }
-  if (w.size() == 3 && w[0] == "mkdir") {
-    r->Kind = UndoKind::MakeDir;
-    r->Mode = static_cast<mode_t>(std::strtoul(std::string(w[1]).c_str(), nullptr, 8));
-    return Unescape(w[2], &r->First);
-  }
-  if (w.size() == 3 && w[0] == "moved") {
-    r->Kind = UndoKind::Moved;
-    return Unescape(w[1], &r->First) && Unescape(w[2], &r->Second);
-  }
-  return false;
-}
-
-struct Manifest {
-  bool Valid = false;  // the header lines are complete
-  bool Committed = false;
-  bool Damaged = false;  // a complete line that is not a record
-  std::vector<UndoRecord> Records;
-};
-
-// Reads the lines that end with a line feed; a torn last line is dropped.
-Manifest ParseManifest(const std::string& text) {
-  Manifest m;
-  std::vector<std::string_view> lines;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.emplace_back(text.data() + start, end - start);
-  }
-  if (lines.size() < 2 || lines[0] != kManifestHeader || lines[1].substr(0, 8) != "version ") return m;
-  m.Valid = true;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    if (lines[i] == kCommittedMark) {
-      m.Committed = true;
-      continue;
-    }
-    UndoRecord r;
-    if (ParseRecord(lines[i], &r)) {
-      m.Records.push_back(r);
-    } else {
-      m.Damaged = true;
-    }
-  }
-  return m;
-}
 
 // ---- File-system helpers over a given platform ----
 

@@ -15,16 +15,7 @@
 // next record or the commit. The journal's own I/O goes to the platform below it.
 //
 // On disk, the journal directory DataPath + "tarpon-update.journal/" holds the saved files,
-// named by decimal sequence numbers, and the manifest, a text file of lines (paths absolute,
-// bytes outside '!'..'~' and '%' written as %XX):
-//   tarpon-update journal 1
-//   version <data version the step starts from>
-//   restore <number> <path>     saved file <number> goes back to <path>
-//   remove <path>               <path> did not exist: whatever is there is removed
-//   mkdir <octal mode> <path>   the directory <path> was removed: it is created again
-//   moved <from> <to>           the directory <from> was renamed to <to>: it is renamed back
-//   committed                   the step completed: nothing is undone
-// A last line without its line feed was torn by a crash and is ignored.
+// named by decimal sequence numbers, and the manifest (journal_manifest.h).
 //
 // The journal directory is found at start-up through a locator file in the current directory
 // (the installation root, where tarpon.dat lives): "tarpon-update.journal-path", holding the
