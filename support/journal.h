@@ -49,6 +49,12 @@ namespace tarpon {
 constexpr const char* kJournalDirName = "tarpon-update.journal";
 constexpr const char* kJournalLocatorName = "tarpon-update.journal-path";
 constexpr const char* kJournalTrashName = "tarpon-update.trash";
+// The lock a run holds on a file of this name in the installation root, from before recovery
+// to its end, so that two runs never work on one installation at once.
+constexpr const char* kRunLockName = "tarpon-update.lock";
+// Every file and directory the program keeps in the installation root for itself begins with
+// this; none of them is ever part of the data a step converts or copies.
+constexpr const char* kOwnFilePrefix = "tarpon-update.";
 constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the unfinished step was undone";
 
 // True for the errors that mean data could not be written: ENOSPC, EDQUOT, EIO, EFBIG.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -152,6 +153,12 @@ class Posix final : public Platform {
   }
   int AdviseWritten(int fd) override { return -::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
+  int Lock(int fd, int operation) override {
+    for (;;) {
+      if (::flock(fd, operation) == 0) return 0;
+      if (errno != EINTR) return Fail();
+    }
+  }
   int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st) == 0 ? 0 : Fail(); }
   int LinkStat(const std::string& p, struct stat* st) override {
     return ::lstat(p.c_str(), st) == 0 ? 0 : Fail();

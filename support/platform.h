@@ -55,6 +55,9 @@ class Platform {
   // Advice only: it changes no data, and a refusal can be ignored. Returns 0 or -errno.
   virtual int AdviseWritten(int fd) = 0;
   virtual int FileStat(int fd, struct stat* st) = 0;
+  // flock(2) on an open descriptor (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB). The kernel
+  // releases the lock when the process ends, however it ends. Returns 0 or -errno.
+  virtual int Lock(int fd, int operation) = 0;
 
   virtual int Stat(const std::string& path, struct stat* st) = 0;   // follows links
   virtual int LinkStat(const std::string& path, struct stat* st) = 0;  // does not follow links
@@ -121,6 +124,7 @@ class ForwardingPlatform : public Platform {
   int SyncAll() override { return base_.SyncAll(); }
   int AdviseWritten(int fd) override { return base_.AdviseWritten(fd); }
   int FileStat(int fd, struct stat* st) override { return base_.FileStat(fd, st); }
+  int Lock(int fd, int operation) override { return base_.Lock(fd, operation); }
   int Stat(const std::string& p, struct stat* st) override { return base_.Stat(p, st); }
   int LinkStat(const std::string& p, struct stat* st) override { return base_.LinkStat(p, st); }
   int Access(const std::string& p, int m) override { return base_.Access(p, m); }
