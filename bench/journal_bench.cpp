@@ -76,12 +76,16 @@ void BM_RecordFileStep(benchmark::State& state) {
       Step(dir);
       continue;
     }
+    // The journal lives in the installation root, the current directory of a run.
+    const fs::path previousDir = fs::current_path();
+    fs::current_path(dir);
     Journal journal(Sys());
-    if (!journal.Begin(dir, "1.12 A37")) state.SkipWithError("journal could not begin");
+    if (!journal.Begin("1.12 A37")) state.SkipWithError("journal could not begin");
     Platform* previous = SetPlatform(&journal);
     Step(dir);
     SetPlatform(previous);
     if (!journal.Commit()) state.SkipWithError("journal could not commit");
+    fs::current_path(previousDir);
   }
   fs::remove_all(dir);
   state.SetLabel(journalled ? "journalled" : "bare");

@@ -199,11 +199,14 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
     PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
-  bool complete = LoadOldEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries) &&
-                  WriteNewEntries(out, form, base, users, buffers.OldEntries, buffers.Batch);
+  const bool loaded = LoadOldEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
+  bool written = loaded && WriteNewEntries(out, form, base, users, buffers.OldEntries, buffers.Batch);
   // Only a file stored whole may replace the old one.
-  complete = CloseFile(out) == kIoSuccess && complete;
-  if (!complete) {
+  written = CloseFile(out) == kIoSuccess && written;
+  if (!written) {
+    // A read error of the old file ends the step as it always has; a new file that could not
+    // be stored whole is named, so the operator knows which disk or directory failed.
+    if (loaded) PrintLine(WriteErrorLine(newPath));
     EraseFile(newPath);
     return BaseOutcome::Failed;
   }

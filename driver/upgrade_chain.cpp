@@ -1,6 +1,8 @@
 #include "driver/upgrade_chain.h"
 
+#include "driver/command_line.h"
 #include "driver/config_header.h"
+#include "driver/start_up.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/journal.h"
@@ -103,14 +105,6 @@ namespace {
 
 enum class StepResult { Stamped, NotStamped, ProgramEnded };
 
-// "UNABLE TO WRITE " and the upper-cased file name of path.
-std::string WriteErrorLine(const std::string& path) {
-  std::string name = StripTrailing(path, '/');
-  size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  return "UNABLE TO WRITE " + UpperText(name);
-}
-
 // Runs one step's work. Returns false when the work failed (examined steps), a write failed
 // (the journal saw it), or the program must end (exitCode set). A write error that the
 // conversion did not report itself is reported here.
@@ -155,14 +149,18 @@ bool RunJournalled(const UpgradeStep& step, Journal& journal, std::optional<int>
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
 // that cannot be undone ends the program: its journal is undone at the next start.
-StepResult Undo(Journal& journal, const RecConfigHeader& before, std::optional<int>& exitCode) {
+StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
+                std::optional<int>& exitCode) {
   ConfigHeader() = before;
   if (!journal.RollBack()) {
+    EndOpenLine();
     PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
-  return exitCode ? StepResult::ProgramEnded : StepResult::NotStamped;
+  if (exitCode) return StepResult::ProgramEnded;
+  for (const std::string& line : step.FailureLines) PrintLine(line);
+  return StepResult::NotStamped;
 }
 
 // Runs a step under a rollback journal: it completes and is committed, or a write error rolls
@@ -175,12 +173,17 @@ StepResult RunStep(const UpgradeStep& step, std::optional<int>& exitCode) {
   }
   const RecConfigHeader before = ConfigHeader();
   Journal journal(Sys());
-  if (!journal.Begin(DataPath(), before.DataVersion())) {
+  if (!journal.Begin(before.DataVersion())) {
     PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, journal, exitCode);
-  if (journal.WriteFailed() || !journal.Commit()) return Undo(journal, before, exitCode);
+  if (journal.WriteFailed()) return Undo(step, journal, before, exitCode);
+  if (!journal.Commit()) {
+    EndOpenLine();
+    PrintLine(WriteErrorLine(kJournalDirName));
+    return Undo(step, journal, before, exitCode);
+  }
   if (exitCode) return StepResult::ProgramEnded;
   if (!ok) {
     for (const std::string& line : step.FailureLines) PrintLine(line);
@@ -203,9 +206,14 @@ void PrintBanner() {
   PrintLine();
 }
 
-void PrintClosingBlock() {
+// The closing block; its first line says whether the data files reached the latest revision.
+void PrintClosingBlock(const std::string& version) {
   PrintLine();
-  PrintLine("Complete!");
+  if (version == LatestVersion) {
+    PrintLine("Complete!");
+  } else {
+    PrintLine("Stopped at data file version " + version + ": see the messages above");
+  }
   PrintLine();
   PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
   PrintLine("      additional steps depending on the version you are upgrading from.");
@@ -227,54 +235,110 @@ int LoadConfigHeader() {
     PrintLine("TARPON.DAT is too short to be a configuration file");
     return 1;
   }
-  return 0;
+  return CheckInstallationPaths(header);
 }
 
 // Settles the journal a stopped run left. Returns 0, or the exit code after printing why the
 // run cannot go on.
 int RecoverInterruptedStep() {
-  switch (RecoverJournal()) {
+  std::string refusal;
+  switch (RecoverJournal(&refusal)) {
     case RecoveryResult::RolledBack:
       PrintLine(kRecoveredLine);
       return 0;
     case RecoveryResult::Failed:
-      PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalLocatorName));
+      PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalDirName));
+      return 1;
+    case RecoveryResult::Refused:
+      PrintLine("Refusing the journal of an interrupted run: " + refusal);
       return 1;
     default:
       return 0;
   }
 }
 
-}  // namespace
+// Handles --help, --version and usage errors. Returns the exit code, or nothing for a run.
+std::optional<int> AnswerCommandLine(const CommandLine& line) {
+  switch (line.What) {
+    case CommandLine::Action::Help:
+      Print(UsageText());
+      return 0;
+    case CommandLine::Action::Version:
+      PrintLine(kProgramVersionLine);
+      return 0;
+    case CommandLine::Action::UsageError:
+      PrintErrorLine("tarpon-update: " + line.Error);
+      PrintErrorLine("Try 'tarpon-update --help'.");
+      return 2;
+    case CommandLine::Action::Run:
+      break;
+  }
+  return std::nullopt;
+}
 
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
-  ClearProgramEnd();
-  PrintBanner();
+bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
+  for (const UpgradeStep& step : chain.Steps) {
+    if (Matches(step, version)) return true;
+  }
+  return false;
+}
+
+// The steps from the stored version on, then the closing block. Returns the exit code.
+int RunChain(const UpgradeChain& chain) {
+  const std::string stored = ConfigHeader().DataVersion();
+  if (!OnAnyStep(chain, stored)) {
+    PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
+    return 1;
+  }
+  std::optional<int> exitCode;
+  for (const UpgradeStep& step : chain.Steps) {
+    if (!Matches(step, ConfigHeader().DataVersion())) continue;
+    if (RunStep(step, exitCode) == StepResult::ProgramEnded) {
+      // An end inside a step that leaves the data short of the latest revision is no success.
+      int code = exitCode.value_or(1);
+      return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
+    }
+  }
+  PrintClosingBlock(ConfigHeader().DataVersion());
+  return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
+}
+
+// Everything after the banner, under the run's lock.
+int RunLocked(const UpgradeChain& chain, const CommandLine& line) {
+  if (int code = RunAsInstallationOwner(); code != 0) return code;
+  RunLock lock;
+  if (int code = lock.Acquire(); code != 0) return code;
   if (int code = RecoverInterruptedStep(); code != 0) return code;
   if (int code = LoadConfigHeader(); code != 0) return code;
   // Committed steps leave their journals to be removed in the background; the run ends when
   // they are gone.
-  JournalTrash trash(DataPath());
+  JournalTrash trash;
   PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
   PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   PrintLine();
 
-  std::string parameter = argc > 1 ? UpperText(argv[1]) : std::string();
-  std::optional<int> exitCode;
-  if (parameter == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
-    RunStep(chain.PasswordMode, exitCode);
-    return exitCode.value_or(0);
+  if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
+    std::optional<int> exitCode;
+    StepResult result = RunStep(chain.PasswordMode, exitCode);
+    return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {
     PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  for (const UpgradeStep& step : chain.Steps) {
-    if (!Matches(step, ConfigHeader().DataVersion())) continue;
-    if (RunStep(step, exitCode) == StepResult::ProgramEnded) return exitCode.value_or(1);
-  }
-  PrintClosingBlock();
-  return 0;
+  return RunChain(chain);
+}
+
+}  // namespace
+
+int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
+  ClearProgramEnd();
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (std::optional<int> code = AnswerCommandLine(line)) return *code;
+  if (chain.SetJobs) chain.SetJobs(line.Jobs);
+  Sys().IgnoreBrokenPipe();
+  PrintBanner();
+  return RunLocked(chain, line);
 }
 
 }  // namespace tarpon

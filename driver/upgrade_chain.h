@@ -63,6 +63,8 @@ struct UpgradeChain {
   std::vector<UpgradeStep> Steps;
   // PASSWORD mode: the work (examined like a step) and the finish, without a stamp.
   UpgradeStep PasswordMode;
+  // Receives the number of worker threads the command line asks for (0: one per core).
+  std::function<void(unsigned)> SetJobs;
 };
 
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);

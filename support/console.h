@@ -16,9 +16,17 @@ void Print(std::string_view text);
 // Writes text and a line feed, flushed.
 void PrintLine(std::string_view text = {});
 
+// Writes text and a line feed to standard error, flushed: usage errors only, which are no part
+// of the program's report.
+void PrintErrorLine(std::string_view text);
+// Starts a line of its own: writes a line feed when the last text written left a line open.
+void EndOpenLine();
+
 // Sends the output to *sink instead of standard output (nullptr restores it). Returns the
 // sink in use before.
 std::string* SetOutputSink(std::string* sink);
+// The same for standard error.
+std::string* SetErrorSink(std::string* sink);
 
 // A conversion that must end the program records the exit code here and returns; the driver
 // stops at once when it sees it.

@@ -254,11 +254,27 @@ bool SetFileDosDateTime(const std::string& name, uint32_t dosDateTime) {
   return Sys().SetTimes(name, times) == 0;
 }
 
+namespace {
+
+// Gives path the modification time t rounded down to the even second (the resolution the
+// copies have always kept), for any date; the access time becomes now.
+void KeepModificationTime(const std::string& path, time_t t) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = t - (((t % 2) + 2) % 2);
+  times[1].tv_nsec = 0;
+  Sys().SetTimes(path, times);
+}
+
+}  // namespace
+
 bool CopyFileContents(const std::string& source, const std::string& target, bool keepTime) {
   FileOpenMode = SharedReadWrite;
   FileHandle in(source);
   if (!OpenRetry(in, 1, FileOpenMode)) return false;
-  uint32_t stamp = keepTime ? FileDosDateTime(source) : 0;
+  struct stat sourceStat;
+  const bool haveTime = keepTime && Sys().FileStat(in.Fd, &sourceStat) == 0;
   FileHandle out(target);
   if (!CreateRetry(out, 1, FileOpenMode)) {
     int32_t code = LastFileError;
@@ -277,7 +293,7 @@ bool CopyFileContents(const std::string& source, const std::string& target, bool
   } while (ok && read > 0 && written == read);
   int32_t code = ok ? kIoSuccess : LastFileError;
   if (CloseFile(out) != kIoSuccess && code == kIoSuccess) code = LastFileError;
-  if (keepTime && code == kIoSuccess) SetFileDosDateTime(target, stamp);
+  if (haveTime && code == kIoSuccess) KeepModificationTime(target, sourceStat.st_mtim.tv_sec);
   CloseFile(in);
   LastFileError = code;
   return code == kIoSuccess && written == read;
@@ -346,6 +362,13 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
 bool RemoveDir(const std::string& path) {
   std::string p = StripTrailing(path, '/') + "/";
   return Sys().RemoveDir(p) == 0;
+}
+
+std::string WriteErrorLine(const std::string& path) {
+  std::string name = StripTrailing(path, '/');
+  size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return "UNABLE TO WRITE " + UpperText(name);
 }
 
 std::string WithTrailingSlash(const std::string& path) {

@@ -101,7 +101,7 @@ int64_t FilePositionBytes(FileHandle& file);
 [[nodiscard]] bool TruncateFile(FileHandle& file, int64_t length);
 
 // Copies source to target in 32768-byte blocks; with keepTime the target gets the source's
-// modification time to the even second. Sets the open mode to 66 and leaves it so.
+// modification time rounded down to the even second, whatever its date. Sets the open mode to 66 and leaves it so.
 bool CopyFileContents(const std::string& source, const std::string& target, bool keepTime);
 // Erases the target, then renames the source to it. Returns the low 8 bits of the rename's code.
 uint8_t RenameOver(const std::string& source, const std::string& target);
@@ -117,6 +117,9 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName);
 bool RemoveDir(const std::string& path);
 
 std::string WithTrailingSlash(const std::string& path);
+// "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
+// that names a file or directory whose change could not be stored.
+std::string WriteErrorLine(const std::string& path);
 std::string StripExtension(const std::string& name);
 
 // The modification time of a file as a packed DOS date-time (local time), or 0 when unknown.

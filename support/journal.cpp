@@ -104,9 +104,9 @@ int CopyWhole(Platform& p, const std::string& from, const std::string& to, const
   return r != 0 ? r : closed;
 }
 
-// Removes whatever is at path, a directory with everything below it. Symbolic links are
-// removed, never followed. 0 when nothing is left there.
-int RemoveTree(Platform& p, const std::string& path) {
+using DirectoryIds = std::set<std::pair<dev_t, ino_t>>;
+
+int RemoveTreeBelow(Platform& p, const std::string& path, DirectoryIds* seen) {
   struct stat st;
   int r = p.LinkStat(path, &st);
   if (r == -ENOENT) return 0;
@@ -115,13 +115,23 @@ int RemoveTree(Platform& p, const std::string& path) {
     r = p.Unlink(path);
     return r == -ENOENT ? 0 : r;
   }
+  // A directory met twice (a bind mount of one of its parents) would never end the walk.
+  if (!seen->insert({st.st_dev, st.st_ino}).second) return -ELOOP;
   std::vector<DirEntry> entries;
   if ((r = p.ListDir(path, &entries)) != 0) return r;
   for (const DirEntry& e : entries) {
-    if ((r = RemoveTree(p, path + "/" + e.Name)) != 0) return r;
+    if ((r = RemoveTreeBelow(p, path + "/" + e.Name, seen)) != 0) return r;
   }
   r = p.RemoveDir(path);
   return r == -ENOENT ? 0 : r;
+}
+
+// Removes whatever is at path, a directory with everything below it. Symbolic links are
+// removed, never followed, and the walk never leaves the tree or enters a directory twice.
+// 0 when nothing is left there.
+int RemoveTree(Platform& p, const std::string& path) {
+  DirectoryIds seen;
+  return RemoveTreeBelow(p, path, &seen);
 }
 
 // Moves from onto path; a directory that the step left where a file belongs is removed first.
@@ -207,13 +217,11 @@ bool UndoAll(Platform& p, const std::string& dir, const std::vector<UndoRecord>&
   return ok;
 }
 
-// Deletes the journal directory (the manifest first) and then the locator.
-void Discard(Platform& p, const std::string& dir, const std::string& locator, const std::string& cwd) {
+// Deletes the journal directory, the manifest first.
+void Discard(Platform& p, const std::string& dir) {
   if (p.Unlink(dir + kManifestName) == 0) SyncDir(p, dir);
   RemoveTree(p, WithoutSlash(dir));
   SyncDir(p, ParentOf(WithoutSlash(dir)));
-  p.Unlink(locator);
-  SyncDir(p, cwd);
 }
 
 // The trash directory of the open JournalTrash (absolute), empty while none is open.
@@ -247,29 +255,19 @@ int Journal::Watch(const std::string& path, int64_t result) {
   return result < 0 ? static_cast<int>(result) : 0;
 }
 
-bool Journal::Begin(const std::string& dataPath, const std::string& version) {
+bool Journal::Begin(const std::string& version) {
   if (base_.RealPath(".", &cwd_) != 0) return false;
-  parent_ = Absolute(dataPath);
-  dir_ = Normalize(parent_ + "/" + kJournalDirName) + "/";
-  locator_ = Normalize(cwd_ + "/" + kJournalLocatorName);
-  // Recovery has run: a journal directory without a locator changed nothing.
+  dir_ = Normalize(cwd_ + "/" + kJournalDirName) + "/";
+  // Recovery has run: a journal directory still there changed nothing.
   RemoveTree(base_, WithoutSlash(dir_));
-  int fd = base_.Open(locator_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int r = fd < 0 ? fd : WriteText(base_, fd, dir_ + "\n");
-  if (fd >= 0) {
-    if (r == 0) r = base_.Sync(fd);
-    int closed = base_.Close(fd);
-    if (r == 0) r = closed;
-  }
-  if (r == 0) r = SyncDir(base_, cwd_);
-  if (r == 0) r = base_.MakeDir(dir_, 0700);
-  if (r == 0) r = SyncDir(base_, parent_);
-  if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-  if (r >= 0) r = Append(std::string(kManifestHeader) + "\nversion " + Escape(version), true);
+  int r = base_.MakeDir(dir_, 0700);
+  if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
+  if (r >= 0) r = Append(ManifestHead(version, cwd_), true);
   if (r >= 0) r = SyncDir(base_, dir_);
+  if (r >= 0) r = SyncDir(base_, cwd_);
   if (r >= 0) return true;
   CloseManifest();
-  Discard(base_, dir_, locator_, cwd_);
+  Discard(base_, dir_);
   return false;
 }
 
@@ -295,7 +293,7 @@ bool Journal::Commit() {
     return false;
   }
   CloseManifest();
-  if (!MoveToTrash()) Discard(base_, dir_, locator_, cwd_);
+  if (!MoveToTrash()) Discard(base_, dir_);
   return true;
 }
 
@@ -304,15 +302,13 @@ bool Journal::Commit() {
 // background. False when there is no trash for this data path or the move failed; the caller
 // then deletes the journal where it is.
 bool Journal::MoveToTrash() {
-  const std::string trash = Normalize(parent_ + "/" + kJournalTrashName);
+  const std::string trash = Normalize(cwd_ + "/" + kJournalTrashName);
   if (openTrash != trash) return false;
   int r = base_.MakeDir(trash, 0700);
   if (r != 0 && r != -EEXIST) return false;
   if (base_.Unlink(dir_ + kManifestName) != 0 || SyncDir(base_, dir_) != 0) return false;
   const std::string target = trash + "/" + std::to_string(++trashSerial);
   if (base_.Rename(WithoutSlash(dir_), target) != 0) return false;
-  SyncDir(base_, parent_);
-  base_.Unlink(locator_);
   SyncDir(base_, cwd_);
   if (base_.RemoveTreeInBackground(target) != 0) RemoveTree(base_, target);
   return true;
@@ -327,7 +323,7 @@ bool Journal::RollBack() {
     if (ParseRecord(line, &r)) records.push_back(r);
   }
   if (!UndoAll(base_, dir_, records)) return false;
-  Discard(base_, dir_, locator_, cwd_);
+  Discard(base_, dir_);
   return true;
 }
 
@@ -613,24 +609,20 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
 
 int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   int r = base_.ListDir(path, entries);
-  if (r != 0 || !Active() || Absolute(path) != parent_) return r;
-  // The program's own directories are no part of the data the step works on.
-  std::erase_if(*entries, [](const DirEntry& e) { return e.Name == kJournalDirName || e.Name == kJournalTrashName; });
+  if (r != 0 || !Active() || Absolute(path) != cwd_) return r;
+  // The program's own files are no part of the data the step works on.
+  std::erase_if(*entries, [](const DirEntry& e) { return e.Name.rfind(kOwnFilePrefix, 0) == 0; });
   return r;
 }
 
 // ---- The trash of committed journals ----
 
-JournalTrash::JournalTrash(const std::string& dataPath) {
+JournalTrash::JournalTrash() {
   if (!openTrash.empty()) return;
   Platform& p = Sys();
-  std::string base = dataPath;
-  if (base.empty() || base[0] != '/') {
-    std::string cwd;
-    if (p.RealPath(".", &cwd) != 0) return;
-    base = cwd + "/" + base;
-  }
-  path_ = Normalize(base + "/" + kJournalTrashName);
+  std::string cwd;
+  if (p.RealPath(".", &cwd) != 0) return;
+  path_ = Normalize(cwd + "/" + kJournalTrashName);
   // Left by a run that was stopped while it removed committed journals.
   RemoveTree(p, path_);
   openTrash = path_;
@@ -645,33 +637,77 @@ JournalTrash::~JournalTrash() {
 
 // ---- Recovery at start-up ----
 
-RecoveryResult RecoverJournal() {
-  Platform& p = Sys();
+namespace {
+
+// Why a file or directory of the journal cannot be trusted: only its user (or root) may have
+// written it. Empty when it can.
+std::string UntrustedReason(Platform& p, const std::string& path, const struct stat& st) {
+  if (st.st_uid != p.EffectiveUser() && st.st_uid != 0) {
+    return path + " belongs to another user (" + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " is writable by other users";
+  return {};
+}
+
+// Reads the manifest of the journal at dir once the journal's directory and manifest are found
+// trustworthy. Sets *refusal and returns Failed when they are not.
+RecoveryResult ReadTrustedManifest(Platform& p, const std::string& dir, Manifest* m, std::string* refusal) {
+  struct stat st;
+  int r = p.LinkStat(WithoutSlash(dir), &st);
+  if (r != 0) return RecoveryResult::Failed;
+  *refusal = !S_ISDIR(st.st_mode) ? WithoutSlash(dir) + " is not a directory" : UntrustedReason(p, WithoutSlash(dir), st);
+  if (!refusal->empty()) return RecoveryResult::Failed;
+  const std::string manifest = dir + kManifestName;
+  r = p.LinkStat(manifest, &st);
+  if (r == -ENOENT) return RecoveryResult::NoJournal;  // created or discarded: it changed nothing
+  if (r != 0) return RecoveryResult::Failed;
+  *refusal = !S_ISREG(st.st_mode) ? manifest + " is not a plain file" : UntrustedReason(p, manifest, st);
+  if (!refusal->empty()) return RecoveryResult::Failed;
   std::string text;
-  int r = ReadWhole(p, kJournalLocatorName, &text);
+  if (ReadWhole(p, manifest, &text) != 0) return RecoveryResult::Failed;
+  *m = ParseManifest(text);
+  return RecoveryResult::RolledBack;
+}
+
+// Why the records of a manifest found in root must not be undone; empty when they may.
+std::string ManifestRefusal(const Manifest& m, const std::string& root) {
+  if (m.Root != root) {
+    return "it was written for the installation at " + m.Root + ", not for this one";
+  }
+  for (const UndoRecord& r : m.Records) {
+    if (std::string reason = UnsafeRecordReason(r); !reason.empty()) return reason;
+  }
+  return {};
+}
+
+}  // namespace
+
+RecoveryResult RecoverJournal(std::string* refusal) {
+  Platform& p = Sys();
+  refusal->clear();
+  std::string cwd;
+  if (p.RealPath(".", &cwd) != 0) return RecoveryResult::Failed;
+  const std::string dir = Normalize(cwd + "/" + kJournalDirName) + "/";
+  struct stat st;
+  int r = p.LinkStat(WithoutSlash(dir), &st);
   if (r == -ENOENT) return RecoveryResult::NoJournal;
-  const std::string suffix = std::string("/") + kJournalDirName + "/\n";
-  bool valid = r == 0 && text.size() > suffix.size() && text[0] == '/' &&
-               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-               text.find('\n') == text.size() - 1;
-  if (!valid) {
-    // A locator torn while it was written: the step had not begun.
-    if (r != 0 && r != -EISDIR) return RecoveryResult::Failed;
-    p.Unlink(kJournalLocatorName);
-    SyncDir(p, ".");
+  if (r != 0) return RecoveryResult::Failed;
+  Manifest m;
+  RecoveryResult read = ReadTrustedManifest(p, dir, &m, refusal);
+  if (!refusal->empty()) return RecoveryResult::Refused;
+  if (read == RecoveryResult::Failed) return read;
+  if (read == RecoveryResult::NoJournal || !m.Valid) {
+    Discard(p, dir);
     return RecoveryResult::NoJournal;
   }
-  const std::string dir = text.substr(0, text.size() - 1);
-  r = ReadWhole(p, dir + kManifestName, &text);
-  if (r != 0 && r != -ENOENT) return RecoveryResult::Failed;
-  Manifest m = ParseManifest(r == 0 ? text : std::string());
   if (m.Damaged) return RecoveryResult::Failed;
-  if (!m.Valid || m.Committed) {
-    Discard(p, dir, kJournalLocatorName, ".");
-    return m.Committed ? RecoveryResult::Discarded : RecoveryResult::NoJournal;
+  if (m.Committed) {
+    Discard(p, dir);
+    return RecoveryResult::Discarded;
   }
+  if (!(*refusal = ManifestRefusal(m, cwd)).empty()) return RecoveryResult::Refused;
   if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
-  Discard(p, dir, kJournalLocatorName, ".");
+  Discard(p, dir);
   return RecoveryResult::RolledBack;
 }
 

@@ -14,18 +14,17 @@
 // before the operation runs; notes of new paths are written at once but synced only with the
 // next record or the commit. The journal's own I/O goes to the platform below it.
 //
-// On disk, the journal directory DataPath + "tarpon-update.journal/" holds the saved files,
-// named by decimal sequence numbers, and the manifest (journal_manifest.h).
-//
-// The journal directory is found at start-up through a locator file in the current directory
-// (the installation root, where tarpon.dat lives): "tarpon-update.journal-path", holding the
-// absolute journal directory path and a line feed. The locator is written before the journal
-// directory is made and removed after it is deleted, so recovery never depends on the bytes of
-// tarpon.dat, which a step may have truncated when it was stopped.
+// On disk, the journal directory "tarpon-update.journal/" in the current directory (the
+// installation root, where tarpon.dat lives) holds the saved files, named by decimal sequence
+// numbers, and the manifest (journal_manifest.h). Recovery finds it at that fixed place, so it
+// depends on no path read from a file: neither on tarpon.dat, which a stopped step may have
+// truncated, nor on anything else that whoever can write into the installation could have
+// written. The directory is made 0700 and the manifest 0600; recovery refuses a journal that
+// another user could have written, and one whose manifest was written for another root.
 //
 // While a JournalTrash is open, a commit does not delete the journal's saved files itself:
 // once the manifest is gone (nothing is undone any more) it moves the directory into the trash,
-// DataPath + "tarpon-update.trash/", and the platform removes it in the background while the
+// "tarpon-update.trash/" beside it, and the platform removes it in the background while the
 // next step runs. Freeing gigabytes of replaced files then costs the run no time of its own.
 #ifndef TARPON_SUPPORT_JOURNAL_H_
 #define TARPON_SUPPORT_JOURNAL_H_
@@ -47,7 +46,6 @@
 namespace tarpon {
 
 constexpr const char* kJournalDirName = "tarpon-update.journal";
-constexpr const char* kJournalLocatorName = "tarpon-update.journal-path";
 constexpr const char* kJournalTrashName = "tarpon-update.trash";
 // The lock a run holds on a file of this name in the installation root, from before recovery
 // to its end, so that two runs never work on one installation at once.
@@ -68,10 +66,10 @@ class Journal : public ForwardingPlatform {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Writes the locator in the current directory, creates the journal directory below
-  // dataPath and its manifest naming version, each synced. False when that failed; whatever
-  // was made is removed again and nothing else has changed.
-  [[nodiscard]] bool Begin(const std::string& dataPath, const std::string& version);
+  // Creates the journal directory in the current directory and its manifest naming version
+  // and the root, each synced. False when that failed; whatever was made is removed again and
+  // nothing else has changed.
+  [[nodiscard]] bool Begin(const std::string& version);
 
   // True when, since Begin, a write reported an I/O error (IsWriteIoError, also from sync and
   // close), or the journal could not save what an operation needed (the operation was then
@@ -131,10 +129,8 @@ class Journal : public ForwardingPlatform {
   void CloseManifest();
   bool MoveToTrash();
 
-  std::string cwd_;
-  std::string dir_;      // absolute journal directory, ending with "/"
-  std::string parent_;   // absolute data directory, ending with "/"
-  std::string locator_;  // absolute locator path
+  std::string cwd_;  // the installation root, resolved
+  std::string dir_;  // absolute journal directory, ending with "/"
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
   bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
@@ -146,12 +142,12 @@ class Journal : public ForwardingPlatform {
   std::string failedPath_;
 };
 
-// The trash of committed journals below a data path, for the length of a run. Opening it
-// removes what an interrupted earlier run left there; closing it waits for the background
+// The trash of committed journals in the current directory, for the length of a run. Opening
+// it removes what an interrupted earlier run left there; closing it waits for the background
 // removals and removes the trash directory. At most one is open at a time.
 class JournalTrash {
  public:
-  explicit JournalTrash(const std::string& dataPath);
+  JournalTrash();
   ~JournalTrash();
   JournalTrash(const JournalTrash&) = delete;
   JournalTrash& operator=(const JournalTrash&) = delete;
@@ -161,16 +157,20 @@ class JournalTrash {
 };
 
 enum class RecoveryResult {
-  NoJournal,   // nothing to do (no locator, or a journal that had changed nothing)
+  NoJournal,   // nothing to do (no journal, or one that had changed nothing)
   Discarded,   // a committed journal was deleted
   RolledBack,  // an unfinished step was undone and its journal deleted
   Failed,      // an undo failed; the journal stays
+  Refused,     // the journal cannot be trusted; nothing was changed
 };
 
-// Looks for a journal through the locator in the current directory and settles it: a committed
-// journal is deleted, an unfinished one rolled back (idempotent: a recovery stopped half-way
-// is completed by the next). Works through Sys(). Prints nothing.
-RecoveryResult RecoverJournal();
+// Settles the journal in the current directory: a committed journal is deleted, an unfinished
+// one rolled back (idempotent: a recovery stopped half-way is completed by the next). A journal
+// whose directory or manifest is not the running user's (or root's), or is writable by others,
+// or whose manifest was written for another root or names a path that is not plain and
+// absolute, is refused: *refusal says why and nothing is changed. Works through Sys(). Prints
+// nothing.
+RecoveryResult RecoverJournal(std::string* refusal);
 
 }  // namespace tarpon
 

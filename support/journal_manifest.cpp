@@ -106,9 +106,12 @@ Manifest ParseManifest(const std::string& text) {
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.emplace_back(text.data() + start, end - start);
   }
-  if (lines.size() < 2 || lines[0] != kManifestHeader || lines[1].substr(0, 8) != "version ") return m;
+  if (lines.size() < 3 || lines[0] != kManifestHeader || lines[1].substr(0, 8) != "version " ||
+      lines[2].substr(0, 5) != "root " || !Unescape(lines[2].substr(5), &m.Root)) {
+    return m;
+  }
   m.Valid = true;
-  for (size_t i = 2; i < lines.size(); ++i) {
+  for (size_t i = 3; i < lines.size(); ++i) {
     if (lines[i] == kCommittedMark) {
       m.Committed = true;
       continue;
@@ -121,6 +124,37 @@ Manifest ParseManifest(const std::string& text) {
     }
   }
   return m;
+}
+
+std::string ManifestHead(std::string_view version, std::string_view root) {
+  return std::string(kManifestHeader) + "\nversion " + Escape(version) + "\nroot " + Escape(root);
+}
+
+bool IsPlainAbsolutePath(std::string_view path) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string UnsafeRecordReason(const UndoRecord& r) {
+  if (r.Kind == UndoKind::Restore &&
+      (r.First.empty() || r.First.find_first_not_of("0123456789") != std::string::npos)) {
+    return "its manifest names a saved file that is not one of its own: " + Escape(r.First);
+  }
+  const bool two = r.Kind == UndoKind::Moved;
+  const std::string& path = r.Kind == UndoKind::Restore ? r.Second : r.First;
+  for (const std::string* p : {&path, two ? &r.Second : &path}) {
+    if (!IsPlainAbsolutePath(*p)) {
+      return "its manifest names a path that is not absolute or holds . or ..: " + Escape(*p);
+    }
+  }
+  return {};
 }
 
 }  // namespace tarpon

@@ -1,7 +1,8 @@
 // The manifest of a rollback journal: a text file of lines, each ending with a line feed.
 //
-//   tarpon-update journal 1
+//   tarpon-update journal 2
 //   version <data version the step starts from>
+//   root <path>                 the installation root the journal was written in
 //   restore <number> <path>     saved file <number> goes back to <path>
 //   remove <path>               <path> did not exist: whatever is there is removed
 //   mkdir <octal mode> <path>   the directory <path> was removed: it is created again
@@ -21,7 +22,7 @@
 
 namespace tarpon {
 
-constexpr const char* kManifestHeader = "tarpon-update journal 1";
+constexpr const char* kManifestHeader = "tarpon-update journal 2";
 constexpr const char* kCommittedMark = "committed";
 
 std::string Escape(std::string_view text);
@@ -44,7 +45,8 @@ std::string RecordLine(const UndoRecord& r);
 bool ParseRecord(std::string_view line, UndoRecord* r);
 
 struct Manifest {
-  bool Valid = false;  // the header lines are complete
+  bool Valid = false;  // the three header lines are complete
+  std::string Root;    // the installation root the journal belongs to
   bool Committed = false;
   bool Damaged = false;  // a complete line that is not a record
   std::vector<UndoRecord> Records;
@@ -52,6 +54,15 @@ struct Manifest {
 
 // Reads the lines that end with a line feed; a torn last line is dropped.
 Manifest ParseManifest(const std::string& text);
+
+// The three header lines, without the last line feed.
+std::string ManifestHead(std::string_view version, std::string_view root);
+
+// True for a path that starts with "/" and has no "." or ".." component and no NUL byte.
+bool IsPlainAbsolutePath(std::string_view path);
+// Why recovery must not act on the record (empty when it may): a path that is not plain and
+// absolute, or a saved file that is not a number of the journal's own.
+std::string UnsafeRecordReason(const UndoRecord& r);
 
 }  // namespace tarpon
 

@@ -1,6 +1,8 @@
 #include "support/platform.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +24,10 @@ namespace tarpon {
 namespace {
 
 int Fail() { return -errno; }
+
+// A path holding a NUL byte would be cut there by the system call and name another file: it is
+// refused as a name that does not exist, so callers take their "missing file" paths.
+bool Cut(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // Removes the tree at path without following symbolic links; what cannot be removed stays.
 // The background worker's own walk: it takes an entry's type from the listing and spends one
@@ -108,6 +115,7 @@ class BackgroundRemover {
 class Posix final : public Platform {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override {
+    if (Cut(path)) return -ENOENT;
     for (;;) {
       int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
       if (fd >= 0) return fd;
@@ -159,32 +167,53 @@ class Posix final : public Platform {
       if (errno != EINTR) return Fail();
     }
   }
-  int Stat(const std::string& p, struct stat* st) override { return ::stat(p.c_str(), st) == 0 ? 0 : Fail(); }
+  int Stat(const std::string& p, struct stat* st) override {
+    if (Cut(p)) return -ENOENT;
+    return ::stat(p.c_str(), st) == 0 ? 0 : Fail();
+  }
   int LinkStat(const std::string& p, struct stat* st) override {
+    if (Cut(p)) return -ENOENT;
     return ::lstat(p.c_str(), st) == 0 ? 0 : Fail();
   }
-  int Access(const std::string& p, int mode) override { return ::access(p.c_str(), mode) == 0 ? 0 : Fail(); }
+  int Access(const std::string& p, int mode) override {
+    if (Cut(p)) return -ENOENT;
+    return ::access(p.c_str(), mode) == 0 ? 0 : Fail();
+  }
   int Rename(const std::string& a, const std::string& b) override {
+    if (Cut(a) || Cut(b)) return -ENOENT;
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
   }
   int Link(const std::string& a, const std::string& b) override {
+    if (Cut(a) || Cut(b)) return -ENOENT;
     return ::link(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
   }
   int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : Fail(); }
   int FreeBytes(const std::string& p, uint64_t* bytes) override {
     struct statvfs vfs;
+    if (Cut(p)) return -ENOENT;
     if (::statvfs(p.c_str(), &vfs) != 0) return Fail();
     *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return 0;
   }
-  int Unlink(const std::string& p) override { return ::unlink(p.c_str()) == 0 ? 0 : Fail(); }
-  int MakeDir(const std::string& p, mode_t m) override { return ::mkdir(p.c_str(), m) == 0 ? 0 : Fail(); }
-  int RemoveDir(const std::string& p) override { return ::rmdir(p.c_str()) == 0 ? 0 : Fail(); }
+  int Unlink(const std::string& p) override {
+    if (Cut(p)) return -ENOENT;
+    return ::unlink(p.c_str()) == 0 ? 0 : Fail();
+  }
+  int MakeDir(const std::string& p, mode_t m) override {
+    if (Cut(p)) return -ENOENT;
+    return ::mkdir(p.c_str(), m) == 0 ? 0 : Fail();
+  }
+  int RemoveDir(const std::string& p) override {
+    if (Cut(p)) return -ENOENT;
+    return ::rmdir(p.c_str()) == 0 ? 0 : Fail();
+  }
   int SetTimes(const std::string& p, const struct timespec t[2]) override {
+    if (Cut(p)) return -ENOENT;
     return ::utimensat(AT_FDCWD, p.c_str(), t, 0) == 0 ? 0 : Fail();
   }
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override {
     entries->clear();
+    if (Cut(path)) return -ENOENT;
     DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
     if (dir == nullptr) return Fail();
     std::string prefix = path;
@@ -205,6 +234,7 @@ class Posix final : public Platform {
     return 0;
   }
   int RealPath(const std::string& p, std::string* resolved) override {
+    if (Cut(p)) return -ENOENT;
     char* r = ::realpath(p.c_str(), nullptr);
     if (r == nullptr) return Fail();
     *resolved = r;
@@ -225,8 +255,28 @@ class Posix final : public Platform {
     return 0;
   }
   int PreserveBeforeChange(const std::vector<std::string>&, bool) override { return 0; }
-  int RemoveTreeInBackground(const std::string& path) override { return remover_.Add(path); }
+  int RemoveTreeInBackground(const std::string& path) override {
+    if (Cut(path)) return -ENOENT;
+    return remover_.Add(path);
+  }
   void FinishBackgroundRemovals() override { remover_.Finish(); }
+  uid_t EffectiveUser() override { return ::geteuid(); }
+  int UserEntry(uid_t uid, std::string* name, gid_t* group) override {
+    struct passwd entry, *found = nullptr;
+    std::vector<char> text(16384);
+    int r = ::getpwuid_r(uid, &entry, text.data(), text.size(), &found);
+    if (r != 0) return -r;
+    if (found == nullptr) return -ENOENT;
+    *name = found->pw_name;
+    *group = found->pw_gid;
+    return 0;
+  }
+  int BecomeUser(uid_t uid, gid_t gid) override {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return Fail();
+    if (uid != 0 && (::setuid(0) == 0 || ::geteuid() != uid || ::getegid() != gid)) return -EPERM;
+    return 0;
+  }
+  void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
   void SleepMs(unsigned ms) override {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

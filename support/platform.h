@@ -93,6 +93,17 @@ class Platform {
   // Waits until every background removal has ended.
   virtual void FinishBackgroundRemovals() = 0;
 
+  // The effective user of the process (geteuid(2)).
+  virtual uid_t EffectiveUser() = 0;
+  // The name and the primary group of a user in the user database. Returns 0, or -ENOENT when
+  // it has none.
+  virtual int UserEntry(uid_t uid, std::string* name, gid_t* group) = 0;
+  // Drops every supplementary group, then becomes the group and the user (setgroups, setgid,
+  // setuid) and checks that the old user cannot be taken back. Returns 0 or -errno.
+  virtual int BecomeUser(uid_t uid, gid_t gid) = 0;
+  // Makes a write to a pipe whose reader has gone fail with EPIPE instead of ending the process.
+  virtual void IgnoreBrokenPipe() = 0;
+
   virtual void SleepMs(unsigned milliseconds) = 0;
   virtual LocalTime Now() = 0;
   // Conversions between local broken-down time and seconds since the epoch.
@@ -144,6 +155,10 @@ class ForwardingPlatform : public Platform {
   }
   int RemoveTreeInBackground(const std::string& p) override { return base_.RemoveTreeInBackground(p); }
   void FinishBackgroundRemovals() override { base_.FinishBackgroundRemovals(); }
+  uid_t EffectiveUser() override { return base_.EffectiveUser(); }
+  int UserEntry(uid_t uid, std::string* name, gid_t* group) override { return base_.UserEntry(uid, name, group); }
+  int BecomeUser(uid_t uid, gid_t gid) override { return base_.BecomeUser(uid, gid); }
+  void IgnoreBrokenPipe() override { base_.IgnoreBrokenPipe(); }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
   LocalTime Now() override { return base_.Now(); }
   LocalTime ToLocal(time_t t) override { return base_.ToLocal(t); }

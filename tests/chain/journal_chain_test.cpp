@@ -118,7 +118,8 @@ TEST_F(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
     ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode) << "k0=" << k0;
     ChildRun count = RunInChild([](std::string* report) {
       CrashPlatform counter;
-      RecoverJournal();
+      std::string refusal;
+      RecoverJournal(&refusal);
       *report = std::to_string(counter.Changes());
       return 0;
     });

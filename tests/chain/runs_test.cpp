@@ -119,11 +119,11 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
            return UpdateScanSettings();
          };
        },
-       0, "1.12 A19", "An error occured during conversion.",
+       1, "1.12 A19", "An error occured during conversion.",
        [&] { Move(root + "fbases.keep", data + "fbases.dat"); }},
       {"users.new cannot be created",
        [](testing::FaultPlatform& platform, Conversions&) { platform.FailOpen("users.new", EACCES); },
-       0, "1.12 A37", "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW", [] {}},
+       1, "1.12 A37", "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW", [] {}},
   };
   for (const Interruption& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -45,7 +45,7 @@ class SingleStepTest : public ChainTest {
     StoreVersion("1.12 A37");
     Conversions c = RealConversions();
     c.UpdateUserPasswords = [] { return false; };
-    ASSERT_EQ(Run(c), 0);
+    ASSERT_EQ(Run(c), 1);  // ends short of the latest revision
   }
 };
 

@@ -265,7 +265,7 @@ class JournalDriverTest : public ::testing::Test {
 
   // Runs the program again, normally, and compares the tree with the reference.
   std::string RunAgainAndCompare() {
-    bool pending = FileExists(root_ + kJournalLocatorName);
+    bool pending = FileExists(root_ + kJournalDirName);
     ChildRun again = RunNormally();
     if (again.ExitCode != 0) return "second run ended with " + std::to_string(again.ExitCode) + ": " + again.Output;
     if (!pending && again.Output.find(kRecoveredLine) != std::string::npos) return "recovery without a journal";
@@ -282,7 +282,7 @@ class JournalDriverTest : public ::testing::Test {
 
 TEST_F(JournalDriverTest, UninterruptedRunLeavesNoJournalAndPrintsAsBefore) {
   MakeReference();
-  EXPECT_FALSE(FileExists(root_ + kJournalLocatorName));
+  EXPECT_FALSE(FileExists(root_ + kJournalDirName));
   EXPECT_FALSE(FileExists(DataFile(kJournalDirName)));
   EXPECT_EQ(referenceOutput_.find(kRecoveredLine), std::string::npos);
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName).substr(0, 9), std::string("\x08" "1.12 A47", 9));
@@ -346,7 +346,8 @@ TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUn
     ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
     ChildRun count = RunInChild([](std::string* report) {
       CrashPlatform counter;
-      RecoverJournal();
+      std::string refusal;
+      RecoverJournal(&refusal);
       *report = std::to_string(counter.Changes());
       return 0;
     });
@@ -401,9 +402,10 @@ TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
       testing::FaultPlatform fault;
       fault.FailWritesAfter(c.failing, 1);
       testing::CaptureOutput capture;
-      EXPECT_EQ(RunProgram(), 0) << c.version;
+      EXPECT_EQ(RunProgram(), 1) << c.version;
       EXPECT_NE(capture.Text().find(std::string(c.message) + "\n"), std::string::npos) << capture.Text();
-      EXPECT_NE(capture.Text().find("Complete!"), std::string::npos);
+      EXPECT_NE(capture.Text().find("Stopped at data file version " + std::string(c.version) + ": see the messages above"),
+                std::string::npos);
     }
     EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "") << c.version << ": the step is undone";
     EXPECT_EQ(StoredVersion(root_), c.version);
@@ -419,11 +421,11 @@ TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   c.UpdateFileBaseRecords = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 0);
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 1);
   EXPECT_EQ(StoredVersion(root_), "1.12 A37");
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
   EXPECT_TRUE(FileExists(DataFile("users.new")));
-  EXPECT_FALSE(FileExists(root_ + kJournalLocatorName));
+  EXPECT_FALSE(FileExists(root_ + kJournalDirName));
   EXPECT_FALSE(FileExists(DataFile(kJournalDirName)));
 }
 
@@ -439,7 +441,7 @@ TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
                 return RunProgram();
               }).ExitCode,
               kCrashExitCode);
-    std::string manifest = ReadFileBytes(DataFile(kJournalDirName) + "/manifest");
+    std::string manifest = ReadFileBytes(root_ + kJournalDirName + "/manifest");
     if (manifest.find("\nrestore ") != std::string::npos && manifest.find("committed") == std::string::npos) break;
   }
   ChildRun again = RunNormally();
@@ -458,7 +460,7 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
     testing::FaultPlatform fault;
     fault.FailWritesAfter("users.new", 12);
     testing::CaptureOutput capture;
-    EXPECT_EQ(RunProgram("password"), 0);
+    EXPECT_EQ(RunProgram("password"), 1);
     EXPECT_NE(capture.Text().find("UNABLE TO WRITE USERS.NEW"), std::string::npos);
   }
   EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "");

@@ -1,5 +1,12 @@
 #include "driver/upgrade_chain.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +15,9 @@
 
 #include "driver/config_header.h"
 #include "support/console.h"
+#include "support/journal.h"
+#include "support/platform.h"
+#include "support/record.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon {
@@ -100,6 +110,14 @@ const char kClosing[] =
     "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform\n"
     "      additional steps depending on the version you are upgrading from.\n";
 
+// The closing block of a run that ended short of the latest revision.
+std::string Stopped(const std::string& version) {
+  return "\nStopped at data file version " + version +
+         ": see the messages above\n\n"
+         "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform\n"
+         "      additional steps depending on the version you are upgrading from.\n";
+}
+
 std::string Versions(const std::string& stored) {
   return "Current data file version.....: v" + stored + "\nLatest data file revision is..: v1.12 A47\n\n";
 }
@@ -122,7 +140,7 @@ TEST_F(DriverTest, StampKeepsBytesBeyondTheNewLength) {
   recorder_.results["UpdateConfigAndGroupsA44"] = true;
   recorder_.results["ConvertThemeDefinitions"] = true;
   recorder_.endProgram["ConvertThemeDefinitions"] = 0;  // stop right after the first stamp
-  EXPECT_EQ(Run("1.10 A11"), 0);
+  EXPECT_EQ(Run("1.10 A11"), 1) << "an end short of the latest revision is no success";
   std::string bytes = ReadFileBytes(install_.Root() + "tarpon.dat");
   EXPECT_EQ(bytes.substr(0, 9), std::string("\x07" "1.12 A31", 9));
   EXPECT_EQ(bytes.size(), 5282u);
@@ -144,22 +162,25 @@ TEST_F(DriverTest, EveryGuardStartsItsStep) {
       {"1.12 A43", "MigrateThemes@1.12 A43", "1.12 A47"},
       {"1.12 A44", "UpdateConfigAndGroupsA44@1.12 A44", "1.12 A47"},
       {"1.12 A46", "UpdateConfigA46@1.12 A46", "1.12 A47"},
-      {"1.12 A45", nullptr, "1.12 A45"},
-      {"1.09", nullptr, "1.09"},
-      {"", nullptr, ""},
-      {"1.12 a40", nullptr, "1.12 a40"},
   };
   for (const auto& c : cases) {
     recorder_.calls.clear();
     EXPECT_EQ(Run(c.stored), 0) << c.stored;
-    if (c.firstCall == nullptr) {
-      EXPECT_TRUE(recorder_.calls.empty()) << c.stored;
-    } else {
-      ASSERT_FALSE(recorder_.calls.empty()) << c.stored;
-      EXPECT_EQ(recorder_.calls.front(), c.firstCall);
-    }
+    ASSERT_FALSE(recorder_.calls.empty()) << c.stored;
+    EXPECT_EQ(recorder_.calls.front(), c.firstCall);
     EXPECT_EQ(StoredVersion(), c.finalVersion) << c.stored;
     EXPECT_EQ(output_, kHead + Versions(c.stored) + kClosing) << c.stored;
+  }
+}
+
+TEST_F(DriverTest, AVersionOnNoStepIsRefusedAndNothingChanges) {
+  for (const char* stored : {"1.12 A45", "1.09", "", "1.12 a40"}) {
+    recorder_.calls.clear();
+    EXPECT_EQ(Run(stored), 1) << stored;
+    EXPECT_TRUE(recorder_.calls.empty()) << stored;
+    EXPECT_EQ(StoredVersion(), stored);
+    EXPECT_EQ(output_, kHead + Versions(stored) + "Data file version " + stored +
+                           " is not one this program converts from; nothing was changed\n");
   }
 }
 
@@ -171,14 +192,14 @@ TEST_F(DriverTest, UpToDatePrintsOnlyTheUpToDateLine) {
 
 TEST_F(DriverTest, FailedScanSettingsPrintsTheErrorLinesAndStops) {
   recorder_.results["UpdateScanSettings"] = false;
-  EXPECT_EQ(Run("1.12 A19"), 0);
+  EXPECT_EQ(Run("1.12 A19"), 1);
   EXPECT_EQ(recorder_.calls, std::vector<std::string>{"UpdateScanSettings@1.12 A19"});
   EXPECT_EQ(StoredVersion(), "1.12 A19");
   EXPECT_EQ(output_, kHead + Versions("1.12 A19") +
                          "An error occured during conversion.\n"
                          "You may need to delete *.scn in the DATA directory\n"
                          "and MSGS directory\n" +
-                         kClosing);
+                         Stopped("1.12 A19"));
 }
 
 TEST_F(DriverTest, StepFourStopsAtTheFirstFailureWithoutSwap) {
@@ -190,7 +211,7 @@ TEST_F(DriverTest, StepFourStopsAtTheFirstFailureWithoutSwap) {
     recorder_.results[order[failing]] = false;
     WriteFileBytes(install_.DataFile("users.dat"), "old");
     WriteFileBytes(install_.DataFile("users.new"), "new");
-    EXPECT_EQ(Run("1.12 A37"), 0);
+    EXPECT_EQ(Run("1.12 A37"), 1);
     ASSERT_EQ(recorder_.calls.size(), static_cast<size_t>(failing + 1));
     for (int i = 0; i <= failing; ++i) EXPECT_EQ(recorder_.calls[i], std::string(order[i]) + "@1.12 A37");
     EXPECT_EQ(StoredVersion(), "1.12 A37");
@@ -204,7 +225,7 @@ TEST_F(DriverTest, StepFourSwapsTheFiveFiles) {
     WriteFileBytes(install_.DataFile(std::string(base) + ".new"), std::string("new ") + base);
   }
   recorder_.results["UpdateUserPasswords"] = false;  // stop after step 4
-  EXPECT_EQ(Run("1.12 A37"), 0);
+  EXPECT_EQ(Run("1.12 A37"), 1);
   EXPECT_EQ(StoredVersion(), "1.12 A39");
   for (const char* base : {"fbases", "mbases", "users", "event", "servers"}) {
     EXPECT_EQ(ReadFileBytes(install_.DataFile(std::string(base) + ".dat")), std::string("new ") + base);
@@ -252,7 +273,7 @@ TEST_F(DriverTest, FailedPasswordModeKeepsUsers) {
   recorder_.results["UpdateUserPasswords"] = false;
   WriteFileBytes(install_.DataFile("users.dat"), "old");
   WriteFileBytes(install_.DataFile("users.new"), "new");
-  EXPECT_EQ(Run("1.12 A40", "password"), 0);
+  EXPECT_EQ(Run("1.12 A40", "password"), 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("users.dat")), "old");
 }
 
@@ -296,8 +317,9 @@ TEST_F(DriverTest, AConversionEndingTheProgramStopsTheChain) {
 TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
   recorder_.results = {{"UpdateLastReadPointers", false}, {"UpdateConfigAndGroupsA44", false}};
   recorder_.results["UpdateConfigA46"] = false;
-  EXPECT_EQ(Run("1.10 A11"), 0);
+  EXPECT_EQ(Run("1.10 A11"), 1);
   EXPECT_EQ(StoredVersion(), "1.12 A46");
+  EXPECT_NE(output_.find(Stopped("1.12 A46")), std::string::npos) << output_;
 }
 
 TEST_F(DriverTest, MissingConfigurationFile) {
@@ -323,6 +345,219 @@ TEST_F(DriverTest, OverlongVersionLengthByteIsCutToTheField) {
   install_.WriteConfig();
   EXPECT_EQ(RunAgain(), 0);
   EXPECT_EQ(output_, kHead + Versions("1.12 A47") + "No actions to take, your data files are up to date\n");
+}
+
+// Runs the program with the given arguments (after the program name) on the installation.
+struct ArgsRun {
+  int code;
+  std::string out, err;
+};
+
+class CommandLineTest : public DriverTest {
+ protected:
+  ArgsRun RunWith(std::vector<const char*> args) {
+    args.insert(args.begin(), "tarpon-update");
+    CaptureOutput capture;
+    int code = RunUpdater(chain_, static_cast<int>(args.size()), args.data());
+    return {code, capture.Text(), capture.Errors()};
+  }
+  void SetUp() override {
+    ConfigHeader().SetDataVersion("1.12 A40");
+    install_.WriteConfig();
+    WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
+    chain_ = BuildUpgradeChain(recorder_.Make());
+    chain_.SetJobs = [this](unsigned n) { jobs_.push_back(n); };
+  }
+  UpgradeChain chain_;
+  std::vector<unsigned> jobs_;
+};
+
+TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
+  struct Case {
+    std::vector<const char*> args;
+    int code;
+    const char* outStart;  // nullptr: standard output stays empty
+    const char* err;       // the whole of standard error
+  };
+  const std::string tryHelp = "Try 'tarpon-update --help'.\n";
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: tarpon-update [OPTION]... [PASSWORD]\n", ""},
+      {{"-h"}, 0, "Usage: tarpon-update", ""},
+      {{"PASSWORD", "--help"}, 0, "Usage: tarpon-update", ""},
+      {{"--version"}, 0, "tarpon-update 1.12 A48\n", ""},
+      {{"-V"}, 0, "tarpon-update 1.12 A48\n", ""},
+      {{"--dry-run"}, 2, nullptr, "tarpon-update: unknown option --dry-run\n"},
+      {{"-x", "--help"}, 2, nullptr, "tarpon-update: unknown option -x\n"},
+      {{"--jobs"}, 2, nullptr, "tarpon-update: option --jobs needs a value\n"},
+      {{"-j"}, 2, nullptr, "tarpon-update: option -j needs a value\n"},
+      {{"--jobs", "0"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '0' (a whole number from 1 to 1024)\n"},
+      {{"-j", "1025"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '1025' (a whole number from 1 to 1024)\n"},
+      {{"--jobs=four"}, 2, nullptr, "tarpon-update: invalid value for --jobs: 'four' (a whole number from 1 to 1024)\n"},
+      {{"-j", "+3"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '+3' (a whole number from 1 to 1024)\n"},
+  };
+  const std::string before = ReadFileBytes(install_.Root() + "tarpon.dat");
+  for (const Case& c : cases) {
+    std::string name;
+    for (const char* a : c.args) name += std::string(a) + " ";
+    ArgsRun run = RunWith(c.args);
+    EXPECT_EQ(run.code, c.code) << name;
+    if (c.outStart == nullptr) {
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_EQ(run.err, c.err + tryHelp) << name;
+    } else {
+      EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << name << run.out;
+      EXPECT_EQ(run.err, c.err) << name;
+    }
+  }
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_EQ(ReadFileBytes(install_.Root() + "tarpon.dat"), before);
+}
+
+TEST_F(CommandLineTest, OptionsStandAnywhereAndTheFirstOtherParameterSelectsTheMode) {
+  struct Case {
+    std::vector<const char*> args;
+    unsigned jobs;
+    bool passwordMode;
+  };
+  const Case cases[] = {
+      {{"--jobs", "4", "password"}, 4, true},
+      {{"password", "-j", "1"}, 1, true},
+      {{"--jobs=1024", "other", "password"}, 1024, false},
+      {{"--", "password"}, 0, true},
+      {{"--", "--help"}, 0, false},
+      {{}, 0, false},
+  };
+  for (const Case& c : cases) {
+    recorder_.calls.clear();
+    jobs_.clear();
+    ConfigHeader().SetDataVersion("1.12 A40");
+    install_.WriteConfig();
+    RunWith(c.args);
+    EXPECT_EQ(jobs_, std::vector<unsigned>{c.jobs});
+    ASSERT_FALSE(recorder_.calls.empty());
+    EXPECT_EQ(recorder_.calls.front() == "UpdateUserPasswords@1.12 A40", c.passwordMode) << recorder_.calls.front();
+  }
+}
+
+// The header's paths decide whether the run may start; nothing is changed when it may not.
+TEST_F(DriverTest, HeaderPathsThatDoNotNameThisInstallationAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(RecConfigHeader&)> edit;
+    const char* line;  // nullptr: the run goes on
+  };
+  const std::string root = install_.Root();
+  const std::string wrongRoot = "TARPON.DAT belongs to the installation at ";
+  const Case cases[] = {
+      {"data path with NUL bytes", [&](RecConfigHeader& h) {
+         PutString(h.Raw.data(), header_layout::DataPath, install_.DataFile("users.dat") + std::string(3, '\0'));
+       }, "TARPON.DAT holds a root or data path that is not a valid path"},
+      {"root path with a NUL byte", [&](RecConfigHeader& h) {
+         PutString(h.Raw.data(), header_layout::RootPath, root + std::string(1, '\0') + "x/");
+       }, "TARPON.DAT holds a root or data path that is not a valid path"},
+      {"root path of another installation", [&](RecConfigHeader& h) {
+         PutString(h.Raw.data(), header_layout::RootPath, "/tmp/");
+       }, nullptr},
+      {"root path that does not exist", [&](RecConfigHeader& h) {
+         PutString(h.Raw.data(), header_layout::RootPath, root + "gone/");
+       }, nullptr},
+      {"root path through a dot-dot", [&](RecConfigHeader& h) {
+         PutString(h.Raw.data(), header_layout::RootPath, root + "data/../");
+       }, ""},
+      {"empty root path", [&](RecConfigHeader& h) { PutString(h.Raw.data(), header_layout::RootPath, ""); }, ""},
+      {"relative root path", [&](RecConfigHeader& h) { PutString(h.Raw.data(), header_layout::RootPath, "./"); }, ""},
+  };
+  for (const Case& c : cases) {
+    recorder_.calls.clear();
+    ConfigHeader().Raw.fill(0);
+    ConfigHeader().SetDataVersion("1.12 A46");
+    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root);
+    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, install_.Data());
+    c.edit(ConfigHeader());
+    install_.WriteConfig();
+    const std::string before = ReadFileBytes(root + "tarpon.dat");
+    const int code = RunAgain();
+    if (c.line != nullptr && *c.line == '\0') {
+      EXPECT_EQ(code, 0) << c.name << output_;
+      EXPECT_EQ(recorder_.calls.size(), 1u) << c.name;
+      continue;
+    }
+    const std::string line =
+        c.line != nullptr ? std::string(c.line) : wrongRoot + GetString(ConfigHeader().Raw.data(), header_layout::RootPath) + ": run this program there";
+    EXPECT_EQ(code, 1) << c.name;
+    EXPECT_EQ(output_, std::string(kHead) + line + "\n") << c.name;
+    EXPECT_TRUE(recorder_.calls.empty()) << c.name;
+    EXPECT_EQ(ReadFileBytes(root + "tarpon.dat"), before) << c.name;
+  }
+}
+
+TEST_F(DriverTest, ASecondRunWhileOneHoldsTheLockChangesNothing) {
+  ConfigHeader().SetDataVersion("1.12 A46");
+  install_.WriteConfig();
+  const int held = ::open((install_.Root() + kRunLockName).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_EQ(output_, std::string(kHead) + "Another run is working on this installation\n");
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_EQ(StoredVersion(), "1.12 A46");
+  ::close(held);
+  // Once the other run has ended, a run works and leaves no lock file behind.
+  EXPECT_EQ(RunAgain(), 0);
+  EXPECT_FALSE(FileExists(install_.Root() + kRunLockName));
+}
+
+// Pretends that root runs the program on an installation owned by user 4321.
+class OwnedByAnother : public ForwardingPlatform {
+ public:
+  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(PosixPlatform()), result_(switchResult) {
+    previous_ = SetPlatform(this);
+  }
+  ~OwnedByAnother() override { SetPlatform(previous_); }
+  uid_t EffectiveUser() override { return switched_ ? 4321 : 0; }
+  int Stat(const std::string& p, struct stat* st) override {
+    int r = base_.Stat(p, st);
+    if (r == 0 && p == ".") st->st_uid = 4321;
+    return r;
+  }
+  int UserEntry(uid_t uid, std::string* name, gid_t* group) override {
+    if (uid != 4321) return -ENOENT;
+    *name = "bbs";
+    *group = 99;
+    return 0;
+  }
+  int BecomeUser(uid_t uid, gid_t gid) override {
+    became_ = {uid, gid};
+    switched_ = result_ == 0;
+    return result_;
+  }
+  std::pair<uid_t, gid_t> became_{0, 0};
+
+ private:
+  int result_;
+  bool switched_ = false;
+  Platform* previous_;
+};
+
+TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
+  ConfigHeader().SetDataVersion("1.12 A46");
+  install_.WriteConfig();
+  {
+    OwnedByAnother owner(0);
+    EXPECT_EQ(RunAgain(), 0);
+    EXPECT_EQ(owner.became_, (std::pair<uid_t, gid_t>{4321, 99}));
+    EXPECT_EQ(output_.rfind(std::string(kHead) + "Running as bbs, the owner of the installation\nCurrent", 0), 0u)
+        << output_;
+  }
+  recorder_.calls.clear();
+  ConfigHeader().SetDataVersion("1.12 A46");
+  install_.WriteConfig();
+  OwnedByAnother refused(-EPERM);
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_EQ(output_, std::string(kHead) + "Unable to run as the owner of the installation\n");
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_EQ(StoredVersion(), "1.12 A46");
 }
 
 }  // namespace

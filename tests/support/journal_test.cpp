@@ -76,12 +76,18 @@ class JournalTest : public ::testing::Test {
     return tree;
   }
 
-  bool JournalGone() const { return !FileExists(dir_ / kJournalLocatorName) && !FileExists(File(kJournalDirName)); }
+  std::string Root() const { return dir_.Path(); }
+  std::string JournalDir() const { return Root() + kJournalDirName + "/"; }
+  bool JournalGone() const { return !FileExists(JournalDir()); }
+  static RecoveryResult Recover() {
+    std::string refusal;
+    return RecoverJournal(&refusal);
+  }
 
   // Runs change under a journal over base, then rolls it back.
   void ChangeAndRollBack(const std::function<void()>& change, Platform& base = PosixPlatform()) {
     Journal journal(base);
-    ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+    ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
     change();
     SetPlatform(previous);
@@ -224,15 +230,21 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
 TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
   Put("a.dat", "original");
   Journal journal(PosixPlatform());
-  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
-  EXPECT_EQ(ReadFileBytes(dir_ / kJournalLocatorName), File(kJournalDirName) + "/\n");
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
+  // Only its user can enter the journal or read what it saved.
+  struct stat st;
+  ASSERT_EQ(::lstat(JournalDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((JournalDir() + "manifest").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  WriteFileBytes(Root() + kRunLockName, "");
   Platform* previous = SetPlatform(&journal);
   EXPECT_TRUE(Rewrite(File("a.dat"), "CHANGED!"));
   std::vector<DirEntry> entries;
-  ASSERT_EQ(Sys().ListDir(Data(), &entries), 0);
+  ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
   SetPlatform(previous);
-  ASSERT_EQ(entries.size(), 1u) << "the journal directory is not listed";
-  EXPECT_EQ(entries[0].Name, "a.dat");
+  ASSERT_EQ(entries.size(), 1u) << "the program's own files are not listed";
+  EXPECT_EQ(entries[0].Name, "data");
   EXPECT_TRUE(journal.Commit());
   EXPECT_EQ(ReadFileBytes(File("a.dat")), "CHANGED!");
   EXPECT_TRUE(JournalGone());
@@ -242,7 +254,7 @@ TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
   FaultPlatform fault;
   fault.FailWritesAfter("users.new", 3);
   Journal journal(fault);
-  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
   Platform* previous = SetPlatform(&journal);
   EXPECT_FALSE(Create(File("users.new"), "too long"));
   SetPlatform(previous);
@@ -259,7 +271,7 @@ TEST_F(JournalTest, FullDiskStopsTheJournalCopyAndTheChangeDoesNotRun) {
   FaultPlatform fault;
   fault.FailWritesAfter(std::string(kJournalDirName) + "/1", 2);
   Journal journal(fault);
-  ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
   Platform* previous = SetPlatform(&journal);
   EXPECT_FALSE(Create(File("users.dat"), "new"));
   EXPECT_EQ(LastFileError, kIoWriteError);
@@ -276,63 +288,104 @@ TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
   const auto before = State();
   {
     Journal journal(PosixPlatform());
-    ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+    ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
     Create(File("a.dat"), "half");
     Create(File("new.dat"), "new");
     SetPlatform(previous);
   }  // stopped: neither committed nor rolled back
-  EXPECT_EQ(RecoverJournal(), RecoveryResult::RolledBack);
+  EXPECT_EQ(Recover(), RecoveryResult::RolledBack);
   EXPECT_EQ(testing::FirstDifference(before, State()), "");
   EXPECT_TRUE(JournalGone());
-  EXPECT_EQ(RecoverJournal(), RecoveryResult::NoJournal);
+  EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
 }
 
-// Writes a locator and a manifest by hand.
+// A manifest written by hand; "%s" stands for the path of keep.dat, "%r" for the root.
 struct ManifestCase {
   const char* name;
-  std::string locatorTail;  // appended to the journal path in the locator
-  std::string body;         // manifest lines after the header ("%s" = the path of keep.dat)
+  std::string body;
   RecoveryResult result;
   bool keepStays;
+  mode_t dirMode = 0700, manifestMode = 0600;
 };
 
 TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
-  const std::string header = "tarpon-update journal 1\nversion 1.12%20A37\n";
+  const std::string header = "tarpon-update journal 2\nversion 1.12%20A37\nroot %r\n";
   const ManifestCase cases[] = {
-      {"committed", "\n", header + "remove %s\ncommitted\n", RecoveryResult::Discarded, true},
-      {"unfinished", "\n", header + "remove %s\n", RecoveryResult::RolledBack, false},
-      {"torn last record", "\n", header + "remove %s", RecoveryResult::RolledBack, true},
-      {"torn header", "\n", "tarpon-update journal 1\nvers", RecoveryResult::NoJournal, true},
-      {"torn locator", "", header + "remove %s\n", RecoveryResult::NoJournal, true},
-      {"damaged record", "\n", header + "frobnicate %s\nremove %s\n", RecoveryResult::Failed, true},
+      {"committed", header + "remove %s\ncommitted\n", RecoveryResult::Discarded, true},
+      {"unfinished", header + "remove %s\n", RecoveryResult::RolledBack, false},
+      {"torn last record", header + "remove %s", RecoveryResult::RolledBack, true},
+      {"torn header", "tarpon-update journal 2\nversion 1.12%20A37\nroo", RecoveryResult::NoJournal, true},
+      {"no manifest yet", "", RecoveryResult::NoJournal, true},
+      {"damaged record", header + "frobnicate %s\nremove %s\n", RecoveryResult::Failed, true},
+      // A journal that someone else could have written is never acted on.
+      {"directory writable by others", header + "remove %s\n", RecoveryResult::Refused, true, 0777},
+      {"manifest writable by the group", header + "remove %s\n", RecoveryResult::Refused, true, 0700, 0620},
+      {"written for another root", "tarpon-update journal 2\nversion 1.12%20A37\nroot /elsewhere\nremove %s\n",
+       RecoveryResult::Refused, true},
+      {"relative path", header + "remove %s\nremove data/keep.dat\n", RecoveryResult::Refused, true},
+      {"dot-dot component", header + "remove %s\nremove %r/data/../data/keep.dat\n", RecoveryResult::Refused, true},
+      {"dot component", header + "moved %r/./x %s\n", RecoveryResult::Refused, true},
+      {"NUL byte in a path", header + "remove %s%00.tmp\n", RecoveryResult::Refused, true},
+      {"saved file outside the journal", header + "restore .. %s\n", RecoveryResult::Refused, true},
   };
   for (const ManifestCase& c : cases) {
+    SCOPED_TRACE(c.name);
     Put("keep.dat", "keep");
-    const std::string journalDir = File(kJournalDirName) + "/";
-    testing::MakeDirs(journalDir);
+    testing::MakeDirs(JournalDir());
+    ::chmod(JournalDir().c_str(), c.dirMode);
     std::string body = c.body;
     for (size_t at; (at = body.find("%s")) != std::string::npos;) body.replace(at, 2, File("keep.dat"));
-    WriteFileBytes(journalDir + "manifest", body);
-    WriteFileBytes(dir_ / kJournalLocatorName, journalDir + c.locatorTail);
-    EXPECT_EQ(RecoverJournal(), c.result) << c.name;
-    EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays) << c.name;
-    EXPECT_EQ(FileExists(dir_ / kJournalLocatorName), c.result == RecoveryResult::Failed) << c.name;
-    if (c.result != RecoveryResult::Failed && !c.locatorTail.empty()) {
-      EXPECT_TRUE(JournalGone()) << c.name;
-    } else {
-      EXPECT_TRUE(FileExists(journalDir + "manifest")) << c.name;
+    for (size_t at; (at = body.find("%r")) != std::string::npos;) body.replace(at, 2, fs::canonical(Root()).string());
+    if (std::string(c.name) != "no manifest yet") {
+      WriteFileBytes(JournalDir() + "manifest", body);
+      ::chmod((JournalDir() + "manifest").c_str(), c.manifestMode);
     }
-    fs::remove_all(journalDir);
-    fs::remove(dir_ / kJournalLocatorName);
+    const auto before = SnapshotTree(Root());
+    std::string refusal;
+    EXPECT_EQ(RecoverJournal(&refusal), c.result);
+    EXPECT_EQ(refusal.empty(), c.result != RecoveryResult::Refused) << refusal;
+    EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays);
+    if (c.result == RecoveryResult::Refused || c.result == RecoveryResult::Failed) {
+      EXPECT_EQ(SnapshotTree(Root()), before) << "nothing changed";
+    } else {
+      EXPECT_TRUE(JournalGone());
+    }
+    fs::remove_all(JournalDir());
   }
+}
+
+TEST_F(JournalTest, RecoveryRefusesAJournalOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the journal to another user";
+  Put("keep.dat", "keep");
+  testing::MakeDirs(JournalDir());
+  WriteFileBytes(JournalDir() + "manifest", "tarpon-update journal 2\nversion 1.12%20A37\nroot " +
+                                                fs::canonical(Root()).string() + "\nremove " + File("keep.dat") + "\n");
+  for (const std::string& path : {JournalDir() + "manifest", JournalDir()}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    std::string refusal;
+    EXPECT_EQ(RecoverJournal(&refusal), RecoveryResult::Refused) << path;
+    EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
+    EXPECT_TRUE(FileExists(File("keep.dat")));
+  }
+}
+
+TEST_F(JournalTest, TreeRemovalNeverFollowsALinkOutOfTheJournal) {
+  // A stale journal whose entries point at data outside it: only the links go.
+  Put("outside/keep.dat", "keep");
+  testing::MakeDirs(JournalDir());
+  ASSERT_EQ(::symlink(File("outside").c_str(), (JournalDir() + "dir-link").c_str()), 0);
+  ASSERT_EQ(::symlink(File("outside/keep.dat").c_str(), (JournalDir() + "file-link").c_str()), 0);
+  EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
+  EXPECT_TRUE(JournalGone());
+  EXPECT_EQ(ReadFileBytes(File("outside/keep.dat")), "keep");
 }
 
 TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
   FaultPlatform fault;
   fault.FailWritesAfter("manifest", 0);
   Journal journal(fault);
-  EXPECT_FALSE(journal.Begin(Data(), "1.12 A37"));
+  EXPECT_FALSE(journal.Begin("1.12 A37"));
   EXPECT_TRUE(JournalGone());
 }
 
@@ -358,20 +411,20 @@ class HeldRemovals : public ForwardingPlatform {
 TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
   for (int startError : {0, EAGAIN}) {
     SCOPED_TRACE(startError);
-    const std::string trashDir = File(kJournalTrashName);
+    const std::string trashDir = Root() + kJournalTrashName;
     WriteFileBytes(trashDir + "/1/3", "left by a stopped run");
     Put("a.dat", "original");
     HeldRemovals platform(startError);
     Platform* previous = SetPlatform(&platform);
     {
-      JournalTrash trash(Data());
+      JournalTrash trash;
       EXPECT_FALSE(FileExists(trashDir));
       for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
         Journal journal(platform);
-        ASSERT_TRUE(journal.Begin(Data(), "1.12 A37"));
+        ASSERT_TRUE(journal.Begin("1.12 A37"));
         SetPlatform(&journal);
         std::vector<DirEntry> entries;
-        ASSERT_EQ(Sys().ListDir(Data(), &entries), 0);
+        ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
         for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
         EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)) : Create(File(name), "new"));
         SetPlatform(&platform);
@@ -384,7 +437,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         EXPECT_EQ(platform.held[0], trashDir + "/1");
         EXPECT_EQ(ReadFileBytes(platform.held[0] + "/1"), "original");
         EXPECT_FALSE(FileExists(platform.held[0] + "/manifest"));
-        EXPECT_EQ(RecoverJournal(), RecoveryResult::NoJournal);
+        EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
       } else {
         // A removal that cannot start in the background is done at once.
         EXPECT_TRUE(platform.held.empty());
@@ -393,6 +446,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
     }
     SetPlatform(previous);
     // Closing the trash removed what was handed over, and the trash itself.
+    EXPECT_FALSE(FileExists(trashDir));
     auto tree = SnapshotTree(Data());
     EXPECT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree["b.dat"].substr(tree["b.dat"].size() - 3), "new");

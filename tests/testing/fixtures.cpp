@@ -107,8 +107,11 @@ void TempInstallation::WriteConfig(size_t size) const {
   WriteFileBytes(Root() + kConfigFileName, bytes);
 }
 
-CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)) {}
-CaptureOutput::~CaptureOutput() { SetOutputSink(previous_); }
+CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)), previousErrors_(SetErrorSink(&errors_)) {}
+CaptureOutput::~CaptureOutput() {
+  SetOutputSink(previous_);
+  SetErrorSink(previousErrors_);
+}
 
 FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
 FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }

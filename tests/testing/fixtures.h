@@ -54,17 +54,20 @@ class TempInstallation {
   std::string oldCwd_;
 };
 
-// Collects everything the program prints while it lives.
+// Collects everything the program prints while it lives: standard output in Text, standard
+// error in Errors.
 class CaptureOutput {
  public:
   CaptureOutput();
   ~CaptureOutput();
   const std::string& Text() const { return text_; }
+  const std::string& Errors() const { return errors_; }
   void Clear() { text_.clear(); }
 
  private:
-  std::string text_;
+  std::string text_, errors_;
   std::string* previous_ = nullptr;
+  std::string* previousErrors_ = nullptr;
 };
 
 // A platform that forwards to the real one and can be told to fail. Installed while it lives.

@@ -1,0 +1,34 @@
+// The command line of tarpon-update.
+//
+//   tarpon-update [--jobs N] [PASSWORD]
+//   tarpon-update --help | --version
+//
+// Options are taken wherever they stand; "--" ends them. The first parameter that is not an
+// option is the one the PASSWORD rule looks at.
+#ifndef TARPON_DRIVER_COMMAND_LINE_H_
+#define TARPON_DRIVER_COMMAND_LINE_H_
+
+#include <string>
+
+namespace tarpon {
+
+constexpr const char* kProgramVersionLine = "tarpon-update 1.12 A48";
+constexpr unsigned kMaxJobs = 1024;
+
+struct CommandLine {
+  enum class Action { Run, Help, Version, UsageError };
+  Action What = Action::Run;
+  std::string Parameter;  // the first parameter that is not an option
+  unsigned Jobs = 0;      // 0: as many workers as the machine has cores
+  std::string Error;      // UsageError: the message, without the program name
+};
+
+// Reads argv (argv[0] is the program name).
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The text --help prints, ending with a line feed.
+std::string UsageText();
+
+}  // namespace tarpon
+
+#endif  // TARPON_DRIVER_COMMAND_LINE_H_

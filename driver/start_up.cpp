@@ -1,0 +1,98 @@
+#include "driver/start_up.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "support/console.h"
+#include "support/journal.h"
+#include "support/platform.h"
+
+namespace tarpon {
+
+int RunAsInstallationOwner() {
+  Platform& p = Sys();
+  struct stat st;
+  if (p.EffectiveUser() != 0 || p.Stat(".", &st) != 0 || st.st_uid == 0) return 0;
+  std::string name;
+  gid_t group = st.st_gid;
+  if (p.UserEntry(st.st_uid, &name, &group) != 0) name = std::to_string(st.st_uid);
+  if (p.BecomeUser(st.st_uid, group) != 0) {
+    PrintLine("Unable to run as the owner of the installation");
+    return 1;
+  }
+  PrintLine("Running as " + name + ", the owner of the installation");
+  return 0;
+}
+
+RunLock::~RunLock() {
+  if (fd_ < 0) return;
+  // Removed while still held, so a run starting now either finds it held or makes a new one.
+  Sys().Unlink(kRunLockName);
+  Sys().Close(fd_);
+}
+
+int RunLock::Acquire() {
+  Platform& p = Sys();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = p.Open(kRunLockName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      PrintLine(std::string("Unable to create ") + kRunLockName + " in this directory");
+      return 1;
+    }
+    int r = p.Lock(fd, LOCK_EX | LOCK_NB);
+    if (r == -EWOULDBLOCK) {
+      p.Close(fd);
+      PrintLine("Another run is working on this installation");
+      return 1;
+    }
+    // A run that ended between our open and our lock removed the file we hold: take the new one.
+    struct stat held, named;
+    if (r == 0 && p.FileStat(fd, &held) == 0 && p.LinkStat(kRunLockName, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return 0;
+    }
+    p.Close(fd);
+  }
+  PrintLine("Another run is working on this installation");
+  return 1;
+}
+
+namespace {
+
+// The path with "." components, repeated "/" and a trailing "/" dropped.
+std::string Tidy(const std::string& path) {
+  std::string out;
+  for (size_t i = 0; i <= path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") out += "/" + part;
+    i = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+int CheckInstallationPaths(const RecConfigHeader& header) {
+  const std::string root = header.RootPath(), data = header.DataPath();
+  if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
+    PrintLine("TARPON.DAT holds a root or data path that is not a valid path");
+    return 1;
+  }
+  Platform& p = Sys();
+  std::string here, there;
+  if (p.RealPath(".", &here) != 0) return 0;
+  const std::string named = root.empty() ? here : root[0] == '/' ? root : here + "/" + root;
+  if (p.RealPath(named, &there) != 0 || Tidy(there) != Tidy(here)) {
+    PrintLine("TARPON.DAT belongs to the installation at " + root + ": run this program there");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,42 @@
+// The checks a run makes before it reads or changes any data: whose rights it works with,
+// that no other run works on the installation, and that tarpon.dat belongs to this directory.
+#ifndef TARPON_DRIVER_START_UP_H_
+#define TARPON_DRIVER_START_UP_H_
+
+#include <string>
+
+#include "driver/config_header.h"
+
+namespace tarpon {
+
+// When root runs the program on an installation whose root directory (the current directory)
+// belongs to another user, becomes that user and its group, with no supplementary groups, and
+// says so: a path that the board's own account wrote into a file can then reach no more than
+// that account could. Returns 0, or the exit code after printing why the run cannot go on.
+int RunAsInstallationOwner();
+
+// The advisory lock of a run on the installation in the current directory, held from before
+// recovery to the end of the run. The kernel releases it when the process ends, however it ends;
+// the lock file is removed when the run ends normally.
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock. Returns 0, or the exit code after printing why not (another run holds it).
+  int Acquire();
+
+ private:
+  int fd_ = -1;
+};
+
+// Checks that the header's root and data paths are valid paths and that the root path names
+// the current directory (an empty root path is the current directory, a relative one is taken
+// from it). Returns 0, or the exit code after printing why the run cannot go on.
+int CheckInstallationPaths(const RecConfigHeader& header);
+
+}  // namespace tarpon
+
+#endif  // TARPON_DRIVER_START_UP_H_
