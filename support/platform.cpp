@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -29,32 +30,46 @@ int Fail() { return -errno; }
 // refused as a name that does not exist, so callers take their "missing file" paths.
 bool Cut(const std::string& path) { return path.find('\0') != std::string::npos; }
 
+using DirectoryIds = std::set<std::pair<dev_t, ino_t>>;
+
+void RemoveTreeBelow(const std::string& path, DirectoryIds* seen) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return;
+  // Opened without following a link (unlink removed one); a directory met twice, through a
+  // bind mount of a parent, is left alone so the walk always ends.
+  struct stat self;
+  if (::fstat(::dirfd(dir), &self) != 0 || !seen->insert({self.st_dev, self.st_ino}).second) {
+    ::closedir(dir);
+    return;
+  }
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
+      RemoveTreeBelow(child, seen);
+    } else {
+      ::unlink(child.c_str());
+    }
+  }
+  ::closedir(dir);
+  ::rmdir(path.c_str());
+}
+
 // Removes the tree at path without following symbolic links; what cannot be removed stays.
 // The background worker's own walk: it takes an entry's type from the listing and spends one
 // call per file. The journal's removal over the seam (a listing that stats every entry, then a
 // stat and an unlink per path) made the steps after a large commit 0.2 s slower, because the
 // worker's extra calls compete with the step's own.
 void RemoveTreeNow(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (struct dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      bool isDir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        isDir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (isDir) {
-        RemoveTreeNow(child);
-      } else {
-        ::unlink(child.c_str());
-      }
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(path.c_str());
+  DirectoryIds seen;
+  RemoveTreeBelow(path, &seen);
 }
 
 // One worker thread that removes queued trees in order. It exists only while there is work

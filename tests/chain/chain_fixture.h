@@ -37,6 +37,15 @@ uint32_t UnixOf(const DateTime& t);
 // The lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
+// The build directory: TARPON_BINARY_DIR, or two levels above this test program.
+std::string BinaryDir();
+
+// Runs a shell command; its exit code, and its standard output appended to *out.
+int Shell(const std::string& command, std::string* out);
+
+// The text quoted for the shell.
+std::string Quoted(const std::string& text);
+
 class ChainTest : public ::testing::Test {
  protected:
   ChainTest();

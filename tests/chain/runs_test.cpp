@@ -157,23 +157,6 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
   }
 }
 
-// The build directory: TARPON_BINARY_DIR, or two levels above this test program.
-std::string BinaryDir() {
-  if (const char* dir = std::getenv("TARPON_BINARY_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
-// Runs a shell command; its exit code, and its standard output in *out.
-int Shell(const std::string& command, std::string* out) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out->append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ChainProgramsTest, SampleToolAndUpdaterUpgradeAnInstallation) {
   testing::TempDir dir;
   const std::string bin = BinaryDir();
