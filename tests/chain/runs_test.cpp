@@ -124,6 +124,15 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
       {"users.new cannot be created",
        [](testing::FaultPlatform& platform, Conversions&) { platform.FailOpen("users.new", EACCES); },
        1, "1.12 A37", "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW", [] {}},
+      {"a scan file cannot be written",
+       [](testing::FaultPlatform& platform, Conversions&) { platform.FailWritesAfter("sysop.newscn", 0); },
+       1, "1.12 A19",
+       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE SYSOP.NEWSCN\n"
+       "An error occured during conversion.\n"
+       "You may need to delete *.scn in the DATA directory\n"
+       "and MSGS directory\n\n"
+       "Stopped at data file version 1.12 A19: see the messages above",
+       [] {}},
   };
   for (const Interruption& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -155,6 +164,41 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
       if (repaired.count(path) == 0) ADD_FAILURE() << "missing after the interrupted run: " << path;
     }
   }
+}
+
+// Fails the write of the journal's committed mark of the step that starts at a version.
+class CommitRefused : public ForwardingPlatform {
+ public:
+  CommitRefused() : ForwardingPlatform(Sys()), previous_(SetPlatform(this)) {}
+  ~CommitRefused() override { SetPlatform(previous_); }
+  int64_t Write(int fd, const void* buffer, size_t count) override {
+    if (std::string_view(static_cast<const char*>(buffer), count) == "committed\n" && ++commits_ == 3) return -EIO;
+    return base_.Write(fd, buffer, count);
+  }
+
+ private:
+  Platform* previous_;
+  int commits_ = 0;
+};
+
+TEST_F(ChainTest, ACommitThatCannotBeWrittenUndoesTheStepAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  ASSERT_EQ(Run(), 0);
+  const Snapshot uninterrupted = Take();
+  Wipe();
+  ASSERT_NO_FATAL_FAILURE(Build());
+  {
+    CommitRefused refused;
+    EXPECT_EQ(Run(), 1);
+  }
+  // The third step (scan settings) ran whole, then its commit failed: it was undone.
+  EXPECT_EQ(DataVersionOnDisk(), "1.12 A19");
+  EXPECT_NE(output_.find("Updating Msg/File scan settings to 1.12 : OK\nUNABLE TO WRITE TARPON-UPDATE.JOURNAL\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("Stopped at data file version 1.12 A19: see the messages above\n"), std::string::npos);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Take(), uninterrupted);
 }
 
 TEST(ChainProgramsTest, SampleToolAndUpdaterUpgradeAnInstallation) {

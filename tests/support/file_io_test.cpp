@@ -183,6 +183,48 @@ TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1710510330);
 }
 
+// Dates outside the packed DOS range (1980-2107) keep their time too, rounded down the same way.
+TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
+  const struct {
+    time_t source, copy;
+  } cases[] = {
+      {0, 0},                     // 1970-01-01
+      {315532799, 315532798},     // 1979-12-31 23:59:59
+      {315532800, 315532800},     // 1980-01-01
+      {4354819201, 4354819200},   // 2108
+      {-3, -4},                   // before 1970
+  };
+  WriteFileBytes(dir_ / "src", "data");
+  for (const auto& c : cases) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {c.source, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
+    EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true));
+    struct stat st;
+    ::stat((dir_ / "dst").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.copy) << c.source;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << c.source;
+  }
+}
+
+// A path with a NUL byte would be cut by the system call and name another file.
+TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
+  WriteFileBytes(dir_ / "users.dat", "keep");
+  const std::string cut = dir_ / "users.dat" + std::string(1, '\0') + "x";
+  EXPECT_FALSE(EraseFile(cut));
+  EXPECT_EQ(LastFileError, kIoFileNotFound);
+  EXPECT_FALSE(PathExists(cut));
+  FileHandle f(cut);
+  EXPECT_FALSE(CreateRetry(f, 1, 2));
+  EXPECT_FALSE(MakeDirPath(dir_ / std::string("sub\0/", 5)));
+  EXPECT_NE(MoveFileOver(dir_ / "users.dat", cut), 0);
+  struct stat st;
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(Sys().LinkStat(cut, &st), -ENOENT);
+  EXPECT_EQ(Sys().ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
+  EXPECT_EQ(Sys().RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
+  EXPECT_EQ(ReadFileBytes(dir_ / "users.dat"), "keep");
+}
+
 TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
   WriteFileBytes(dir_ / "empty", "");
   EXPECT_TRUE(CopyFileContents(dir_ / "empty", dir_ / "copy", false));
