@@ -14,6 +14,7 @@
 
 #include "check/preflight.h"
 #include "driver/config_header.h"
+#include "support/journal.h"
 
 namespace tarpon {
 
@@ -95,10 +96,6 @@ class CheckContext {
   std::vector<std::pair<std::string, int64_t>> releases_;
   std::set<std::string> reported_;
 };
-
-// The journal directory an interrupted run leaves in the data directory; the next run rolls
-// its step back before anything else.
-constexpr const char* kJournalDirName = "tarpon-update.journal";
 
 // Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
 int64_t BlockBytes(int64_t bytes);

@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "check/check_context.h"
 #include "check/plans.h"
+#include "convert/base_layouts.h"
 #include "driver/config_header.h"
 #include "driver/upgrade_chain.h"
 #include "support/file_io.h"
+#include "support/journal.h"
+#include "support/record.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -63,6 +70,84 @@ bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& r
   return true;
 }
 
+// The journal an interrupted run left in the installation root, as recovery would judge it.
+void CheckJournal(CheckContext& context) {
+  const std::string journal = context.Resolve(kJournalDirName);
+  std::string refusal;
+  switch (InspectJournal(context.Resolve("."), &refusal)) {
+    case RecoveryResult::NoJournal:
+    case RecoveryResult::Discarded:
+      return;
+    case RecoveryResult::Refused:
+      context.Problem("journal", journal,
+                      "a run would refuse the journal of an interrupted run and stop (\"Refusing the journal of an "
+                      "interrupted run\"): " + refusal);
+      return;
+    case RecoveryResult::Failed:
+      context.Problem("journal", journal,
+                      journal + " cannot be read or is damaged: a run would stop (\"UNABLE TO UNDO THE INTERRUPTED STEP\")");
+      return;
+    case RecoveryResult::RolledBack:
+      context.Problem("journal", journal,
+                      journal + " was left by an interrupted run: the next run first undoes that run's "
+                                "unfinished step; back up the installation with the journal as it is");
+      return;
+  }
+}
+
+// A run refuses a header whose paths hold a NUL byte or whose root path names another directory.
+void CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, const std::string& config) {
+  const std::string root = header.RootPath(), data = header.DataPath();
+  if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
+    context.Problem("path", config,
+                    config + " holds a root or data path that is not a valid path: a run would stop "
+                             "(\"TARPON.DAT holds a root or data path that is not a valid path\")");
+    return;
+  }
+  std::string here, there;
+  if (Sys().RealPath(context.Resolve("."), &here) != 0) return;
+  if (Sys().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
+    context.Problem("path", config,
+                    "the root path " + root + " of " + config + " does not name " + here +
+                        ": a run there would stop (\"TARPON.DAT belongs to the installation at " + root +
+                        ": run this program there\")");
+  }
+}
+
+// Base records whose path or file name holds a NUL byte: a run treats their files as missing.
+// The early steps (up to 1.12 A37) are the ones that take file names from base records.
+void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
+  static const char* const kLegacy[] = {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37"};
+  const bool legacy = std::find(std::begin(kLegacy), std::end(kLegacy), version) != std::end(kLegacy);
+  struct BaseFile {
+    const char* name;
+    uint32_t size;
+    std::vector<Field> fields;
+  };
+  // Later steps take no file name from a base record.
+  if (!legacy) return;
+  const BaseFile files[] = {
+      {"mbases.dat", legacy_message_area::kSize, {legacy_message_area::Path, legacy_message_area::FileName}},
+      {"fbases.dat", legacy_file_area::kSize, {legacy_file_area::FileName}},
+  };
+  for (const BaseFile& f : files) {
+    const std::string path = context.DataFile(f.name);
+    FileHandle file(path);
+    if (!OpenRetry(file, f.size, kOpenRead)) continue;
+    std::vector<uint8_t> record(f.size);
+    for (int64_t n = 1; ReadOneRetry(file, record.data()); ++n) {
+      for (const Field& field : f.fields) {
+        if (GetString(record.data(), field).find('\0') == std::string::npos) continue;
+        context.Problem("path", path,
+                        "record " + IntToText(n) + " of " + path +
+                            " holds a path with a NUL byte, which names no file: a run treats that base's files as missing");
+        break;
+      }
+    }
+    CloseFile(file);
+  }
+}
+
 // What a run needs before its first step: tarpon.dat writable, the data directory, no journal.
 void CheckStart(CheckContext& context, const std::string& config) {
   if (Sys().Access(config, R_OK | W_OK) != 0) {
@@ -74,12 +159,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
   if (!IsDirectory(data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
-  const std::string journal = context.DataFile(kJournalDirName);
-  if (PathExists(journal)) {
-    context.Problem("journal", journal,
-                    journal + " was left by an interrupted run: the next run first undoes that run's "
-                              "unfinished step; back up the installation with the journal as it is");
-  }
+  CheckJournal(context);
 }
 
 void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string& from, CheckReport& report) {
@@ -95,7 +175,7 @@ void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string
     checked.Conversions.push_back(conversion);
   }
   // The stamp changes tarpon.dat in place, so the step's journal keeps a copy of it.
-  const std::string journal = context.DataFile(ShortCat({kJournalDirName, "/", kConfigFileName}));
+  const std::string journal = context.Resolve(ShortCat({kJournalDirName, "/", kConfigFileName}));
   const int64_t configBytes = context.Facts(context.Resolve(kConfigFileName)).Size;
   context.Use(journal, configBytes);
   context.ReleaseAtStepEnd(journal, configBytes);
@@ -154,6 +234,8 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   report.RootPath = header.RootPath();
   report.DataPath = header.DataPath();
   CheckStart(context, config);
+  CheckHeaderPaths(context, header, config);
+  CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
     for (const UpgradeStep& step : BuildUpgradeChain(NamedConversions()).Steps) {

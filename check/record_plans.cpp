@@ -68,7 +68,7 @@ void Replace(CheckContext& context, const std::string& oldPath, int64_t oldBytes
 
 // Before a file is changed in place, the journal of the step keeps a copy of it.
 void JournalCopy(CheckContext& context, int64_t bytes) {
-  const std::string journal = context.DataFile(ShortCat({kJournalDirName, "/copy"}));
+  const std::string journal = context.Resolve(ShortCat({kJournalDirName, "/copy"}));
   context.Use(journal, bytes);
   context.ReleaseAtStepEnd(journal, bytes);
 }

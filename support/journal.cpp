@@ -682,33 +682,59 @@ std::string ManifestRefusal(const Manifest& m, const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+// What recovery would do with the journal of the installation at root, found without changing
+// anything; the manifest in *m when there is one to act on.
+RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::string* refusal) {
+  refusal->clear();
+  const std::string dir = Normalize(root + "/" + kJournalDirName) + "/";
+  struct stat st;
+  int r = p.LinkStat(WithoutSlash(dir), &st);
+  if (r == -ENOENT) return RecoveryResult::NoJournal;
+  if (r != 0) return RecoveryResult::Failed;
+  RecoveryResult read = ReadTrustedManifest(p, dir, m, refusal);
+  if (!refusal->empty()) return RecoveryResult::Refused;
+  if (read != RecoveryResult::RolledBack) return read;
+  if (!m->Valid) return RecoveryResult::NoJournal;
+  if (m->Damaged) return RecoveryResult::Failed;
+  if (m->Committed) return RecoveryResult::Discarded;
+  *refusal = ManifestRefusal(*m, root);
+  return refusal->empty() ? RecoveryResult::RolledBack : RecoveryResult::Refused;
+}
+
+}  // namespace
+
+RecoveryResult InspectJournal(const std::string& root, std::string* refusal) {
+  Manifest m;
+  std::string resolved;
+  if (Sys().RealPath(root, &resolved) != 0) return RecoveryResult::Failed;
+  return Inspect(Sys(), resolved, &m, refusal);
+}
+
 RecoveryResult RecoverJournal(std::string* refusal) {
   Platform& p = Sys();
   refusal->clear();
   std::string cwd;
   if (p.RealPath(".", &cwd) != 0) return RecoveryResult::Failed;
   const std::string dir = Normalize(cwd + "/" + kJournalDirName) + "/";
-  struct stat st;
-  int r = p.LinkStat(WithoutSlash(dir), &st);
-  if (r == -ENOENT) return RecoveryResult::NoJournal;
-  if (r != 0) return RecoveryResult::Failed;
   Manifest m;
-  RecoveryResult read = ReadTrustedManifest(p, dir, &m, refusal);
-  if (!refusal->empty()) return RecoveryResult::Refused;
-  if (read == RecoveryResult::Failed) return read;
-  if (read == RecoveryResult::NoJournal || !m.Valid) {
-    Discard(p, dir);
-    return RecoveryResult::NoJournal;
+  const RecoveryResult planned = Inspect(p, cwd, &m, refusal);
+  switch (planned) {
+    case RecoveryResult::Failed:
+    case RecoveryResult::Refused:
+      return planned;
+    case RecoveryResult::RolledBack:
+      if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
+      break;
+    case RecoveryResult::NoJournal:
+    case RecoveryResult::Discarded:
+      break;
   }
-  if (m.Damaged) return RecoveryResult::Failed;
-  if (m.Committed) {
-    Discard(p, dir);
-    return RecoveryResult::Discarded;
-  }
-  if (!(*refusal = ManifestRefusal(m, cwd)).empty()) return RecoveryResult::Refused;
-  if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
-  Discard(p, dir);
-  return RecoveryResult::RolledBack;
+  // A journal that changed nothing, a committed one, or one undone: it goes.
+  struct stat st;
+  if (p.LinkStat(WithoutSlash(dir), &st) == 0) Discard(p, dir);
+  return planned;
 }
 
 }  // namespace tarpon

@@ -172,6 +172,11 @@ enum class RecoveryResult {
 // nothing.
 RecoveryResult RecoverJournal(std::string* refusal);
 
+// What RecoverJournal would do in the installation root directory root, found by reading only:
+// NoJournal, Discarded (a committed journal), RolledBack (an unfinished step would be undone),
+// Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
+RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
+
 }  // namespace tarpon
 
 #endif  // TARPON_SUPPORT_JOURNAL_H_

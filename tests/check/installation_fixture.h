@@ -131,6 +131,14 @@ class CheckInstallationFixture {
     WriteFileBytes(Root() + kConfigFileName, config);
   }
 
+  // Edits the bytes of tarpon.dat in place.
+  template <typename Edit>
+  void EditConfig(Edit edit) {
+    std::string config = ReadFileBytes(Root() + kConfigFileName);
+    edit(reinterpret_cast<uint8_t*>(config.data()));
+    WriteFileBytes(Root() + kConfigFileName, config);
+  }
+
   void Append(const std::string& path, size_t bytes) {
     WriteFileBytes(path, ReadFileBytes(path) + std::string(bytes, '\x5a'));
   }

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -9,7 +10,9 @@
 
 #include "check/preflight.h"
 #include "driver/upgrade_chain.h"
+#include "convert/base_layouts.h"
 #include "support/hash.h"
+#include "support/record.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/testing/fixtures.h"
@@ -33,6 +36,15 @@ const CheckedFile* FindFile(const CheckReport& report, int step, const std::stri
     }
   }
   return nullptr;
+}
+
+// The journal of an interrupted run in the installation root, with the given directory mode.
+void WriteJournal(CheckInstallationFixture& i, mode_t mode) {
+  const std::string dir = i.Root() + "tarpon-update.journal/";
+  WriteFileBytes(dir + "manifest", "tarpon-update journal 2\nversion 1.10%20A11\nroot " +
+                                       std::filesystem::canonical(i.Root()).string() + "\nremove " +
+                                       i.DataFile("x.new") + "\n");
+  ::chmod(dir.c_str(), mode);
 }
 
 bool HasProblem(const CheckReport& report, const std::string& kind, const std::string& text) {
@@ -167,8 +179,22 @@ TEST(PreflightTest, EveryPlantedProblemIsFound) {
          WriteFileBytes(i.DataFile("theme.dat"), themes);
        },
        "theme-kept", "is part of the installation"},
-      {"journal of an interrupted run", [](auto& i) { MakeDirs(i.DataFile("tarpon-update.journal/")); }, "journal",
-       "interrupted run"},
+      {"journal of an interrupted run", [](auto& i) { WriteJournal(i, 0700); }, "journal", "interrupted run"},
+      {"journal that others may write", [](auto& i) { WriteJournal(i, 0777); }, "journal",
+       "a run would refuse the journal of an interrupted run and stop"},
+      {"data path with a NUL byte",
+       [](auto& i) { i.EditConfig([&](uint8_t* h) { PutString(h, header_layout::DataPath, i.Root() + std::string("data/\0/", 7)); }); },
+       "path", "not a valid path"},
+      {"root path of another directory",
+       [](auto& i) { i.EditConfig([](uint8_t* h) { PutString(h, header_layout::RootPath, "/tmp/"); }); }, "path",
+       "TARPON.DAT belongs to the installation at /tmp/: run this program there"},
+      {"message base path with a NUL byte",
+       [](auto& i) {
+         std::string bases = ReadFileBytes(i.DataFile("mbases.dat"));
+         PutString(reinterpret_cast<uint8_t*>(bases.data()), legacy_message_area::Path, i.DataFile("users.dat") + '\0');
+         WriteFileBytes(i.DataFile("mbases.dat"), bases);
+       },
+       "path", "record 1 of"},
       {"tarpon.dat too short", [](auto& i) { WriteFileBytes(i.Root() + "tarpon.dat", ReadFileBytes(i.Root() + "tarpon.dat").substr(0, 5000)); },
        "config", "fill the missing 282 bytes with zeros"},
       {"tarpon.dat too long", [](auto& i) { i.Append(i.Root() + "tarpon.dat", 18); }, "config",

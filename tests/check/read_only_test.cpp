@@ -101,7 +101,7 @@ TEST(ReadOnlyTest, CheckingAnInstallationFullOfProblemsChangesNothing) {
   install.WriteMessageBases({"general", "general"});
   install.WriteThemes({{"Blue", "oldthemes/blue/"}, {"BLUE", "oldthemes/blue2/"}, {"..", "oldthemes/up/"}});
   MakeDirs(install.Root() + "oldthemes/blue/text/sub/");
-  MakeDirs(install.DataFile("tarpon-update.journal/"));
+  MakeDirs(install.Root() + "tarpon-update.journal/");
   ASSERT_EQ(install.Check().ExitCode, kCheckProblems);
   ExpectUnchangedByCheck(install);
 }
