@@ -7,6 +7,7 @@
 
 #include "convert/user_layout.h"
 #include "support/file_io.h"
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -14,14 +15,6 @@ namespace tarpon {
 namespace {
 
 constexpr int64_t kBlockSize = 4096;
-
-std::string ParentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
 
 std::string BaseNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');

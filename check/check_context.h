@@ -14,7 +14,7 @@
 
 #include "check/preflight.h"
 #include "driver/config_header.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 
 namespace tarpon {
 

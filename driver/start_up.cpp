@@ -7,7 +7,8 @@
 #include <cerrno>
 
 #include "support/console.h"
-#include "support/journal.h"
+#include "support/own_files.h"
+#include "support/paths.h"
 #include "support/platform.h"
 
 namespace tarpon {
@@ -61,23 +62,6 @@ int RunLock::Acquire() {
   return 1;
 }
 
-namespace {
-
-// The path with "." components, repeated "/" and a trailing "/" dropped.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  for (size_t i = 0; i <= path.size();) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(i, end - i);
-    if (!part.empty() && part != ".") out += "/" + part;
-    i = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
-}  // namespace
-
 int CheckInstallationPaths(const RecConfigHeader& header) {
   const std::string root = header.RootPath(), data = header.DataPath();
   if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
@@ -88,7 +72,7 @@ int CheckInstallationPaths(const RecConfigHeader& header) {
   std::string here, there;
   if (p.RealPath(".", &here) != 0) return 0;
   const std::string named = root.empty() ? here : root[0] == '/' ? root : here + "/" + root;
-  if (p.RealPath(named, &there) != 0 || Tidy(there) != Tidy(here)) {
+  if (p.RealPath(named, &there) != 0 || NormalizePath(there) != NormalizePath(here)) {
     PrintLine("TARPON.DAT belongs to the installation at " + root + ": run this program there");
     return 1;
   }

@@ -6,6 +6,8 @@
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/journal.h"
+#include "support/journal_recovery.h"
+#include "support/own_files.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -166,13 +168,13 @@ StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader
 // Runs a step under a rollback journal: it completes and is committed, or a write error rolls
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
-StepResult RunStep(const UpgradeStep& step, std::optional<int>& exitCode) {
+StepResult RunStep(const UpgradeStep& step, JournalTrash& trash, std::optional<int>& exitCode) {
   if (step.Precondition && !step.Precondition()) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
   const RecConfigHeader before = ConfigHeader();
-  Journal journal(Sys());
+  Journal journal(Sys(), &trash);
   if (!journal.Begin(before.DataVersion())) {
     PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
@@ -284,7 +286,7 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain) {
+int RunChain(const UpgradeChain& chain, JournalTrash& trash) {
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
     PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
@@ -293,7 +295,7 @@ int RunChain(const UpgradeChain& chain) {
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;
-    if (RunStep(step, exitCode) == StepResult::ProgramEnded) {
+    if (RunStep(step, trash, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
       return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
@@ -319,14 +321,14 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line) {
 
   if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
     std::optional<int> exitCode;
-    StepResult result = RunStep(chain.PasswordMode, exitCode);
+    StepResult result = RunStep(chain.PasswordMode, trash, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {
     PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  return RunChain(chain);
+  return RunChain(chain, trash);
 }
 
 }  // namespace

@@ -1,240 +1,26 @@
 #include "support/journal.h"
 
-#include "support/journal_manifest.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
+
+#include "support/journal_io.h"
+#include "support/journal_undo.h"
+#include "support/own_files.h"
+#include "support/paths.h"
 
 namespace tarpon {
-namespace {
 
-constexpr const char* kManifestName = "manifest";
-constexpr const char* kUndoSuffix = ".tarpon-undo";
-
-// ---- File-system helpers over a given platform ----
-
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string WithoutSlash(const std::string& path) {
-  return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-}
-
-// Collapses repeated "/" and "." components and drops a trailing "/".
-std::string Normalize(const std::string& path) {
-  std::string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + i, end - i);
-    if (!part.empty() && part != ".") {
-      out += '/';
-      out += part;
-    }
-    i = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
-int WriteText(Platform& p, int fd, const std::string& text) {
-  int64_t r = p.Write(fd, text.data(), text.size());
-  return r < 0 ? static_cast<int>(r) : 0;
-}
-
-int SyncDir(Platform& p, const std::string& dir) {
-  int fd = p.Open(dir, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return fd;
-  int r = p.Sync(fd);
-  p.Close(fd);
-  // Some file systems cannot sync a directory; their entries are durable by other means.
-  return r == -EINVAL ? 0 : r;
-}
-
-int ReadWhole(Platform& p, const std::string& path, std::string* text) {
-  text->clear();
-  int fd = p.Open(path, O_RDONLY, 0);
-  if (fd < 0) return fd;
-  char block[65536];
-  int64_t n;
-  while ((n = p.Read(fd, block, sizeof block)) > 0) text->append(block, static_cast<size_t>(n));
-  p.Close(fd);
-  return n < 0 ? static_cast<int>(n) : 0;
-}
-
-int CopyBytes(Platform& p, int in, int out) {
-  std::vector<char> block(1 << 18);
-  for (;;) {
-    int64_t n = p.Read(in, block.data(), block.size());
-    if (n <= 0) return static_cast<int>(n);
-    int64_t w = p.Write(out, block.data(), static_cast<size_t>(n));
-    if (w < 0) return static_cast<int>(w);
-  }
-}
-
-// Copies from to a new file to with the mode and times of st, synced unless sync is false.
-// 0 or -errno; a failed copy leaves an incomplete target that the caller removes.
-int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st,
-              bool sync = true) {
-  int in = p.Open(from, O_RDONLY, 0);
-  if (in < 0) return in;
-  int out = p.Open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (out < 0) {
-    p.Close(in);
-    return out;
-  }
-  int r = CopyBytes(p, in, out);
-  if (r == 0) r = p.ChangeMode(out, st.st_mode & 07777);
-  if (r == 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    r = p.SetTimes(to, times);
-  }
-  if (r == 0 && sync) r = p.Sync(out);
-  int closed = p.Close(out);
-  p.Close(in);
-  return r != 0 ? r : closed;
-}
-
-using DirectoryIds = std::set<std::pair<dev_t, ino_t>>;
-
-int RemoveTreeBelow(Platform& p, const std::string& path, DirectoryIds* seen) {
-  struct stat st;
-  int r = p.LinkStat(path, &st);
-  if (r == -ENOENT) return 0;
-  if (r != 0) return r;
-  if (!S_ISDIR(st.st_mode)) {
-    r = p.Unlink(path);
-    return r == -ENOENT ? 0 : r;
-  }
-  // A directory met twice (a bind mount of one of its parents) would never end the walk.
-  if (!seen->insert({st.st_dev, st.st_ino}).second) return -ELOOP;
-  std::vector<DirEntry> entries;
-  if ((r = p.ListDir(path, &entries)) != 0) return r;
-  for (const DirEntry& e : entries) {
-    if ((r = RemoveTreeBelow(p, path + "/" + e.Name, seen)) != 0) return r;
-  }
-  r = p.RemoveDir(path);
-  return r == -ENOENT ? 0 : r;
-}
-
-// Removes whatever is at path, a directory with everything below it. Symbolic links are
-// removed, never followed, and the walk never leaves the tree or enters a directory twice.
-// 0 when nothing is left there.
-int RemoveTree(Platform& p, const std::string& path) {
-  DirectoryIds seen;
-  return RemoveTreeBelow(p, path, &seen);
-}
-
-// Moves from onto path; a directory that the step left where a file belongs is removed first.
-int RenameInto(Platform& p, const std::string& from, const std::string& path) {
-  int r = p.Rename(from, path);
-  if (r == -EISDIR || r == -ENOTEMPTY || r == -EEXIST || r == -ENOTDIR) {
-    if ((r = RemoveTree(p, path)) == 0) r = p.Rename(from, path);
-  }
-  return r;
-}
-
-int UndoRestore(Platform& p, const std::string& dir, const UndoRecord& rec) {
-  const std::string saved = dir + rec.First;
-  int r = RenameInto(p, saved, rec.Second);
-  if (r == -ENOENT) {
-    struct stat st;
-    // A saved file that is gone was moved back by an earlier, interrupted recovery.
-    if (p.LinkStat(saved, &st) == -ENOENT) return 0;
-    return r;
-  }
-  if (r != -EXDEV) return r;
-  struct stat st;
-  if ((r = p.LinkStat(saved, &st)) != 0) return r;
-  const std::string temp = rec.Second + kUndoSuffix;
-  if ((r = CopyWhole(p, saved, temp, st)) != 0) {
-    p.Unlink(temp);
-    return r;
-  }
-  return RenameInto(p, temp, rec.Second);
-}
-
-int UndoMakeDir(Platform& p, const UndoRecord& rec) {
-  struct stat st;
-  int r = p.LinkStat(rec.First, &st);
-  if (r == 0 && S_ISDIR(st.st_mode)) return 0;
-  if (r == 0 && (r = p.Unlink(rec.First)) != 0) return r;
-  r = p.MakeDir(rec.First, rec.Mode);
-  if (r != 0 && r != -EEXIST) return r;
-  int fd = p.Open(rec.First, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return fd;
-  r = p.ChangeMode(fd, rec.Mode);
-  p.Close(fd);
-  return r;
-}
-
-int UndoMoved(Platform& p, const UndoRecord& rec) {
-  struct stat st;
-  if (p.LinkStat(rec.First, &st) == 0) return 0;  // already back
-  int r = p.LinkStat(rec.Second, &st);
-  if (r == -ENOENT) return 0;
-  return r != 0 ? r : p.Rename(rec.Second, rec.First);
-}
-
-int UndoOne(Platform& p, const std::string& dir, const UndoRecord& rec, std::set<std::string>* touched) {
-  switch (rec.Kind) {
-    case UndoKind::Restore:
-      touched->insert(ParentOf(rec.Second));
-      return UndoRestore(p, dir, rec);
-    case UndoKind::Remove:
-      touched->insert(ParentOf(rec.First));
-      return RemoveTree(p, rec.First);
-    case UndoKind::MakeDir:
-      touched->insert(ParentOf(rec.First));
-      return UndoMakeDir(p, rec);
-    case UndoKind::Moved:
-      touched->insert(ParentOf(rec.First));
-      touched->insert(ParentOf(rec.Second));
-      return UndoMoved(p, rec);
-  }
-  return -EINVAL;
-}
-
-// Undoes the records in reverse order and syncs the directories they touched. The first
-// failure stops it: an earlier record may depend on the later ones being undone (a directory
-// moved out of one that is to be removed), and the next recovery starts again from the end.
-bool UndoAll(Platform& p, const std::string& dir, const std::vector<UndoRecord>& records) {
-  bool ok = true;
-  std::set<std::string> touched;
-  for (auto it = records.rbegin(); ok && it != records.rend(); ++it) {
-    if (UndoOne(p, dir, *it, &touched) != 0) ok = false;
-  }
-  for (const std::string& d : touched) SyncDir(p, d);
-  return ok;
-}
-
-// Deletes the journal directory, the manifest first.
-void Discard(Platform& p, const std::string& dir) {
-  if (p.Unlink(dir + kManifestName) == 0) SyncDir(p, dir);
-  RemoveTree(p, WithoutSlash(dir));
-  SyncDir(p, ParentOf(WithoutSlash(dir)));
-}
-
-// The trash directory of the open JournalTrash (absolute), empty while none is open.
-std::string openTrash;
-uint64_t trashSerial = 0;
-
-}  // namespace
+using journal_io::CopyWhole;
+using journal_io::RemoveTree;
+using journal_io::SyncDir;
+using journal_io::WriteText;
 
 bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
 
-// ---- The journal of one step ----
-
-Journal::Journal(Platform& base) : ForwardingPlatform(base) {}
+Journal::Journal(Platform& base, JournalTrash* trash) : ForwardingPlatform(base), trash_(trash) {}
 
 Journal::~Journal() {
   // Neither committed nor rolled back: the journal stays for the recovery at the next start.
@@ -242,7 +28,7 @@ Journal::~Journal() {
 }
 
 std::string Journal::Absolute(const std::string& path) const {
-  return Normalize(!path.empty() && path[0] == '/' ? path : cwd_ + "/" + path);
+  return NormalizePath(!path.empty() && path[0] == '/' ? path : cwd_ + "/" + path);
 }
 
 int Journal::Fail(const std::string& path, int result) {
@@ -257,9 +43,9 @@ int Journal::Watch(const std::string& path, int64_t result) {
 
 bool Journal::Begin(const std::string& version) {
   if (base_.RealPath(".", &cwd_) != 0) return false;
-  dir_ = Normalize(cwd_ + "/" + kJournalDirName) + "/";
+  dir_ = NormalizePath(cwd_ + "/" + kJournalDirName) + "/";
   // Recovery has run: a journal directory still there changed nothing.
-  RemoveTree(base_, WithoutSlash(dir_));
+  RemoveTree(base_, WithoutTrailingSlash(dir_));
   int r = base_.MakeDir(dir_, 0700);
   if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
   if (r >= 0) r = Append(ManifestHead(version, cwd_), true);
@@ -267,8 +53,16 @@ bool Journal::Begin(const std::string& version) {
   if (r >= 0) r = SyncDir(base_, cwd_);
   if (r >= 0) return true;
   CloseManifest();
-  Discard(base_, dir_);
+  DiscardJournal(base_, dir_);
   return false;
+}
+
+int Journal::Record(const UndoRecord& record, bool sync) {
+  if (int r = Append(RecordLine(record), sync); r != 0) return r;
+  records_.push_back(record);
+  // A directory's rename back says nothing about the paths now there.
+  if (record.Kind != UndoKind::Moved) recorded_.insert(record.Kind == UndoKind::Restore ? record.Second : record.First);
+  return 0;
 }
 
 int Journal::Append(const std::string& line, bool sync) {
@@ -293,50 +87,40 @@ bool Journal::Commit() {
     return false;
   }
   CloseManifest();
-  if (!MoveToTrash()) Discard(base_, dir_);
+  if (!MoveToTrash()) DiscardJournal(base_, dir_);
   return true;
 }
 
-// The discard of a committed journal through the open trash: the manifest goes first (from
-// then on nothing is undone), then the directory moves into the trash and is removed in the
-// background. False when there is no trash for this data path or the move failed; the caller
-// then deletes the journal where it is.
+// The discard of a committed journal through the trash: the manifest goes first (from then
+// on nothing is undone), then the directory moves into the trash and is removed in the
+// background. False when there is no trash or the move failed; the caller then deletes the
+// journal where it is.
 bool Journal::MoveToTrash() {
-  const std::string trash = Normalize(cwd_ + "/" + kJournalTrashName);
-  if (openTrash != trash) return false;
-  int r = base_.MakeDir(trash, 0700);
-  if (r != 0 && r != -EEXIST) return false;
+  if (trash_ == nullptr) return false;
   if (base_.Unlink(dir_ + kManifestName) != 0 || SyncDir(base_, dir_) != 0) return false;
-  const std::string target = trash + "/" + std::to_string(++trashSerial);
-  if (base_.Rename(WithoutSlash(dir_), target) != 0) return false;
-  SyncDir(base_, cwd_);
-  if (base_.RemoveTreeInBackground(target) != 0) RemoveTree(base_, target);
-  return true;
+  return trash_->Take(base_, WithoutTrailingSlash(dir_), cwd_);
 }
 
 bool Journal::RollBack() {
   if (!Active()) return false;
   CloseManifest();
-  std::vector<UndoRecord> records;
-  for (const std::string& line : lines_) {
-    UndoRecord r;
-    if (ParseRecord(line, &r)) records.push_back(r);
-  }
-  if (!UndoAll(base_, dir_, records)) return false;
-  Discard(base_, dir_);
+  if (!UndoAll(base_, dir_, records_)) return false;
+  DiscardJournal(base_, dir_);
   return true;
 }
 
 // ---- Recording ----
 
-// Saves the existing file at path. 1: nothing there; 2: a directory (nothing saved).
-int Journal::SaveExisting(const std::string& path, bool inPlace) {
+// Saves the file at path, if there is one (*saved tells); nothing is saved for a directory.
+int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
+  *saved = false;
   struct stat st;
   int r = base_.LinkStat(path, &st);
-  if (r == -ENOENT) return 1;
+  if (r == -ENOENT) return 0;
   if (r != 0) return r;
-  if (S_ISDIR(st.st_mode)) return 2;
-  return inPlace ? SaveByCopy(path, st) : SaveByLink(path, st);
+  if (S_ISDIR(st.st_mode)) return 0;
+  if ((r = inPlace ? SaveByCopy(path, st) : SaveByLink(path, st)) == 0) *saved = true;
+  return r;
 }
 
 int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
@@ -349,9 +133,7 @@ int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
     return r;
   }
   UndoRecord rec{UndoKind::Restore, name, path, 0};
-  if ((r = Append(RecordLine(rec), !batching_)) != 0) return r;
-  lines_.push_back(RecordLine(rec));
-  recorded_.insert(path);
+  if ((r = Record(rec, !batching_)) != 0) return r;
   return 0;
 }
 
@@ -363,20 +145,14 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   if (r != 0) return SaveByCopy(path, st);
   if (!batching_ && (r = SyncDir(base_, dir_)) != 0) return r;
   UndoRecord rec{UndoKind::Restore, name, path, 0};
-  if ((r = Append(RecordLine(rec), !batching_)) != 0) return r;
-  lines_.push_back(RecordLine(rec));
+  if ((r = Record(rec, !batching_)) != 0) return r;
   linked_[{st.st_dev, st.st_ino}] = name;
-  recorded_.insert(path);
   return 0;
 }
 
 int Journal::NoteNew(const std::string& path) {
   UndoRecord rec{UndoKind::Remove, path, {}, 0};
-  int r = Append(RecordLine(rec), false);
-  if (r != 0) return r;
-  lines_.push_back(RecordLine(rec));
-  recorded_.insert(path);
-  return 0;
+  return Record(rec, false);
 }
 
 // The target of a rename: kept by a link, noted as new, or (an empty directory that the rename
@@ -389,10 +165,7 @@ int Journal::RecordTarget(const std::string& path) {
   if (r != 0) return r;
   if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
   UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};
-  if ((r = Append(RecordLine(rec), true)) != 0) return r;
-  lines_.push_back(RecordLine(rec));
-  recorded_.insert(path);
-  return 0;
+  return Record(rec, true);
 }
 
 // The source of a rename: a file is kept by a link; a directory is noted for the rename back,
@@ -404,8 +177,7 @@ int Journal::RecordSource(const std::string& from, const std::string& to) {
   if (r != 0) return r;
   if (!S_ISDIR(st.st_mode)) return Recorded(from) ? 0 : SaveByLink(from, st);
   UndoRecord rec{UndoKind::Moved, from, to, 0};
-  if ((r = Append(RecordLine(rec), true)) != 0) return r;
-  lines_.push_back(RecordLine(rec));
+  if ((r = Record(rec, true)) != 0) return r;
   Forget(from);
   recorded_.erase(from);
   Forget(to);
@@ -454,8 +226,8 @@ int Journal::SeparateLinkedPath(const std::string& path) {
 
 int Journal::PrepareFd(OpenFile& file) {
   if (!Recorded(file.Path)) {
-    int r = SaveExisting(file.Path, true);
-    if (r < 0) return r;
+    bool saved;
+    if (int r = SaveExisting(file.Path, true, &saved); r != 0) return r;
   }
   int r = SeparateLinked(file.Device, file.Inode);
   if (r < 0) return r;
@@ -486,7 +258,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
   if (fd < 0) return Watch(abs, fd);
   OpenFile file{abs, writable, prepared, 0, 0};
   struct stat st;
-  if (writable && base_.FileStat(fd, &st) == 0) {
+  if (base_.FileStat(fd, &st) == 0) {
     file.Device = st.st_dev;
     file.Inode = st.st_ino;
   }
@@ -530,6 +302,28 @@ int Journal::Sync(int fd) {
   return r;
 }
 
+int Journal::ChangeMode(int fd, mode_t mode) {
+  auto it = files_.find(fd);
+  if (it == files_.end() || !Active()) return base_.ChangeMode(fd, mode);
+  // The mode belongs to the file: its copy in the journal keeps the old one.
+  if (!it->second.Prepared) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  return Watch(it->second.Path, base_.ChangeMode(fd, mode));
+}
+
+int Journal::Link(const std::string& existing, const std::string& name) {
+  if (!Active()) return base_.Link(existing, name);
+  const std::string abs = Absolute(name);
+  if (!Recorded(abs)) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    if (r == -ENOENT) r = NoteNew(abs);
+    if (r != 0 && r != -EEXIST) return Fail(abs, r);
+  }
+  return Watch(abs, base_.Link(existing, name));
+}
+
 int Journal::Rename(const std::string& from, const std::string& to) {
   if (!Active()) return base_.Rename(from, to);
   const std::string absFrom = Absolute(from), absTo = Absolute(to);
@@ -543,8 +337,8 @@ int Journal::Unlink(const std::string& path) {
   if (!Active()) return base_.Unlink(path);
   const std::string abs = Absolute(path);
   if (!Recorded(abs)) {
-    int r = SaveExisting(abs, false);
-    if (r < 0) return Fail(abs, r);
+    bool saved;
+    if (int r = SaveExisting(abs, false, &saved); r != 0) return Fail(abs, r);
   }
   return Watch(abs, base_.Unlink(path));
 }
@@ -568,9 +362,7 @@ int Journal::RemoveDir(const std::string& path) {
     struct stat st;
     if (base_.LinkStat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
       UndoRecord rec{UndoKind::MakeDir, abs, {}, st.st_mode};
-      if (int r = Append(RecordLine(rec), true); r != 0) return Fail(abs, r);
-      lines_.push_back(RecordLine(rec));
-      recorded_.insert(abs);
+      if (int r = Record(rec, true); r != 0) return Fail(abs, r);
     }
   }
   return Watch(abs, base_.RemoveDir(path));
@@ -579,9 +371,10 @@ int Journal::RemoveDir(const std::string& path) {
 int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
   if (!Active()) return base_.SetTimes(path, times);
   const std::string abs = Absolute(path);
-  int r = Recorded(abs) ? 0 : SaveExisting(abs, true);
-  if (r >= 0) r = SeparateLinkedPath(abs);
-  if (r < 0) return Fail(abs, r);
+  bool saved;
+  int r = Recorded(abs) ? 0 : SaveExisting(abs, true, &saved);
+  if (r == 0) r = SeparateLinkedPath(abs);
+  if (r != 0) return Fail(abs, r);
   return Watch(abs, base_.SetTimes(path, times));
 }
 
@@ -594,12 +387,12 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
   for (const std::string& path : paths) {
     const std::string abs = Absolute(path);
     if (Recorded(abs)) continue;
-    int r = SaveExisting(abs, inPlace);
-    if (r < 0) {
+    bool one;
+    if (int r = SaveExisting(abs, inPlace, &one); r != 0) {
       batching_ = false;
       return Fail(abs, r);
     }
-    saved = saved || r == 0;
+    saved = saved || one;
   }
   batching_ = false;
   if (!saved) return 0;
@@ -613,128 +406,6 @@ int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   // The program's own files are no part of the data the step works on.
   std::erase_if(*entries, [](const DirEntry& e) { return e.Name.rfind(kOwnFilePrefix, 0) == 0; });
   return r;
-}
-
-// ---- The trash of committed journals ----
-
-JournalTrash::JournalTrash() {
-  if (!openTrash.empty()) return;
-  Platform& p = Sys();
-  std::string cwd;
-  if (p.RealPath(".", &cwd) != 0) return;
-  path_ = Normalize(cwd + "/" + kJournalTrashName);
-  // Left by a run that was stopped while it removed committed journals.
-  RemoveTree(p, path_);
-  openTrash = path_;
-}
-
-JournalTrash::~JournalTrash() {
-  if (path_.empty()) return;
-  openTrash.clear();
-  Sys().FinishBackgroundRemovals();
-  RemoveTree(Sys(), path_);
-}
-
-// ---- Recovery at start-up ----
-
-namespace {
-
-// Why a file or directory of the journal cannot be trusted: only its user (or root) may have
-// written it. Empty when it can.
-std::string UntrustedReason(Platform& p, const std::string& path, const struct stat& st) {
-  if (st.st_uid != p.EffectiveUser() && st.st_uid != 0) {
-    return path + " belongs to another user (" + std::to_string(st.st_uid) + ")";
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " is writable by other users";
-  return {};
-}
-
-// Reads the manifest of the journal at dir once the journal's directory and manifest are found
-// trustworthy. Sets *refusal and returns Failed when they are not.
-RecoveryResult ReadTrustedManifest(Platform& p, const std::string& dir, Manifest* m, std::string* refusal) {
-  struct stat st;
-  int r = p.LinkStat(WithoutSlash(dir), &st);
-  if (r != 0) return RecoveryResult::Failed;
-  *refusal = !S_ISDIR(st.st_mode) ? WithoutSlash(dir) + " is not a directory" : UntrustedReason(p, WithoutSlash(dir), st);
-  if (!refusal->empty()) return RecoveryResult::Failed;
-  const std::string manifest = dir + kManifestName;
-  r = p.LinkStat(manifest, &st);
-  if (r == -ENOENT) return RecoveryResult::NoJournal;  // created or discarded: it changed nothing
-  if (r != 0) return RecoveryResult::Failed;
-  *refusal = !S_ISREG(st.st_mode) ? manifest + " is not a plain file" : UntrustedReason(p, manifest, st);
-  if (!refusal->empty()) return RecoveryResult::Failed;
-  std::string text;
-  if (ReadWhole(p, manifest, &text) != 0) return RecoveryResult::Failed;
-  *m = ParseManifest(text);
-  return RecoveryResult::RolledBack;
-}
-
-// Why the records of a manifest found in root must not be undone; empty when they may.
-std::string ManifestRefusal(const Manifest& m, const std::string& root) {
-  if (m.Root != root) {
-    return "it was written for the installation at " + m.Root + ", not for this one";
-  }
-  for (const UndoRecord& r : m.Records) {
-    if (std::string reason = UnsafeRecordReason(r); !reason.empty()) return reason;
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
-// What recovery would do with the journal of the installation at root, found without changing
-// anything; the manifest in *m when there is one to act on.
-RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::string* refusal) {
-  refusal->clear();
-  const std::string dir = Normalize(root + "/" + kJournalDirName) + "/";
-  struct stat st;
-  int r = p.LinkStat(WithoutSlash(dir), &st);
-  if (r == -ENOENT) return RecoveryResult::NoJournal;
-  if (r != 0) return RecoveryResult::Failed;
-  RecoveryResult read = ReadTrustedManifest(p, dir, m, refusal);
-  if (!refusal->empty()) return RecoveryResult::Refused;
-  if (read != RecoveryResult::RolledBack) return read;
-  if (!m->Valid) return RecoveryResult::NoJournal;
-  if (m->Damaged) return RecoveryResult::Failed;
-  if (m->Committed) return RecoveryResult::Discarded;
-  *refusal = ManifestRefusal(*m, root);
-  return refusal->empty() ? RecoveryResult::RolledBack : RecoveryResult::Refused;
-}
-
-}  // namespace
-
-RecoveryResult InspectJournal(const std::string& root, std::string* refusal) {
-  Manifest m;
-  std::string resolved;
-  if (Sys().RealPath(root, &resolved) != 0) return RecoveryResult::Failed;
-  return Inspect(Sys(), resolved, &m, refusal);
-}
-
-RecoveryResult RecoverJournal(std::string* refusal) {
-  Platform& p = Sys();
-  refusal->clear();
-  std::string cwd;
-  if (p.RealPath(".", &cwd) != 0) return RecoveryResult::Failed;
-  const std::string dir = Normalize(cwd + "/" + kJournalDirName) + "/";
-  Manifest m;
-  const RecoveryResult planned = Inspect(p, cwd, &m, refusal);
-  switch (planned) {
-    case RecoveryResult::Failed:
-    case RecoveryResult::Refused:
-      return planned;
-    case RecoveryResult::RolledBack:
-      if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
-      break;
-    case RecoveryResult::NoJournal:
-    case RecoveryResult::Discarded:
-      break;
-  }
-  // A journal that changed nothing, a committed one, or one undone: it goes.
-  struct stat st;
-  if (p.LinkStat(WithoutSlash(dir), &st) == 0) Discard(p, dir);
-  return planned;
 }
 
 }  // namespace tarpon

@@ -5,63 +5,47 @@
 // system it records, once per path per step, how to undo it:
 //   - a file that is about to be replaced or erased without its bytes changing (rename over,
 //     erase, the source of a rename) is kept as a hard link in the journal directory;
-//   - a file that is about to change in place (truncating open, first write, truncate, setting
-//     its times) is kept as a copy with its mode and times;
+//   - a file that is about to change in place (truncating open, first write, truncate, a new
+//     mode, setting its times) is kept as a copy with its mode and times;
 //   - a hard link that fails (another file system) falls back to a copy;
-//   - a path that did not exist is noted for removal, a removed directory for re-creation, a
-//     renamed directory for the rename back.
+//   - a path that did not exist (a new file, directory or link) is noted for removal, a removed
+//     directory for re-creation, a renamed directory for the rename back.
 // A saved file and the record naming it reach the disk (file, record, directory: each synced)
 // before the operation runs; notes of new paths are written at once but synced only with the
 // next record or the commit. The journal's own I/O goes to the platform below it.
 //
 // On disk, the journal directory "tarpon-update.journal/" in the current directory (the
 // installation root, where tarpon.dat lives) holds the saved files, named by decimal sequence
-// numbers, and the manifest (journal_manifest.h). Recovery finds it at that fixed place, so it
-// depends on no path read from a file: neither on tarpon.dat, which a stopped step may have
-// truncated, nor on anything else that whoever can write into the installation could have
-// written. The directory is made 0700 and the manifest 0600; recovery refuses a journal that
-// another user could have written, and one whose manifest was written for another root.
-//
-// While a JournalTrash is open, a commit does not delete the journal's saved files itself:
-// once the manifest is gone (nothing is undone any more) it moves the directory into the trash,
-// "tarpon-update.trash/" beside it, and the platform removes it in the background while the
-// next step runs. Freeing gigabytes of replaced files then costs the run no time of its own.
+// numbers, and the manifest (journal_manifest.h), made 0700 and 0600. Undoing is in
+// journal_undo.h, recovery at start-up in journal_recovery.h, the trash of committed journals
+// in journal_trash.h.
 #ifndef TARPON_SUPPORT_JOURNAL_H_
 #define TARPON_SUPPORT_JOURNAL_H_
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "support/journal_manifest.h"
+#include "support/journal_trash.h"
 #include "support/platform.h"
 
 namespace tarpon {
-
-constexpr const char* kJournalDirName = "tarpon-update.journal";
-constexpr const char* kJournalTrashName = "tarpon-update.trash";
-// The lock a run holds on a file of this name in the installation root, from before recovery
-// to its end, so that two runs never work on one installation at once.
-constexpr const char* kRunLockName = "tarpon-update.lock";
-// Every file and directory the program keeps in the installation root for itself begins with
-// this; none of them is ever part of the data a step converts or copies.
-constexpr const char* kOwnFilePrefix = "tarpon-update.";
-constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the unfinished step was undone";
 
 // True for the errors that mean data could not be written: ENOSPC, EDQUOT, EIO, EFBIG.
 bool IsWriteIoError(int error);
 
 class Journal : public ForwardingPlatform {
  public:
-  // base receives the step's operations and the journal's own.
-  explicit Journal(Platform& base);
+  // base receives the step's operations and the journal's own. A commit hands the journal to
+  // trash when there is one, and deletes it in place otherwise.
+  explicit Journal(Platform& base, JournalTrash* trash = nullptr);
   ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -91,6 +75,8 @@ class Journal : public ForwardingPlatform {
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
+  int ChangeMode(int fd, mode_t mode) override;
+  int Link(const std::string& existing, const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, mode_t mode) override;
@@ -115,7 +101,9 @@ class Journal : public ForwardingPlatform {
   int Fail(const std::string& path, int result);
   int Watch(const std::string& path, int64_t result);
   int Append(const std::string& line, bool sync);
-  int SaveExisting(const std::string& path, bool inPlace);
+  // Appends the record to the manifest (synced when sync is set) and keeps it for a roll-back.
+  int Record(const UndoRecord& record, bool sync);
+  int SaveExisting(const std::string& path, bool inPlace, bool* saved);
   int SaveByCopy(const std::string& path, const struct stat& st);
   int SaveByLink(const std::string& path, const struct stat& st);
   int RecordTarget(const std::string& path);
@@ -134,48 +122,14 @@ class Journal : public ForwardingPlatform {
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
   bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
-  std::vector<std::string> lines_;  // the records written, in order
+  JournalTrash* trash_;
+  std::vector<UndoRecord> records_;  // the records written, in order
   uint64_t nextId_ = 1;
   std::unordered_set<std::string> recorded_;
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
   std::string failedPath_;
 };
-
-// The trash of committed journals in the current directory, for the length of a run. Opening
-// it removes what an interrupted earlier run left there; closing it waits for the background
-// removals and removes the trash directory. At most one is open at a time.
-class JournalTrash {
- public:
-  JournalTrash();
-  ~JournalTrash();
-  JournalTrash(const JournalTrash&) = delete;
-  JournalTrash& operator=(const JournalTrash&) = delete;
-
- private:
-  std::string path_;
-};
-
-enum class RecoveryResult {
-  NoJournal,   // nothing to do (no journal, or one that had changed nothing)
-  Discarded,   // a committed journal was deleted
-  RolledBack,  // an unfinished step was undone and its journal deleted
-  Failed,      // an undo failed; the journal stays
-  Refused,     // the journal cannot be trusted; nothing was changed
-};
-
-// Settles the journal in the current directory: a committed journal is deleted, an unfinished
-// one rolled back (idempotent: a recovery stopped half-way is completed by the next). A journal
-// whose directory or manifest is not the running user's (or root's), or is writable by others,
-// or whose manifest was written for another root or names a path that is not plain and
-// absolute, is refused: *refusal says why and nothing is changed. Works through Sys(). Prints
-// nothing.
-RecoveryResult RecoverJournal(std::string* refusal);
-
-// What RecoverJournal would do in the installation root directory root, found by reading only:
-// NoJournal, Discarded (a committed journal), RolledBack (an unfinished step would be undone),
-// Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
-RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
 
 }  // namespace tarpon
 

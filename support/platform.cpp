@@ -323,6 +323,22 @@ Platform* current = nullptr;
 
 }  // namespace
 
+const char* ChangingCallName(ChangingCall call) {
+  switch (call) {
+    case ChangingCall::Create: return "create";
+    case ChangingCall::Write: return "write";
+    case ChangingCall::Truncate: return "truncate";
+    case ChangingCall::ChangeMode: return "chmod";
+    case ChangingCall::Rename: return "rename";
+    case ChangingCall::Link: return "link";
+    case ChangingCall::Unlink: return "unlink";
+    case ChangingCall::MakeDir: return "mkdir";
+    case ChangingCall::RemoveDir: return "rmdir";
+    case ChangingCall::SetTimes: return "settimes";
+  }
+  return "?";
+}
+
 Platform& PosixPlatform() {
   static Posix posix;
   return posix;

@@ -31,6 +31,20 @@ struct LocalTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
 };
 
+// The calls of the seam that change the file system: an open that creates or truncates, a
+// write, a truncate, a new mode, a rename, a new link, an erase, a directory made or removed,
+// new times. The journal undoes each of them, the test platforms that stop a run count each as
+// one operation, and a test makes each under the journal and checks that the roll-back undoes
+// it: a changing call added to the seam belongs in this list, and that test then fails until
+// the journal handles it.
+enum class ChangingCall { Create, Write, Truncate, ChangeMode, Rename, Link, Unlink, MakeDir, RemoveDir, SetTimes };
+inline constexpr ChangingCall kChangingCalls[] = {
+    ChangingCall::Create, ChangingCall::Write,  ChangingCall::Truncate, ChangingCall::ChangeMode,
+    ChangingCall::Rename, ChangingCall::Link,   ChangingCall::Unlink,   ChangingCall::MakeDir,
+    ChangingCall::RemoveDir, ChangingCall::SetTimes};
+// A short lower-case name of the call ("create", "write", "mkdir", ...).
+const char* ChangingCallName(ChangingCall call);
+
 class Platform {
  public:
   virtual ~Platform() = default;

@@ -15,7 +15,7 @@
 
 #include "convert/base_layouts.h"
 #include "driver/config_header.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/journal.h"
+#include "support/journal_recovery.h"
+#include "support/own_files.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
 

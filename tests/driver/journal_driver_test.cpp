@@ -17,6 +17,8 @@
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/journal.h"
+#include "support/journal_recovery.h"
+#include "support/own_files.h"
 #include "support/strings.h"
 #include "support/platform.h"
 #include "tests/testing/crash_platform.h"

@@ -15,7 +15,7 @@
 
 #include "driver/config_header.h"
 #include "support/console.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 #include "support/platform.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"

@@ -1,4 +1,6 @@
 #include "support/journal.h"
+#include "support/journal_recovery.h"
+#include "support/own_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -218,6 +220,79 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
   }
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+// Makes one changing call of the seam on the files of the test, through Sys().
+void MakeChangingCall(ChangingCall call, const JournalTest& t) {
+  Platform& p = Sys();
+  const struct timespec times[2] = {{5, 0}, {7, 0}};
+  int fd = -1;
+  switch (call) {
+    case ChangingCall::Create:
+      fd = p.Open(t.File("created.dat"), O_WRONLY | O_CREAT, 0644);
+      break;
+    case ChangingCall::Write:
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.Write(fd, "XY", 2), 2);
+      break;
+    case ChangingCall::Truncate:
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.Truncate(fd, 1), 0);
+      break;
+    case ChangingCall::ChangeMode:
+      fd = p.Open(t.File("a.dat"), O_RDONLY, 0);
+      EXPECT_EQ(p.ChangeMode(fd, 0600), 0);
+      break;
+    case ChangingCall::Rename:
+      EXPECT_EQ(p.Rename(t.File("a.dat"), t.File("b.dat")), 0);
+      break;
+    case ChangingCall::Link:
+      EXPECT_EQ(p.Link(t.File("a.dat"), t.File("second name")), 0);
+      break;
+    case ChangingCall::Unlink:
+      EXPECT_EQ(p.Unlink(t.File("a.dat")), 0);
+      break;
+    case ChangingCall::MakeDir:
+      EXPECT_EQ(p.MakeDir(t.File("made"), 0755), 0);
+      break;
+    case ChangingCall::RemoveDir:
+      EXPECT_EQ(p.RemoveDir(t.File("empty")), 0);
+      break;
+    case ChangingCall::SetTimes:
+      EXPECT_EQ(p.SetTimes(t.File("a.dat"), times), 0);
+      break;
+  }
+  if (fd >= 0) p.Close(fd);
+}
+#pragma GCC diagnostic pop
+
+// Every call of the seam that changes the file system is undone by a roll-back.
+TEST_F(JournalTest, EveryChangingCallOfTheSeamIsUndone) {
+  for (ChangingCall call : kChangingCalls) {
+    SCOPED_TRACE(ChangingCallName(call));
+    fs::remove_all(Data());
+    testing::MakeDirs(File("empty"));
+    Put("a.dat", "original a", 0644, 1000000000);
+    Put("b.dat", "original b", 0644, 1100000000);
+    const auto before = State();
+    ChangeAndRollBack([&] { MakeChangingCall(call, *this); });
+    EXPECT_EQ(testing::FirstDifference(before, State()), "");
+  }
+}
+
+// The crash platform counts every changing call as one operation.
+TEST_F(JournalTest, TheCrashPlatformCountsEveryChangingCall) {
+  for (ChangingCall call : kChangingCalls) {
+    fs::remove_all(Data());
+    testing::MakeDirs(File("empty"));
+    Put("a.dat", "original a");
+    testing::CrashPlatform counter;
+    MakeChangingCall(call, *this);
+    ASSERT_FALSE(counter.Log().empty()) << ChangingCallName(call);
+    EXPECT_EQ(counter.Log().back(), ChangingCallName(call));
+  }
+}
+
 TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
   Put("a.dat", "original");
   struct stat before, after;
@@ -420,7 +495,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
       JournalTrash trash;
       EXPECT_FALSE(FileExists(trashDir));
       for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
-        Journal journal(platform);
+        Journal journal(platform, &trash);
         ASSERT_TRUE(journal.Begin("1.12 A37"));
         SetPlatform(&journal);
         std::vector<DirEntry> entries;

@@ -23,7 +23,7 @@ CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
 }
 
 int CrashPlatform::Link(const std::string& existing, const std::string& name) {
-  if (Change("link", true)) return -ENOSPC;
+  if (Change(ChangingCall::Link, true)) return -ENOSPC;
   return base_.Link(existing, name);
 }
 
@@ -31,8 +31,8 @@ CrashPlatform::~CrashPlatform() {
   SetPlatform(previous_);
 }
 
-bool CrashPlatform::Change(const char* kind, bool needsSpace) {
-  log_.push_back(kind);
+bool CrashPlatform::Change(ChangingCall call, bool needsSpace) {
+  log_.push_back(ChangingCallName(call));
   int k = static_cast<int>(log_.size());
   if (k == crashAt_) ::_exit(kCrashExitCode);
   return needsSpace && fullFrom_ > 0 && k >= fullFrom_;
@@ -42,7 +42,7 @@ int CrashPlatform::Open(const std::string& path, int flags, mode_t mode) {
   if ((flags & (O_CREAT | O_TRUNC)) == 0) return base_.Open(path, flags, mode);
   struct stat st;
   bool creates = (flags & O_CREAT) != 0 && ::lstat(path.c_str(), &st) != 0;
-  if (Change(creates ? "create" : "truncate", creates)) return -ENOSPC;
+  if (Change(creates ? ChangingCall::Create : ChangingCall::Truncate, creates)) return -ENOSPC;
   return base_.Open(path, flags, mode);
 }
 
@@ -53,40 +53,45 @@ int64_t CrashPlatform::Write(int fd, const void* buffer, size_t count) {
     base_.Write(fd, buffer, count / 2);
     ::_exit(kCrashExitCode);
   }
-  if (Change("write", true)) {
+  if (Change(ChangingCall::Write, true)) {
     if (count > 1) base_.Write(fd, buffer, count / 2);
     return -ENOSPC;
   }
   return base_.Write(fd, buffer, count);
 }
 
+int CrashPlatform::ChangeMode(int fd, mode_t mode) {
+  Change(ChangingCall::ChangeMode, false);
+  return base_.ChangeMode(fd, mode);
+}
+
 int CrashPlatform::Truncate(int fd, int64_t length) {
-  Change("truncate", false);
+  Change(ChangingCall::Truncate, false);
   return base_.Truncate(fd, length);
 }
 
 int CrashPlatform::Rename(const std::string& from, const std::string& to) {
-  Change("rename", false);
+  Change(ChangingCall::Rename, false);
   return base_.Rename(from, to);
 }
 
 int CrashPlatform::Unlink(const std::string& path) {
-  Change("unlink", false);
+  Change(ChangingCall::Unlink, false);
   return base_.Unlink(path);
 }
 
 int CrashPlatform::MakeDir(const std::string& path, mode_t mode) {
-  if (Change("mkdir", true)) return -ENOSPC;
+  if (Change(ChangingCall::MakeDir, true)) return -ENOSPC;
   return base_.MakeDir(path, mode);
 }
 
 int CrashPlatform::RemoveDir(const std::string& path) {
-  Change("rmdir", false);
+  Change(ChangingCall::RemoveDir, false);
   return base_.RemoveDir(path);
 }
 
 int CrashPlatform::SetTimes(const std::string& path, const struct timespec times[2]) {
-  Change("settimes", false);
+  Change(ChangingCall::SetTimes, false);
   return base_.SetTimes(path, times);
 }
 

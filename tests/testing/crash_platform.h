@@ -24,9 +24,8 @@ constexpr int kCrashExitCode = 86;
 // Wraps the platform in use when it is made; installed in the seam (and as the journal's link
 // call) while it lives.
 //
-// Changing operations: opens that create or truncate, writes to files (not to standard output
-// and error), truncates, renames, erases, directory creation and removal, setting times, and
-// the journal's hard links.
+// Changing operations: every call of kChangingCalls (writes to standard output and error
+// aside), the journal's own hard links and copies among them.
 class CrashPlatform : public ForwardingPlatform {
  public:
   CrashPlatform();
@@ -52,6 +51,7 @@ class CrashPlatform : public ForwardingPlatform {
   int Link(const std::string& existing, const std::string& name) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
+  int ChangeMode(int fd, mode_t mode) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, mode_t mode) override;
@@ -61,7 +61,7 @@ class CrashPlatform : public ForwardingPlatform {
  private:
   // Counts one operation and ends the process when it is the chosen one. True when the
   // operation must fail for want of space.
-  bool Change(const char* kind, bool needsSpace);
+  bool Change(ChangingCall call, bool needsSpace);
 
   Platform* previous_ = nullptr;
   std::vector<std::string> log_;

@@ -1,0 +1,40 @@
+// Recovery at start-up: the journal a stopped run left in the installation root is settled
+// before anything else happens.
+//
+// The journal is found at its fixed place, "tarpon-update.journal/" in the current directory,
+// so recovery depends on no path read from a file: neither on tarpon.dat, which a stopped step
+// may have truncated, nor on anything else that whoever can write into the installation could
+// have written. It is trusted only as far as its owner, and only in the root it was written for.
+#ifndef TARPON_SUPPORT_JOURNAL_RECOVERY_H_
+#define TARPON_SUPPORT_JOURNAL_RECOVERY_H_
+
+#include <string>
+
+namespace tarpon {
+
+constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the unfinished step was undone";
+
+enum class RecoveryResult {
+  NoJournal,   // nothing to do (no journal, or one that had changed nothing)
+  Discarded,   // a committed journal was deleted
+  RolledBack,  // an unfinished step was undone and its journal deleted
+  Failed,      // an undo failed, or the journal cannot be read or is damaged; the journal stays
+  Refused,     // the journal cannot be trusted; nothing was changed
+};
+
+// Settles the journal in the current directory: a committed journal is deleted, an unfinished
+// one rolled back (idempotent: a recovery stopped half-way is completed by the next). A journal
+// whose directory or manifest is not the running user's (or root's), or is writable by others,
+// or whose manifest was written for another root or names a path that is not plain and
+// absolute, is refused: *refusal says why and nothing is changed. Works through Sys(). Prints
+// nothing.
+RecoveryResult RecoverJournal(std::string* refusal);
+
+// What RecoverJournal would do in the installation root directory root, found by reading only:
+// NoJournal, Discarded (a committed journal), RolledBack (an unfinished step would be undone),
+// Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
+RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
+
+}  // namespace tarpon
+
+#endif  // TARPON_SUPPORT_JOURNAL_RECOVERY_H_
