@@ -9,6 +9,7 @@
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/journal.h"
 #include "support/platform.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"
@@ -45,6 +46,14 @@ bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
   if (entry.IsDirectory) return false;
   struct stat st;
   return Sys().Stat(ShortCat({directory, entry.Name}), &st) != 0;
+}
+
+// The program's own files (the run's lock, the journal) live in the root directory; they are
+// never part of a theme.
+bool IsOwnFileInRoot(const std::string& directory, const DirEntry& entry) {
+  if (entry.Name.compare(0, std::string(kOwnFilePrefix).size(), kOwnFilePrefix) != 0) return false;
+  const std::string root = RootPath();
+  return SameEntry(directory, root.empty() ? "." : root);
 }
 
 bool MakeThemeDirectories(const std::string& themeDir) {
@@ -134,6 +143,26 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
   return keep;
 }
 
+// Empties and removes one old directory unless it belongs to the installation or lies outside
+// it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
+void RemoveOldDirectory(const std::string& path, const InstallationGuard& guard) {
+  const std::string directory = WithSlash(path);
+  const bool exists = !ResolvedPath(directory).empty();
+  if (exists && guard.IsProtected(directory)) {
+    PrintLine("   - Keeping " + path + " (part of the installation)");
+    return;
+  }
+  if (exists && !guard.IsInsideInstallation(directory)) {
+    PrintLine("   - Keeping " + path + " (outside the installation)");
+    return;
+  }
+  if (exists) EraseDirFiles(directory, "");
+  if (!exists || !RemoveDir(directory)) {
+    PrintLine("Unable to remove: " + path);
+    PrintLine("You may have subdirectories that need to be manually moved");
+  }
+}
+
 void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
   const std::vector<bool> keep = ThemesKeepingOldData(themes);
   std::set<std::string> keptDirs, keptFiles;
@@ -150,7 +179,7 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldThemeDirectory(dir);
+      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
     }
     const std::string prompts = OldPromptFile(e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
@@ -174,7 +203,7 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
     return false;
   }
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(from, entry)) continue;
+    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
     if (!CopyOneFile(ShortCat({from, entry.Name}), target, true)) {
@@ -186,16 +215,7 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
 }
 
 void RemoveOldThemeDirectory(const std::string& path) {
-  const std::string directory = WithSlash(path);
-  if (InstallationGuard::FromHeader().IsProtected(directory)) {
-    PrintLine("   - Keeping " + path + " (part of the installation)");
-    return;
-  }
-  EraseDirFiles(directory, "");
-  if (!RemoveDir(directory)) {
-    PrintLine("Unable to remove: " + path);
-    PrintLine("You may have subdirectories that need to be manually moved");
-  }
+  RemoveOldDirectory(path, InstallationGuard::FromHeader());
 }
 
 bool IsSafeThemeName(const std::string& name) {
@@ -210,7 +230,9 @@ void MigrateThemes() {
   PrintLine("- Converting theme data (" + root + ":" + data + ")");
   PrintLine();
   if (!MakeDirPath(ShortCat({root, "themes"}))) {
+    // Without the themes tree no theme can be moved: the step must run again once it can.
     PrintLine("Cannot create themes directory");
+    EndProgram(1);
     return;
   }
   FileHandle file(ShortCat({data, "theme.dat"}));

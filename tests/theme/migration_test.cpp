@@ -402,7 +402,7 @@ TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
   WriteThemes({});
   MigrateThemes();
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
-  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_EQ(ProgramEndRequested(), 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
