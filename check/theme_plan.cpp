@@ -189,13 +189,10 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
 }
 
 // Why the migration could not create the themes directory (with every missing directory above
-// it), or "" when it can. The migration then ends the run with exit code 1.
+// it), or "" when it can or the directory exists. The migration then ends the run with exit code 1.
 std::string ThemesDirectoryFault(const std::string& themes) {
   struct stat st;
-  if (IsDirectory(themes)) {
-    if (Sys().Access(themes, W_OK | X_OK) != 0) return "no theme directory can be created in " + themes;
-    return "";
-  }
+  if (IsDirectory(themes)) return "";
   if (Sys().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
   std::string dir = themes;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -212,6 +209,15 @@ std::string ThemesDirectoryFault(const std::string& themes) {
 }
 
 void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
+  if (IsDirectory(themes)) {
+    if (Sys().Access(themes, W_OK | X_OK) != 0) {
+      context.Problem("themes", themes,
+                      "no theme directory can be created in " + themes +
+                          ": a run stops at the first theme with \"Unable to create directory structure\" and "
+                          "exit code 1");
+    }
+    return;
+  }
   const std::string fault = ThemesDirectoryFault(themes);
   if (fault.empty()) return;
   context.Problem("themes", themes,

@@ -116,6 +116,15 @@ TEST(ThemeRefusalsTest, RootWhereNoThemesDirectoryCanBeCreated) {
       << ProblemList(report);
 }
 
+TEST(ThemeRefusalsTest, ThemesDirectoryWhereNoThemeDirectoryCanBeCreated) {
+  CheckInstallationFixture install;
+  MakeDirs(install.Root() + "themes/");
+  UnwritablePlatform refuse(install.Root() + "themes");
+  const CheckReport report = install.Check();
+  EXPECT_TRUE(HasProblem(report, "themes", "\"Unable to create directory structure\" and exit code 1"))
+      << ProblemList(report);
+}
+
 TEST(ThemeRefusalsTest, AnExistingThemesDirectoryIsNoProblem) {
   CheckInstallationFixture install;
   MakeDirs(install.Root() + "themes/");
