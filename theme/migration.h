@@ -12,8 +12,8 @@
 namespace tarpon {
 
 // Runs the whole migration and prints its progress. Ends the program with exit code 1 (after
-// printing why) when the themes directory, or a theme directory, cannot be created or theme.dat
-// cannot be read whole.
+// printing why) when the themes directory, or a theme directory, cannot be created (also when
+// a link leads a theme directory out of the installation) or theme.dat cannot be read whole.
 //
 // Old data is only removed where no file can be lost: a theme whose name is not a single
 // safe path component is not converted; the directories and prompt files of failed themes, and
@@ -31,7 +31,8 @@ bool IsSafeThemeName(const std::string& name);
 // Modification times are kept and existing targets overwritten; subdirectories and entries
 // that are not regular files are skipped, a dangling link is a file that cannot be copied.
 // A file is never copied onto itself: the same directory, or a target that is the source,
-// counts as copied. The program's own files (names beginning with kOwnFilePrefix) are skipped
+// counts as copied; a target that leads out of the root's and the data path's trees (through
+// a link) is not written and counts as a failed copy. The program's own files (names beginning with kOwnFilePrefix) are skipped
 // in the root directory. Returns true when every file was copied; prints the failure otherwise.
 bool CopyThemeDirectory(const std::string& source, const std::string& destination,
                         const std::string& root);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,68 @@ TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept)
     EXPECT_FALSE(FileExists(data_ + "t.txt"));
     EXPECT_FALSE(ProgramEndRequested().has_value());
   }
+}
+
+// A link planted where the first pass writes, and how the run ends.
+struct PlantedLink {
+  const char* Name;
+  std::function<void(const std::string& root, const std::string& decoy)> Plant;
+  std::string Message;  // follows the root path in the output
+  std::optional<int> Exit;
+  bool OldDataKept = true;
+};
+
+TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
+  auto link = [](const std::string& target, const std::string& name) {
+    fs::create_directories(fs::path(name).parent_path());
+    fs::create_symlink(target, name);
+  };
+  const PlantedLink cases[] = {
+      {"theme directory", [&](auto& root, auto& decoy) { link(decoy, root + "themes/t"); },
+       "Unable to create directory structure at: {ROOT}themes/t/\n", 1},
+      {"text directory", [&](auto& root, auto& decoy) { link(decoy, root + "themes/t/text"); },
+       "Unable to create directory structure at: {ROOT}themes/t/\n", 1},
+      {"a copied file", [&](auto& root, auto& decoy) { link(decoy + "passwd", root + "themes/t/text/a.ans"); },
+       "Cannot copy {ROOT}text/a.ans\nError copying files. You may need to restore backup\n", std::nullopt},
+      {"a sibling program file in the root", [&](auto& root, auto& decoy) { link(decoy + "passwd", root + "QEDT"); },
+       "Cannot copy {ROOT}scripts/QEDT\nError copying files. You may need to restore backup\n", std::nullopt},
+      {"the theme's own files",
+       [&](auto& root, auto& decoy) {
+         for (const char* own : {"theme.ini", "prompts.txt", "prompts.bak"}) link(decoy + "passwd", root + "themes/t/" + own);
+       },
+       "   - Updating/removing old theme data\n", std::nullopt, false},
+  };
+  for (const PlantedLink& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string decoy = install_.Root() + "decoy/";
+    fs::remove_all(root_);
+    fs::remove_all(decoy);
+    MakeDirs(data_);
+    MakeDirs(decoy);
+    WriteFileBytes(decoy + "passwd", "root:x:0:0");
+    WriteFileBytes(data_ + "prompts.dat", "001 Hello\n");
+    WriteFileBytes(data_ + "t.txt", "001 Mine\n");
+    const std::string text = OldDir("text/", {"a.ans"});
+    const std::string scripts = OldDir("scripts/", {"QEDT"});
+    WriteThemes({Theme("t", text, text, scripts)});
+    c.Plant(root_, decoy);
+    const auto decoyBefore = Contents(decoy);
+    out_.Clear();
+    ClearProgramEnd();
+
+    MigrateThemes();
+
+    std::string message = c.Message;
+    if (const size_t at = message.find("{ROOT}"); at != std::string::npos) message.replace(at, 6, root_);
+    EXPECT_NE(Out().find(message), std::string::npos) << Out();
+    EXPECT_EQ(ProgramEndRequested(), c.Exit);
+    EXPECT_EQ(Contents(decoy), decoyBefore);
+    EXPECT_EQ(FileExists(text + "a.ans"), c.OldDataKept);
+  }
+  const std::string dir = root_ + "themes/t/";
+  EXPECT_EQ(ReadFileBytes(dir + "prompts.bak"), "001 Mine\n");
+  EXPECT_EQ(ReadFileBytes(dir + "theme.ini").find("root:x"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(dir + "theme.ini"));
 }
 
 TEST_F(HostileMigrationTest, UnreadableMessageBaseFileKeepsEveryOldDirectory) {
