@@ -32,8 +32,9 @@ bool IsSafeThemeName(const std::string& name);
 // that are not regular files are skipped, a dangling link is a file that cannot be copied.
 // A file is never copied onto itself: the same directory, or a target that is the source,
 // counts as copied; a target that leads out of the root's and the data path's trees (through
-// a link) is not written and counts as a failed copy. The program's own files (names beginning with kOwnFilePrefix) are skipped
-// in the root directory. Returns true when every file was copied; prints the failure otherwise.
+// a link) is not written and counts as a failed copy. The program's own files (names beginning
+// with kOwnFilePrefix) are skipped in the root directory. Returns true when every file was
+// copied; prints the failure otherwise.
 bool CopyThemeDirectory(const std::string& source, const std::string& destination,
                         const std::string& root);
 

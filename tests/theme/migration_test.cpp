@@ -543,7 +543,9 @@ TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
        "Cannot copy {ROOT}scripts/QEDT\nError copying files. You may need to restore backup\n", std::nullopt},
       {"the theme's own files",
        [&](auto& root, auto& decoy) {
-         for (const char* own : {"theme.ini", "prompts.txt", "prompts.bak"}) link(decoy + "passwd", root + "themes/t/" + own);
+         for (const char* own : {"theme.ini", "prompts.txt", "prompts.bak"}) {
+           link(decoy + "passwd", root + "themes/t/" + own);
+         }
        },
        "   - Updating/removing old theme data\n", std::nullopt, false},
   };
