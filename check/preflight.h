@@ -44,7 +44,8 @@ struct CheckedStep {
 
 struct CheckProblem {
   std::string Kind;  // short key: "prompts", "size", "access", "shared", "theme-name",
-                     // "theme-kept", "journal", "space", "missing", "version", "config"
+                     // "theme-kept", "themes", "journal", "space", "missing", "version",
+                     // "config"
   std::string Path;  // the file or directory concerned ("" when none)
   int Step = 0;      // the step it concerns (0: the run as a whole)
   std::string Text;  // one sentence for the operator

@@ -10,6 +10,7 @@
 
 #include "check/plans.h"
 #include "convert/config_layout.h"
+#include "convert/message_bases.h"
 #include "support/file_io.h"
 #include "support/platform.h"
 #include "support/record.h"
@@ -138,6 +139,20 @@ void MarkTakenOver(CheckContext& context, std::vector<ThemeFacts>& themes) {
   }
 }
 
+// The directories of the message bases as the migration reads them: mbases.dat is still in
+// the legacy layout on disk when the record step of the same run converts it.
+std::vector<std::string> MessageBaseDirectories(CheckContext& context) {
+  const std::string path = context.DataFile("mbases.dat");
+  const bool legacy = context.Facts(path).Predicted;
+  const uint32_t size = legacy ? legacy_message_area::kSize : message_area_112::kSize;
+  const Field field = legacy ? legacy_message_area::Path : message_area_112::Path;
+  std::vector<std::string> directories;
+  ForEachRecord(context, path, size, [&](const uint8_t* rec, int64_t) {
+    directories.push_back(context.Resolve(GetString(rec, field)));
+  });
+  return directories;
+}
+
 // The old directories of the themes the migration removes, and why some of them stay.
 void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
                    const std::set<std::string>& withSubdirectories) {
@@ -147,7 +162,7 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
     for (const std::string& dir : theme.Directories) keptDirs.insert(context.PathKey(WithTrailingSlash(dir)));
   }
   const std::string root = context.Root();
-  const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}));
+  const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
   for (const ThemeFacts& theme : themes) {
     if (theme.Kept) continue;
     for (const std::string& dir : theme.Directories) {
@@ -157,6 +172,10 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
         context.Problem("theme-kept", dir,
                         "the old directory " + dir + " of " + ThemeLabel(theme) +
                             " is part of the installation: a run copies its files into the theme and keeps it");
+      } else if (!guard.IsInsideInstallation(WithTrailingSlash(dir))) {
+        context.Problem("theme-kept", dir,
+                        "the old directory " + dir + " of " + ThemeLabel(theme) +
+                            " lies outside the installation: a run copies its files into the theme and keeps it");
       } else if (withSubdirectories.count(key) != 0) {
         context.Problem("theme-kept", dir,
                         "the old directory " + dir + " of " + ThemeLabel(theme) +
@@ -167,6 +186,42 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
       }
     }
   }
+}
+
+// Why the migration could not create the themes directory (with every missing directory above
+// it), or "" when it can or the directory exists. The migration then ends the run with exit code 1.
+std::string ThemesDirectoryFault(const std::string& themes) {
+  struct stat st;
+  if (IsDirectory(themes)) return "";
+  if (Sys().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
+  std::string dir = themes;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (size_t slash = dir.find_last_of('/'); slash != std::string::npos; slash = dir.find_last_of('/')) {
+    dir.erase(slash == 0 ? 1 : slash);
+    if (IsDirectory(dir)) {
+      if (Sys().Access(dir, W_OK | X_OK) != 0) return "no directory can be created in " + dir;
+      return "";
+    }
+    if (Sys().LinkStat(dir, &st) == 0) return dir + " is in the way: it is not a directory";
+    if (dir == "/") break;
+  }
+  return "the directory above " + themes + " cannot be found";
+}
+
+void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
+  if (IsDirectory(themes)) {
+    if (Sys().Access(themes, W_OK | X_OK) != 0) {
+      context.Problem("themes", themes,
+                      "no theme directory can be created in " + themes +
+                          ": a run stops at the first theme with \"Unable to create directory structure\" and "
+                          "exit code 1");
+    }
+    return;
+  }
+  const std::string fault = ThemesDirectoryFault(themes);
+  if (fault.empty()) return;
+  context.Problem("themes", themes,
+                  fault + ": a run stops at the theme step with \"Cannot create themes directory\" and exit code 1");
 }
 
 void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
@@ -245,7 +300,7 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
                                          "the theme migration stops the run with exit code 1 at it");
   const std::string root = context.Root();
-  context.RequireCreatable(ShortCat({root, "themes"}));
+  CheckThemesDirectory(context, ShortCat({root, "themes"}));
   if (list.Present == 0) {
     context.Problem("missing", path,
                     path + " does not exist: the theme migration does nothing (\"Cannot open themes\")");

@@ -9,6 +9,7 @@
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/journal.h"
 #include "support/platform.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"
@@ -32,10 +33,39 @@ bool IsSiblingProgramFile(const std::string& name) {
   return upper == "QEDT" || upper == "QSCC" || upper == "QEDT.INI";
 }
 
-// Copies one file unless source and target are already the same file.
-bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime) {
+// The guard of the root's and the data path's trees, without the message bases (which only
+// matter to the removal pass).
+InstallationGuard TreesGuard() {
+  const std::string root = RootPath();
+  return InstallationGuard(root, DataPath(), ShortCat({root, "themes"}));
+}
+
+std::string ParentDirectory(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// True when writing target changes a file inside the installation: the file it leads to
+// (through any link), or the directory a new file would be made in.
+bool WritesInside(const std::string& target, const InstallationGuard& guard) {
+  const std::string resolved = ResolvedPath(target);
+  return guard.IsInsideInstallation(resolved.empty() ? ParentDirectory(target) : resolved);
+}
+
+// Copies one file unless source and target are already the same file. A target that leads
+// out of the installation is not written: the copy fails.
+bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime,
+                 const InstallationGuard& guard) {
   if (SameEntry(source, target)) return true;
+  if (!WritesInside(target, guard)) return false;
   return CopyFileContents(source, target, keepTime);
+}
+
+// The migration never makes links in a theme directory: one found where it writes a file of
+// its own is dropped, so the write makes a new file in place of following it.
+void DropLink(const std::string& path) {
+  struct stat st;
+  if (Sys().LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode)) Sys().Unlink(path);
 }
 
 // A listed entry worth copying: a regular file, or a dangling link (whose copy then fails).
@@ -47,10 +77,23 @@ bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
   return Sys().Stat(ShortCat({directory, entry.Name}), &st) != 0;
 }
 
+// The program's own files (the run's lock, the journal) live in the root directory; they are
+// never part of a theme.
+bool IsOwnFileInRoot(const std::string& directory, const DirEntry& entry) {
+  if (entry.Name.compare(0, std::string(kOwnFilePrefix).size(), kOwnFilePrefix) != 0) return false;
+  const std::string root = RootPath();
+  return SameEntry(directory, root.empty() ? "." : root);
+}
+
+// Creates the theme directory and its subdirectories; each must lie inside the installation
+// once made (no link leads elsewhere).
 bool MakeThemeDirectories(const std::string& themeDir) {
+  const InstallationGuard guard = TreesGuard();
   for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
-    if (!MakeDirPath(ShortCat({themeDir, sub}))) return false;
+    const std::string dir = ShortCat({themeDir, sub});
+    if (!MakeDirPath(dir) || !guard.IsInsideInstallation(dir)) return false;
   }
+  for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(ShortCat({themeDir, own}));
   return true;
 }
 
@@ -60,7 +103,7 @@ bool CopyThemeFiles(const RecThemeEntry& entry, const std::string& themeDir) {
          CopyThemeDirectory(entry.MenuPath(), ShortCat({themeDir, "menus/"}), root) &&
          CopyThemeDirectory(entry.ScriptPath(), ShortCat({themeDir, "scripts/"}), root) &&
          CopyOneFile(ShortCat({DataPath(), entry.FileName(), ".txt"}),
-                     ShortCat({themeDir, "prompts.txt"}), false);
+                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard());
 }
 
 // First pass for one record. False when the program must end.
@@ -134,6 +177,26 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
   return keep;
 }
 
+// Empties and removes one old directory unless it belongs to the installation or lies outside
+// it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
+void RemoveOldDirectory(const std::string& path, const InstallationGuard& guard) {
+  const std::string directory = WithSlash(path);
+  const bool exists = !ResolvedPath(directory).empty();
+  if (exists && guard.IsProtected(directory)) {
+    PrintLine("   - Keeping " + path + " (part of the installation)");
+    return;
+  }
+  if (exists && !guard.IsInsideInstallation(directory)) {
+    PrintLine("   - Keeping " + path + " (outside the installation)");
+    return;
+  }
+  if (exists) EraseDirFiles(directory, "");
+  if (!exists || !RemoveDir(directory)) {
+    PrintLine("Unable to remove: " + path);
+    PrintLine("You may have subdirectories that need to be manually moved");
+  }
+}
+
 void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
   const std::vector<bool> keep = ThemesKeepingOldData(themes);
   std::set<std::string> keptDirs, keptFiles;
@@ -150,7 +213,7 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldThemeDirectory(dir);
+      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
     }
     const std::string prompts = OldPromptFile(e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
@@ -173,11 +236,12 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
     PrintLine("Cannot copy " + from);
     return false;
   }
+  const InstallationGuard guard = TreesGuard();
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(from, entry)) continue;
+    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
-    if (!CopyOneFile(ShortCat({from, entry.Name}), target, true)) {
+    if (!CopyOneFile(ShortCat({from, entry.Name}), target, true, guard)) {
       PrintLine("Cannot copy " + from + entry.Name);
       return false;
     }
@@ -186,16 +250,7 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
 }
 
 void RemoveOldThemeDirectory(const std::string& path) {
-  const std::string directory = WithSlash(path);
-  if (InstallationGuard::FromHeader().IsProtected(directory)) {
-    PrintLine("   - Keeping " + path + " (part of the installation)");
-    return;
-  }
-  EraseDirFiles(directory, "");
-  if (!RemoveDir(directory)) {
-    PrintLine("Unable to remove: " + path);
-    PrintLine("You may have subdirectories that need to be manually moved");
-  }
+  RemoveOldDirectory(path, InstallationGuard::FromHeader());
 }
 
 bool IsSafeThemeName(const std::string& name) {
@@ -210,7 +265,9 @@ void MigrateThemes() {
   PrintLine("- Converting theme data (" + root + ":" + data + ")");
   PrintLine();
   if (!MakeDirPath(ShortCat({root, "themes"}))) {
+    // Without the themes tree no theme can be moved: the step must run again once it can.
     PrintLine("Cannot create themes directory");
+    EndProgram(1);
     return;
   }
   FileHandle file(ShortCat({data, "theme.dat"}));

@@ -12,12 +12,14 @@
 namespace tarpon {
 
 // Runs the whole migration and prints its progress. Ends the program with exit code 1 (after
-// printing why) when theme.dat cannot be read whole or a theme directory cannot be created.
+// printing why) when the themes directory, or a theme directory, cannot be created (also when
+// a link leads a theme directory out of the installation) or theme.dat cannot be read whole.
 //
 // Old data is only removed where no file can be lost: a theme whose name is not a single
 // safe path component is not converted; the directories and prompt files of failed themes, and
 // of themes whose theme directory a later record takes over, are kept; directories of the
-// installation (see InstallationGuard) are never emptied.
+// installation (see InstallationGuard) are never emptied, nor are directories that lie outside
+// the root's and the data path's trees.
 void MigrateThemes();
 
 // True when a theme's FileName is one safe directory name below the themes directory: no "/"
@@ -29,13 +31,17 @@ bool IsSafeThemeName(const std::string& name);
 // Modification times are kept and existing targets overwritten; subdirectories and entries
 // that are not regular files are skipped, a dangling link is a file that cannot be copied.
 // A file is never copied onto itself: the same directory, or a target that is the source,
-// counts as copied. Returns true when every file was copied; prints the failure otherwise.
+// counts as copied; a target that leads out of the root's and the data path's trees (through
+// a link) is not written and counts as a failed copy. The program's own files (names beginning
+// with kOwnFilePrefix) are skipped in the root directory. Returns true when every file was
+// copied; prints the failure otherwise.
 bool CopyThemeDirectory(const std::string& source, const std::string& destination,
                         const std::string& root);
 
 // Erases the plain, non-hidden files of path (a "/" is added when missing) and removes the
-// directory; prints the two-line hint when the removal fails. A directory of the installation
-// (InstallationGuard::IsProtected) is left alone with a "Keeping" line instead.
+// directory; prints the two-line hint when the removal fails or the directory is gone. A
+// directory of the installation (InstallationGuard::IsProtected) and one that, resolved, lies
+// outside the root's and the data path's trees are left alone with a "Keeping" line instead.
 void RemoveOldThemeDirectory(const std::string& path);
 
 }  // namespace tarpon

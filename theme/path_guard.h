@@ -22,23 +22,37 @@ bool IsAncestorPath(const std::string& ancestor, const std::string& path);
 // The path with a "/" appended unless it already ends with one ("" becomes "/").
 std::string WithSlash(const std::string& path);
 
-// The directories of the installation: the root path, the data path and the themes directory
-// (root path + "themes"), resolved when the guard is made.
+// The directories of the message bases: the Path of every whole record of the mbases.dat at
+// file (768-byte layout, from 1.12 A37 on), as stored. A missing file holds no bases. False
+// when the file exists but cannot be read; directories then holds what was read before.
+bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories);
+
+// The directories of the installation: the root path, the data path, the themes directory
+// (root path + "themes") and the directory of every message base, resolved when the guard is
+// made. An empty path names the current directory, as it does for the files below it.
 class InstallationGuard {
  public:
-  InstallationGuard(const std::string& root, const std::string& data, const std::string& themes);
-  // The guard for the root and data paths of the configuration header.
+  InstallationGuard(const std::string& root, const std::string& data, const std::string& themes,
+                    const std::vector<std::string>& bases = {});
+  // The guard for the root and data paths of the configuration header and the message bases
+  // of DataPath + "mbases.dat". When that file exists but cannot be read, the bases are not
+  // known and every directory counts as protected.
   static InstallationGuard FromHeader();
 
-  // True when directory, resolved, is the root, the data path or the themes directory, lies
-  // inside the themes tree, or is an ancestor of any of them.
+  // True when directory, resolved, is the root, the data path, the themes directory or a
+  // message base's directory, lies inside the themes tree, or is an ancestor of any of them.
   bool IsProtected(const std::string& directory) const;
   // True when path, resolved, lies inside the themes tree.
   bool IsInsideThemes(const std::string& path) const;
+  // True when path, resolved, is the root or the data path or lies below one of them. False
+  // for a path that cannot be resolved.
+  bool IsInsideInstallation(const std::string& path) const;
 
  private:
   std::vector<std::string> anchors_;
+  std::vector<std::string> trees_;  // the root and the data path
   std::string themes_;
+  bool basesUnknown_ = false;
 };
 
 }  // namespace tarpon

@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/message_bases.h"
 #include "driver/config_header.h"
 #include "support/console.h"
+#include "support/journal.h"
 #include "tests/testing/fixtures.h"
 #include "theme/theme_ini.h"
 #include "theme/theme_layout.h"
@@ -402,7 +407,7 @@ TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
   WriteThemes({});
   MigrateThemes();
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
-  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_EQ(ProgramEndRequested(), 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
@@ -410,6 +415,200 @@ TEST_F(MigrationTest, MissingThemeFile) {
   MigrateThemes();
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot open themes\n");
   EXPECT_FALSE(ProgramEndRequested().has_value());
+}
+
+// Every file below dir with its content, and every directory.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> contents;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), dir).string();
+    contents[relative] = it->is_directory() ? "<dir>" : ReadFileBytes(it->path().string());
+  }
+  return contents;
+}
+
+// An old theme directory the removal pass must keep, and the line that says so. The decoy
+// tree lies beside the installation (root_ is bbs/ below the temporary directory).
+struct KeptDirectory {
+  const char* Name;
+  // Makes the theme's text directory (its files go into the decoy tree or the installation)
+  // and returns it as stored in theme.dat.
+  std::function<std::string(const std::string& root, const std::string& decoy)> Make;
+  const char* Reason;  // the end of the "Keeping" line
+};
+
+class HostileMigrationTest : public MigrationTest {
+ protected:
+  // mbases.dat in the layout of 1.12 A37 on: one record per directory.
+  void WriteMessageBases(const std::vector<std::string>& paths) {
+    std::string bytes;
+    for (const std::string& path : paths) {
+      std::string record(message_area_112::kSize, '\0');
+      auto* r = reinterpret_cast<uint8_t*>(record.data());
+      PutString(r, message_area_112::FileName, "general");
+      PutString(r, message_area_112::Path, path);
+      bytes += record;
+    }
+    WriteFileBytes(data_ + "mbases.dat", bytes);
+  }
+};
+
+TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept) {
+  const KeptDirectory cases[] = {
+      {"outside", [](auto&, auto& decoy) { return decoy; }, "outside the installation"},
+      {"outside through ..", [](auto& root, auto&) { return root + "../decoy/"; }, "outside the installation"},
+      {"link to outside",
+       [](auto& root, auto& decoy) {
+         fs::create_directory_symlink(decoy, root + "link");
+         return root + "link/";
+       },
+       "outside the installation"},
+      {"link to outside, no slash",
+       [](auto& root, auto& decoy) {
+         fs::create_directory_symlink(decoy, root + "link");
+         return root + "link";
+       },
+       "outside the installation"},
+      {"message base directory", [](auto& root, auto&) { return root + "msgs/general/"; }, "part of the installation"},
+      {"above a message base directory", [](auto& root, auto&) { return root + "msgs/"; },
+       "part of the installation"},
+      {"message base outside the installation", [](auto& root, auto&) { return root + "../far/base/"; },
+       "part of the installation"},
+  };
+  for (const KeptDirectory& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(root_);
+    const std::string decoy = install_.Root() + "decoy/", far = install_.Root() + "far/";
+    fs::remove_all(decoy);
+    fs::remove_all(far);
+    MakeDirs(data_);
+    WriteFileBytes(data_ + "prompts.dat", "001 Hello\n");
+    MakeDirs(decoy);
+    WriteFileBytes(decoy + "passwd", "decoy");
+    MakeDirs(far + "base/");
+    WriteFileBytes(far + "base/general.jhr", "headers");
+    const std::string base = OldDir("msgs/general/", {"general.jhr", "general.jdt"});
+    WriteFileBytes(root_ + "msgs/readme.txt", "bases");
+    WriteMessageBases({base, far + "base/"});
+    const auto decoyBefore = Contents(decoy);
+    const auto farBefore = Contents(far);
+    const auto basesBefore = Contents(root_ + "msgs/");
+    const std::string text = c.Make(root_, decoy);
+    const std::string menus = OldDir("menus/", {"main.mnu"});
+    WriteFileBytes(data_ + "t.txt", "001 x\n");
+    WriteThemes({Theme("t", text, menus, menus)});
+    out_.Clear();
+
+    MigrateThemes();
+
+    EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
+                         "   - Keeping " + text + " (" + c.Reason + ")\n"
+                         "Unable to remove: " + menus + "\n"),
+              std::string::npos) << Out();
+    EXPECT_EQ(Out().find("Error copying"), std::string::npos) << Out();
+    EXPECT_EQ(Contents(decoy), decoyBefore);
+    EXPECT_EQ(Contents(far), farBefore);
+    EXPECT_EQ(Contents(root_ + "msgs/"), basesBefore);
+    EXPECT_FALSE(Tree(root_ + "themes/t/text/").empty());
+    EXPECT_FALSE(FileExists(menus));
+    EXPECT_FALSE(FileExists(data_ + "t.txt"));
+    EXPECT_FALSE(ProgramEndRequested().has_value());
+  }
+}
+
+// A link planted where the first pass writes, and how the run ends.
+struct PlantedLink {
+  const char* Name;
+  std::function<void(const std::string& root, const std::string& decoy)> Plant;
+  std::string Message;  // follows the root path in the output
+  std::optional<int> Exit;
+  bool OldDataKept = true;
+};
+
+TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
+  auto link = [](const std::string& target, const std::string& name) {
+    fs::create_directories(fs::path(name).parent_path());
+    fs::create_symlink(target, name);
+  };
+  const PlantedLink cases[] = {
+      {"theme directory", [&](auto& root, auto& decoy) { link(decoy, root + "themes/t"); },
+       "Unable to create directory structure at: {ROOT}themes/t/\n", 1},
+      {"text directory", [&](auto& root, auto& decoy) { link(decoy, root + "themes/t/text"); },
+       "Unable to create directory structure at: {ROOT}themes/t/\n", 1},
+      {"a copied file", [&](auto& root, auto& decoy) { link(decoy + "passwd", root + "themes/t/text/a.ans"); },
+       "Cannot copy {ROOT}text/a.ans\nError copying files. You may need to restore backup\n", std::nullopt},
+      {"a sibling program file in the root", [&](auto& root, auto& decoy) { link(decoy + "passwd", root + "QEDT"); },
+       "Cannot copy {ROOT}scripts/QEDT\nError copying files. You may need to restore backup\n", std::nullopt},
+      {"the theme's own files",
+       [&](auto& root, auto& decoy) {
+         for (const char* own : {"theme.ini", "prompts.txt", "prompts.bak"}) {
+           link(decoy + "passwd", root + "themes/t/" + own);
+         }
+       },
+       "   - Updating/removing old theme data\n", std::nullopt, false},
+  };
+  for (const PlantedLink& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string decoy = install_.Root() + "decoy/";
+    fs::remove_all(root_);
+    fs::remove_all(decoy);
+    MakeDirs(data_);
+    MakeDirs(decoy);
+    WriteFileBytes(decoy + "passwd", "root:x:0:0");
+    WriteFileBytes(data_ + "prompts.dat", "001 Hello\n");
+    WriteFileBytes(data_ + "t.txt", "001 Mine\n");
+    const std::string text = OldDir("text/", {"a.ans"});
+    const std::string scripts = OldDir("scripts/", {"QEDT"});
+    WriteThemes({Theme("t", text, text, scripts)});
+    c.Plant(root_, decoy);
+    const auto decoyBefore = Contents(decoy);
+    out_.Clear();
+    ClearProgramEnd();
+
+    MigrateThemes();
+
+    std::string message = c.Message;
+    if (const size_t at = message.find("{ROOT}"); at != std::string::npos) message.replace(at, 6, root_);
+    EXPECT_NE(Out().find(message), std::string::npos) << Out();
+    EXPECT_EQ(ProgramEndRequested(), c.Exit);
+    EXPECT_EQ(Contents(decoy), decoyBefore);
+    EXPECT_EQ(FileExists(text + "a.ans"), c.OldDataKept);
+  }
+  const std::string dir = root_ + "themes/t/";
+  EXPECT_EQ(ReadFileBytes(dir + "prompts.bak"), "001 Mine\n");
+  EXPECT_EQ(ReadFileBytes(dir + "theme.ini").find("root:x"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(dir + "theme.ini"));
+}
+
+TEST_F(HostileMigrationTest, UnreadableMessageBaseFileKeepsEveryOldDirectory) {
+  const std::string text = OldDir("text/", {"a.ans"});
+  WriteFileBytes(data_ + "t.txt", "001 x\n");
+  WriteThemes({Theme("t", text, text, text)});
+  WriteMessageBases({root_ + "msgs/"});
+  testing::FaultPlatform faults;
+  faults.FailReadsAfter("mbases.dat", 0);
+  MigrateThemes();
+  EXPECT_NE(Out().find("   - Keeping " + text + " (part of the installation)\n"), std::string::npos) << Out();
+  EXPECT_TRUE(FileExists(text + "a.ans"));
+  EXPECT_TRUE(FileExists(root_ + "themes/t/text/a.ans"));
+}
+
+TEST_F(HostileMigrationTest, OwnFilesOfTheProgramInTheRootAreNoThemeFiles) {
+  WriteFileBytes(root_ + kRunLockName, "");
+  WriteFileBytes(root_ + kOwnFilePrefix + std::string("journal-path"), root_ + "tarpon-update.journal/");
+  MakeDirs(root_ + kOwnFilePrefix + std::string("journal/"));
+  WriteFileBytes(root_ + "welcome.ans", "welcome");
+  const std::string text = OldDir("text/", {std::string(kOwnFilePrefix) + "notes"});
+  WriteFileBytes(data_ + "r.txt", "001 x\n");
+  WriteThemes({Theme("r", root_, root_, text)});
+  MigrateThemes();
+  EXPECT_EQ(Tree(root_ + "themes/r/"), (std::vector<std::string>{
+      "menus/welcome.ans", "prompts.bak", "prompts.txt", "scripts/tarpon-update.notes", "text/welcome.ans",
+      "theme.ini"}));
+  EXPECT_TRUE(FileExists(root_ + kRunLockName));
+  EXPECT_EQ(Out().find("Error copying"), std::string::npos) << Out();
 }
 
 class CopyThemeDirectoryTest : public MigrationTest {};
