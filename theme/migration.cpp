@@ -9,7 +9,7 @@
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 #include "support/platform.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"

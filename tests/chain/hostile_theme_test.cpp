@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "theme/theme_layout.h"
@@ -133,7 +133,9 @@ TEST_F(HostileThemeTest, TheProgramsOwnFilesInTheRootAreNoThemeFiles) {
       << output_;
   EXPECT_TRUE(FileExists(text + "tarpon.dat"));
   for (const std::string& name : own) EXPECT_FALSE(FileExists(text + name)) << name;
-  EXPECT_TRUE(FileExists(Root() + kRunLockName));
+  // The run took the lock file as its own and removed it at its end; the other stays.
+  EXPECT_FALSE(FileExists(Root() + kRunLockName));
+  EXPECT_TRUE(FileExists(Root() + kOwnFilePrefix + "journal-path"));
 }
 
 TEST_F(HostileThemeTest, ThemesDirectoryThatCannotBeCreatedStopsTheRunUnstamped) {

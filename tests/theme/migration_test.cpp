@@ -17,7 +17,7 @@
 #include "convert/message_bases.h"
 #include "driver/config_header.h"
 #include "support/console.h"
-#include "support/journal.h"
+#include "support/own_files.h"
 #include "tests/testing/fixtures.h"
 #include "theme/theme_ini.h"
 #include "theme/theme_layout.h"
