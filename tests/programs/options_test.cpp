@@ -3,11 +3,13 @@
 // invalid value each with a message of its own on standard error, one line pointing to --help
 // and exit code 2; "--" ending the options. One row per case: the program, its arguments, the
 // exit code, the stream that carries the output (the other stays empty) and its first line.
+// And the README: its examples are what the programs print.
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,86 @@ TEST(ProgramOptionsTest, ManPagesListEveryOptionOfTheHelp) {
       for (char ch : option) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
       EXPECT_NE(page.find(escaped), std::string::npos) << program << ": " << option << " is not in its man page";
     }
+  }
+}
+
+// Runs a shell command; its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The indented example of the README that begins with the line first and ends with the line
+// that begins with last, without its indentation.
+std::string ReadmeExample(const std::string& first, const std::string& last) {
+  const std::string readme = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("\n    " + first + "\n");
+  if (start == std::string::npos) return "(no example beginning with " + first + ")";
+  const size_t lastLine = readme.find("\n    " + last, start);
+  const size_t end = readme.find('\n', lastLine + 1);
+  std::string example;
+  for (size_t at = start + 1; at < end + 1;) {
+    const size_t eol = readme.find('\n', at);
+    const std::string line = readme.substr(at, eol - at);
+    example += (line.size() >= 4 ? line.substr(4) : "") + "\n";
+    at = eol + 1;
+  }
+  return example;
+}
+
+std::string WithPath(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The figures that depend on the machine: free space and the time of one key derivation.
+std::string MachineFiguresMasked(const std::string& text) {
+  return std::regex_replace(std::regex_replace(text, std::regex(", [0-9]+ free"), ", N free"),
+                            std::regex("[0-9]+\\.[0-9] ms each"), "N ms each");
+}
+
+TEST(ReadmeTest, CheckExampleIsWhatTheCheckPrintsOnAFreshSample) {
+  TempDir dir;
+  const std::string bbs = dir.Path() + "sbbs";
+  ASSERT_NE(Output("'" + ProgramPath("tarpon-sample") + "' " + bbs), "");
+  const std::string report = Output("'" + ProgramPath("tarpon-check") + "' " + bbs);
+  const size_t tail = report.find("Step 8: ");
+  ASSERT_NE(tail, std::string::npos) << report;
+  EXPECT_EQ(MachineFiguresMasked(ReadmeExample("Step 8: 1.12 A46 -> 1.12 A47", "Summary: ")),
+            MachineFiguresMasked(WithPath(report.substr(tail), bbs + "/", "/tmp/sbbs/")));
+}
+
+TEST(ReadmeTest, DemoExampleIsWhatTheDemoPrints) {
+  TempDir dir;
+  const std::string demo = dir.Path() + "demo";
+  const std::string wrote =
+      Output("'" + ProgramPath("tarpon-sample") + "' " + demo +
+             " --seed 1 --users 12 --message-bases 3 --file-areas 3 --files-per-area 5 --themes 2");
+  const std::string run = Output("cd " + demo + " && '" + ProgramPath("tarpon-update") + "'");
+  const std::string readme = "/home/you/tarpon-update/build/demo/";
+  const std::string example = ReadmeExample(
+      "Wrote a 1.10 A11 installation to " + readme + ": 12 users, 3 message bases, 3 file areas of 5 files, 2 themes",
+      "      additional steps");
+  EXPECT_EQ(example, WithPath(wrote + run, demo + "/", readme));
+  EXPECT_EQ(example.find("Unable to remove"), std::string::npos);
+}
+
+// The options the README names for tarpon-sample are the ones its --help lists.
+TEST(ReadmeTest, SampleOptionsAreTheOnesOfTheHelp) {
+  const std::string help = Output("'" + ProgramPath("tarpon-sample") + "' --help");
+  const std::string readme = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("`tarpon-sample [");
+  ASSERT_NE(start, std::string::npos);
+  const std::string synopsis = readme.substr(start, readme.find("` writes", start) - start);
+  for (const std::string option : {"--seed N", "--users N", "--message-bases N", "--file-areas N",
+                                   "--files-per-area N", "--themes N", "--shared-theme-dirs"}) {
+    EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option;
+    EXPECT_NE(WithPath(synopsis, "\n", " ").find("[" + option + "]"), std::string::npos) << option << "\n" << synopsis;
   }
 }
 
