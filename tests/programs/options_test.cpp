@@ -166,10 +166,12 @@ std::string WithPath(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The figures that depend on the machine: free space and the time of one key derivation.
-std::string MachineFiguresMasked(const std::string& text) {
-  return std::regex_replace(std::regex_replace(text, std::regex(", [0-9]+ free"), ", N free"),
-                            std::regex("[0-9]+\\.[0-9] ms each"), "N ms each");
+// The figures that depend on the machine: the free space, the time of one key derivation and
+// the duration that follows from it.
+std::string MachineFiguresMasked(std::string text) {
+  text = std::regex_replace(text, std::regex(", [0-9]+ free"), ", N free");
+  text = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] ms each"), "N ms each");
+  return std::regex_replace(text, std::regex("a run should take [^\n]*"), "a run should take T");
 }
 
 TEST(ReadmeTest, CheckExampleIsWhatTheCheckPrintsOnAFreshSample) {
