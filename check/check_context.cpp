@@ -104,10 +104,12 @@ CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::s
 void CheckContext::NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes,
                            uint32_t recordSize) {
   RequireCreatable(path);
+  const FileFacts now = Facts(path);
   CheckedFile file;
   file.Name = path;
   file.Access = "write";
-  file.Present = 1;
+  file.Present = now.Exists && !now.IsDirectory ? 1 : 0;
+  file.ToWrite = 1;
   file.Bytes = bytes;
   file.RecordSize = recordSize;
   file.Records = recordSize != 0 ? bytes / recordSize : 0;
@@ -180,6 +182,7 @@ CheckContext::Device& CheckContext::DeviceOf(const std::string& path) {
 
 void CheckContext::Use(const std::string& path, int64_t bytes) {
   Device& device = DeviceOf(path);
+  written_ += std::max<int64_t>(bytes, 0);
   device.Running += BlockBytes(bytes);
   device.Peak = std::max(device.Peak, device.Running);
 }

@@ -78,6 +78,12 @@ class CheckContext {
   // The number of whole user records of users.dat (the scan step writes one record per user).
   int64_t UserCount() const;
 
+  // The run derives that many password keys more.
+  void Derive(int64_t keys) { derivations_ += keys; }
+  int64_t Derivations() const { return derivations_; }
+  // Every byte the run writes, as Use counted it.
+  int64_t BytesWritten() const { return written_; }
+
  private:
   struct Device {
     std::string Path;
@@ -95,7 +101,12 @@ class CheckContext {
   std::map<dev_t, Device> devices_;
   std::vector<std::pair<std::string, int64_t>> releases_;
   std::set<std::string> reported_;
+  int64_t derivations_ = 0;
+  int64_t written_ = 0;
 };
+
+// The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
+DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite);
 
 // Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
 int64_t BlockBytes(int64_t bytes);

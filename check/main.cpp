@@ -1,55 +1,103 @@
-// tarpon-check [DIR] [--json]: reads the installation in DIR (default: the current directory)
-// and reports what a run of tarpon-update would do and what would stop or damage it. Never
-// writes. Exit code 0: a run would complete cleanly; 1: problems found; 2: bad usage or an
-// unreadable tarpon.dat.
+// tarpon-check [--json | --format FORMAT] [--] [DIR]: reads the installation in DIR (default:
+// the current directory) and reports what a run of tarpon-update would do and what would stop
+// or damage it. Never writes. Exit code 0: a run would complete cleanly; 1: problems found;
+// 2: bad usage or an unreadable tarpon.dat.
+//
+// The report goes to standard output. Usage errors and a tarpon.dat that cannot be read go to
+// standard error as "tarpon-check: message"; usage errors add one line pointing to --help.
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "check/preflight.h"
 #include "driver/upgrade_chain.h"
-#include "support/console.h"
-
-#ifndef TARPON_VERSION
-#define TARPON_VERSION "unknown"
-#endif
 
 namespace {
 
+constexpr const char* kProgram = "tarpon-check";
+
 constexpr const char* kUsage =
-    "Usage: tarpon-check [--json] [DIR]\n"
+    "Usage: tarpon-check [--json | --format FORMAT] [--] [DIR]\n"
     "Checks the installation in DIR (default: the current directory) before tarpon-update runs:\n"
-    "the stored data version, the steps a run takes with the files each reads and writes, and\n"
-    "every problem that would stop or damage the run. Nothing is written.\n"
+    "the stored data version, the steps a run takes with the files each reads and writes, an\n"
+    "estimate of the run's duration, and every problem that would stop or damage the run.\n"
+    "Nothing is written.\n"
     "\n"
-    "  --json     print the report as one JSON document\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"
+    "  --format FORMAT  text (the default) or json\n"
+    "  --json           the same as --format json: the report as one JSON document\n"
+    "  -h, --help       print this help and exit\n"
+    "  -V, --version    print the version and exit\n"
+    "  --               end of the options: the next argument is DIR even if it begins with -\n"
     "\n"
     "Exit status: 0 a run would complete cleanly, 1 problems were found,\n"
-    "2 bad usage or tarpon.dat missing or unreadable.";
+    "2 bad usage or tarpon.dat missing or unreadable.\n";
+
+// The program's release, as the updater's banner ends with it ("... v1.12 A48").
+std::string ProgramVersion() {
+  const std::string_view banner = tarpon::kProgramBanner;
+  const size_t v = banner.rfind(" v");
+  return std::string(v == std::string_view::npos ? banner : banner.substr(v + 2));
+}
 
 struct Arguments {
-  bool Json = false, Help = false, Version = false, Bad = false;
+  bool Json = false, Help = false, Version = false;
   std::string Directory = ".";
-  std::string Error;
+  std::string Error;  // a usage error; empty when the arguments are valid
 };
+
+// Sets args.Json from a --format value; false for a value that names no format.
+bool SetFormat(Arguments& args, const std::string& value) {
+  if (value != "text" && value != "json") return false;
+  args.Json = value == "json";
+  return true;
+}
+
+// Reads one option (with its "=value" part, if any); i moves past a value taken from the next
+// argument. Returns false with args.Error set for an option that cannot be used.
+bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
+  const std::string arg = argv[i];
+  const size_t equals = arg.find('=');
+  const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
+  const bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+  if (name == "--format") {
+    if (!inlineValue && i + 1 >= argc) {
+      args.Error = "option --format needs a value";
+      return false;
+    }
+    const std::string value = inlineValue ? arg.substr(equals + 1) : argv[++i];
+    if (!SetFormat(args, value)) {
+      args.Error = "invalid value '" + value + "' for --format: text or json";
+      return false;
+    }
+    return true;
+  }
+  const bool flag = name == "--json" || name == "--help" || name == "-h" || name == "--version" || name == "-V";
+  if (flag && inlineValue) {
+    args.Error = "option " + name + " takes no value";
+    return false;
+  }
+  if (!flag) {
+    args.Error = "unknown option " + arg;
+    return false;
+  }
+  if (name == "--json") args.Json = true;
+  if (name == "--help" || name == "-h") args.Help = true;
+  if (name == "--version" || name == "-V") args.Version = true;
+  return true;
+}
 
 Arguments Parse(int argc, char** argv) {
   Arguments args;
-  bool haveDirectory = false;
+  bool haveDirectory = false, optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--json") {
-      args.Json = true;
-    } else if (arg == "--help" || arg == "-h") {
-      args.Help = true;
-    } else if (arg == "--version") {
-      args.Version = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      args.Bad = true;
-      args.Error = "unknown option " + arg;
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (!ParseOption(argc, argv, i, args)) return args;
     } else if (haveDirectory) {
-      args.Bad = true;
       args.Error = "only one directory can be checked";
+      return args;
     } else {
       args.Directory = arg;
       haveDirectory = true;
@@ -58,27 +106,36 @@ Arguments Parse(int argc, char** argv) {
   return args;
 }
 
+void Write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments args = Parse(argc, argv);
-  if (args.Bad) {
-    tarpon::PrintLine("tarpon-check: " + args.Error);
-    tarpon::PrintLine(kUsage);
+  if (!args.Error.empty()) {
+    Write(stderr, std::string(kProgram) + ": " + args.Error + "\nTry '" + kProgram + " --help'.\n");
     return tarpon::kCheckUnusable;
   }
   if (args.Help) {
-    tarpon::PrintLine(kUsage);
+    Write(stdout, kUsage);
     return 0;
   }
   if (args.Version) {
-    tarpon::PrintLine(std::string("tarpon-check ") + TARPON_VERSION + " (data revision " + tarpon::LatestVersion +
-                      ")");
+    Write(stdout, std::string(kProgram) + " " + ProgramVersion() + "\n");
     return 0;
   }
   tarpon::CheckOptions options;
   options.Directory = args.Directory;
   const tarpon::CheckReport report = tarpon::CheckInstallation(options);
-  tarpon::Print(args.Json ? tarpon::ReportJson(report) : tarpon::ReportText(report));
+  if (!report.Error.empty()) {
+    // Nothing to report but the reason; the JSON document still carries it for scripts.
+    Write(stderr, std::string(kProgram) + ": " + report.Error + "\n");
+    if (args.Json) Write(stdout, tarpon::ReportJson(report));
+    return report.ExitCode;
+  }
+  Write(stdout, args.Json ? tarpon::ReportJson(report) : tarpon::ReportText(report));
   return report.ExitCode;
 }

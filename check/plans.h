@@ -16,6 +16,9 @@ using ConversionPlan = void (*)(CheckContext& context, CheckedConversion& conver
 
 // The plan of the conversion of that name, or nullptr when the check knows none.
 ConversionPlan FindConversionPlan(const std::string& name);
+// What the conversion of that name converts, in words ("last-read pointers"); the name itself
+// when the check knows no such conversion.
+std::string ConversionTitle(const std::string& name);
 
 // The theme plans (theme_plan.cpp).
 void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion);

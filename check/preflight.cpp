@@ -1,11 +1,14 @@
 #include "check/preflight.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
+#include <cerrno>
 
 #include "check/check_context.h"
 #include "check/plans.h"
@@ -149,8 +152,30 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
   }
 }
 
-// What a run needs before its first step: tarpon.dat writable, the data directory, no journal.
+// True when a run holds the lock of the installation now: the run keeps an exclusive lock on
+// the file from before its recovery to its end, so a shared one is refused while it works. The
+// file is only opened for reading, and only when it exists; the test lock is let go at once.
+bool RunIsWorking(const std::string& lock) {
+  if (!PathExists(lock)) return false;
+  const int fd = Sys().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int locked = Sys().Lock(fd, LOCK_SH | LOCK_NB);
+  if (locked == 0) (void)Sys().Lock(fd, LOCK_UN);
+  (void)Sys().Close(fd);
+  return locked == -EWOULDBLOCK;
+}
+
+// What a run needs before its first step: no other run at work, tarpon.dat writable, the data
+// directory, no journal.
 void CheckStart(CheckContext& context, const std::string& config) {
+  const std::string lock = context.Resolve(kRunLockName);
+  const bool running = RunIsWorking(lock);
+  if (running) {
+    context.Problem("running", lock,
+                    "a run is working on this installation now (it holds " + lock +
+                        "): wait until it ends, then check again; this report shows the files as they are "
+                        "in the middle of that run");
+  }
   if (Sys().Access(config, R_OK | W_OK) != 0) {
     context.Problem("access", config,
                     config + " cannot be opened for reading and writing: a run would retry for 3 seconds "
@@ -160,14 +185,19 @@ void CheckStart(CheckContext& context, const std::string& config) {
   if (!IsDirectory(data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
-  CheckJournal(context);
+  const std::string journal = context.Resolve(kJournalDirName);
+  if (running && PathExists(journal)) {
+    context.Note(journal + " is the journal of the run working now");
+  } else {
+    CheckJournal(context);
+  }
 }
 
 void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
   for (const StepWork& work : step.Work) {
-    CheckedConversion conversion{work.Name, {}};
+    CheckedConversion conversion{work.Name, ConversionTitle(work.Name), {}};
     if (ConversionPlan plan = FindConversionPlan(work.Name)) {
       plan(context, conversion);
     } else {
@@ -251,6 +281,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
     }
   }
   CheckSpace(context, report);
+  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());
   Summarize(report);
   return report;
 }

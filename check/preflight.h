@@ -18,20 +18,25 @@ constexpr int kCheckUnusable = 2;    // bad usage, or tarpon.dat missing, unread
 
 // A file (or a group of like files, one per base or per theme) that a conversion touches.
 struct CheckedFile {
-  std::string Name;         // the path, or for a group the pattern of the paths
+  std::string Name;         // the path, or for a group its description in words
   std::string Access;       // "read", "update" (in place), "write", "erase"
   uint32_t Files = 1;       // files in the group
-  uint32_t Present = 0;     // how many of them exist now (or will, when Predicted)
+  // How many of them are there: for files the step reads, updates or erases, when the step
+  // runs (as an earlier step leaves them, when Predicted); for files the step writes, how many
+  // are there now and will be replaced.
+  uint32_t Present = 0;
   int64_t Bytes = 0;        // total size: as found, or as the run will write it
   uint32_t RecordSize = 0;  // 0 for files that are not record files
   int64_t Records = 0;      // whole records
   int64_t TrailingBytes = 0;  // bytes after the last whole record
-  bool Predicted = false;   // the size is what an earlier step of the run will leave
+  bool Predicted = false;   // the size is what the run will write, not what is on disk now
   bool Directories = false;  // the group is of directories: Bytes are of the files in them
+  uint32_t ToWrite = 0;     // how many of them the step writes (Access "write")
 };
 
 struct CheckedConversion {
-  std::string Name;  // the conversion as the upgrade chain names it
+  std::string Name;   // the conversion as the upgrade chain names it: a stable identifier
+  std::string Title;  // what it converts, in words ("last-read pointers")
   std::vector<CheckedFile> Files;
 };
 
@@ -44,8 +49,8 @@ struct CheckedStep {
 
 struct CheckProblem {
   std::string Kind;  // short key: "prompts", "size", "access", "shared", "theme-name",
-                     // "theme-kept", "themes", "journal", "space", "missing", "version",
-                     // "config"
+                     // "theme-kept", "themes", "journal", "running", "space", "missing",
+                     // "version", "config", "path"
   std::string Path;  // the file or directory concerned ("" when none)
   int Step = 0;      // the step it concerns (0: the run as a whole)
   std::string Text;  // one sentence for the operator
@@ -58,6 +63,24 @@ struct SpaceNeed {
   int64_t Free = -1;    // bytes available to the operator (-1 unknown)
 };
 
+// How long a run of the pending steps should take, from what it does most: deriving a key for
+// every legacy password and writing its files.
+struct DurationEstimate {
+  int64_t LegacyPasswords = 0;         // keys the password upgrade derives
+  int64_t NanosecondsPerDerivation = 0;  // measured on this machine (0 when nothing is derived)
+                                         // the run may take twice as long on a busy machine
+  int64_t BytesToWrite = 0;            // new files, copies, journal copies and rewrites
+  int64_t SlowWriteRate = 0;           // bytes per second of a slow disk
+  int64_t FastWriteRate = 0;           // and of a fast one
+  int64_t LowMilliseconds = 0;         // the range of the whole run
+  int64_t HighMilliseconds = 0;
+};
+
+// The write speeds the estimate assumes: a slow hard disk or network share, and a solid-state
+// disk. Measuring the installation's disk would mean writing to it.
+constexpr int64_t kSlowDiskBytesPerSecond = 50'000'000;
+constexpr int64_t kFastDiskBytesPerSecond = 500'000'000;
+
 struct CheckReport {
   std::string Directory;  // the installation root as given
   std::string Error;      // set when the check could not run (exit code 2)
@@ -65,6 +88,7 @@ struct CheckReport {
   int64_t ConfigSize = 0;
   std::vector<CheckedStep> Steps;
   std::vector<SpaceNeed> Space;
+  DurationEstimate Estimate;
   std::vector<CheckProblem> Problems;
   std::vector<std::string> Notes;  // worth knowing, but no obstacle to the run
   std::string Summary;
@@ -76,6 +100,9 @@ struct CheckOptions {
   // Bytes available to an unprivileged user on the file system holding path, or -1 when
   // unknown. Empty: ask the operating system.
   std::function<int64_t(const std::string& path)> FreeBytes;
+  // Nanoseconds one key derivation of the password upgrade takes on this machine. Empty: time
+  // a few derivations now (in memory; nothing is written) and take the fastest.
+  std::function<int64_t()> DerivationNanoseconds;
 };
 
 // Examines the installation and reports the pending steps, their files and every problem.

@@ -15,6 +15,7 @@
 #include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "convert/user_layout.h"
+#include "convert/users.h"
 #include "support/file_io.h"
 #include "support/platform.h"
 #include "support/record.h"
@@ -139,7 +140,8 @@ void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) 
     context.Note(bases + " does not exist: no last-read file is converted");
     return;
   }
-  CheckedFile group = FileGroup("Path + FileName + \".jlr\" of each message base", "update", last_read_entry::kSize);
+  CheckedFile group = FileGroup("the last-read file of each message base (.jlr, in the base's directory)", "update",
+                                last_read_entry::kSize);
   std::map<std::string, int64_t> owners;
   ForEachRecord(context, bases, legacy_message_area::kSize, [&](const uint8_t* base, int64_t index) {
     const std::string path = context.Resolve(ShortCat({GetString(base, legacy_message_area::Path),
@@ -187,8 +189,10 @@ void PlanFileListIndexes(CheckContext& context, CheckedConversion& conversion) {
     context.Note(areas + " does not exist: no file list index is built");
     return;
   }
-  CheckedFile lists = FileGroup("DataPath + FileName + \".dir\" of each file area", "read", file_list_entry::kSize);
-  CheckedFile indexes = FileGroup("DataPath + FileName + \".dfx\" of each file area", "write", file_index_entry::kSize);
+  CheckedFile lists = FileGroup("the file list of each file area (.dir, in the data directory)", "read",
+                                file_list_entry::kSize);
+  CheckedFile indexes = FileGroup("the file list index of each file area (.dfx, in the data directory)", "write",
+                                  file_index_entry::kSize);
   indexes.Predicted = true;
   ForEachRecord(context, areas, legacy_file_area::kSize, [&](const uint8_t* area, int64_t) {
     const std::string name = GetString(area, legacy_file_area::FileName);
@@ -200,7 +204,8 @@ void PlanFileListIndexes(CheckContext& context, CheckedConversion& conversion) {
     context.RequireCreatable(dfx);
     const int64_t bytes = size / file_list_entry::kSize * file_index_entry::kSize;
     ++indexes.Files;
-    ++indexes.Present;
+    ++indexes.ToWrite;
+    if (old.Exists && !old.IsDirectory) ++indexes.Present;
     indexes.Bytes += bytes;
     indexes.Records += bytes / file_index_entry::kSize;
     context.Use(dfx, bytes);
@@ -226,8 +231,10 @@ void PlanScanFile(CheckContext& context, ScanFiles& files, const std::string& sc
   const std::string fresh = StripExtension(scan) + ".newscn";
   context.RequireCreatable(fresh);
   const int64_t bytes = context.UserCount() * files.NewSize;
+  const FileFacts left = context.Facts(fresh);
   ++files.New.Files;
-  ++files.New.Present;
+  ++files.New.ToWrite;
+  if (left.Exists && !left.IsDirectory) ++files.New.Present;
   files.New.Bytes += bytes;
   files.New.Records += context.UserCount();
   auto [it, first] = owners.emplace(context.PathKey(scan), label);
@@ -250,16 +257,19 @@ void PlanScanSettings(CheckContext& context, CheckedConversion& conversion) {
   context.RecordFile(conversion, areas, "read", legacy_file_area::kSize, kDropped);
   if (!complete) return;
   std::map<std::string, std::string> owners;
-  ScanFiles message{FileGroup("Path + FileName + \".scn\" of each message base", "read", message_scan_old::kSize),
-                    FileGroup("Path + FileName + \".newscn\" of each message base", "write", message_scan_a19::kSize),
+  ScanFiles message{FileGroup("the scan file of each message base (.scn, in the base's directory)", "read",
+                              message_scan_old::kSize),
+                    FileGroup("the new scan file of each message base (.newscn, moved over the .scn)", "write",
+                              message_scan_a19::kSize),
                     message_scan_a19::kSize};
   ForEachRecord(context, bases, legacy_message_area::kSize, [&](const uint8_t* base, int64_t index) {
     const std::string scan = context.Resolve(ShortCat({GetString(base, legacy_message_area::Path),
                                                        GetString(base, legacy_message_area::FileName), ".scn"}));
     PlanScanFile(context, message, scan, "message base " + IntToText(index + 1), owners);
   });
-  ScanFiles file{FileGroup("DataPath + FileName + \".scn\" of each file base", "read", file_scan_old::kSize),
-                 FileGroup("DataPath + FileName + \".newscn\" of each file base", "write", file_scan_a19::kSize),
+  ScanFiles file{FileGroup("the scan file of each file base (.scn, in the data directory)", "read", file_scan_old::kSize),
+                 FileGroup("the new scan file of each file base (.newscn, moved over the .scn)", "write",
+                           file_scan_a19::kSize),
                  file_scan_a19::kSize};
   ForEachRecord(context, areas, legacy_file_area::kSize, [&](const uint8_t* area, int64_t index) {
     const std::string scan = context.DataFile(GetString(area, legacy_file_area::FileName) + ".scn");
@@ -276,6 +286,21 @@ void PlanConfigA46(CheckContext& c, CheckedConversion& v) { PlanConfig(c, v, con
 void PlanUserRecords(CheckContext& c, CheckedConversion& v) {
   WholeFile(c, v, "users.dat", "users.new", kUserRecordSize, kUserRecordSize);
 }
+// The password upgrade rewrites users.dat as the user records conversion does, and derives a key
+// for every user whose legacy password is set: the slowest part of a run.
+void PlanUserPasswords(CheckContext& context, CheckedConversion& conversion) {
+  const std::string users = context.DataFile("users.dat");
+  // Converted earlier in this run, the file on disk still holds the old layout, where the
+  // password the user records conversion carries over sits.
+  const Field password = context.Facts(users).Predicted ? legacy_user::Password : user_112::LegacyPassword;
+  int64_t legacy = 0;
+  ForEachRecord(context, users, kUserRecordSize, [&](const uint8_t* user, int64_t) {
+    if (Get8(user, password) != 0) ++legacy;
+  });
+  context.Derive(legacy);
+  PlanUserRecords(context, conversion);
+}
+
 void PlanFileBases(CheckContext& c, CheckedConversion& v) {
   WholeFile(c, v, "fbases.dat", "fbases.new", legacy_file_area::kSize, file_area_112::kSize);
 }
@@ -291,27 +316,47 @@ void PlanEvents(CheckContext& c, CheckedConversion& v) {
 
 }  // namespace
 
-ConversionPlan FindConversionPlan(const std::string& name) {
-  static const std::map<std::string, ConversionPlan> kPlans = {
-      {"UpdateLastReadPointers", PlanLastReadPointers},
-      {"UpdateGroupDataA11", PlanGroupDataA11},
-      {"CreateFileListIndexes", PlanFileListIndexes},
-      {"ConvertThemeDefinitions", PlanThemeDefinitions},
-      {"UpdateScanSettings", PlanScanSettings},
-      {"UpdateConfigA37", PlanConfigA37},
-      {"UpdateUserRecords", PlanUserRecords},
-      {"UpdateFileBaseRecords", PlanFileBases},
-      {"UpdateMessageBaseRecords", PlanMessageBases},
-      {"UpdateServerRecords", PlanServers},
-      {"UpdateEventRecords", PlanEvents},
-      {"UpdateUserPasswords", PlanUserRecords},
-      {"UpdateConfigA39", PlanConfigA39},
-      {"MigrateThemes", PlanThemeMigration},
-      {"UpdateConfigAndGroupsA44", PlanConfigAndGroupsA44},
-      {"UpdateConfigA46", PlanConfigA46},
+namespace {
+
+// Every conversion of the chain the check knows: its plan, and what it converts in words.
+struct KnownConversion {
+  ConversionPlan Plan;
+  const char* Title;
+};
+
+const KnownConversion* FindKnownConversion(const std::string& name) {
+  static const std::map<std::string, KnownConversion> kKnown = {
+      {"UpdateLastReadPointers", {PlanLastReadPointers, "last-read pointers"}},
+      {"UpdateGroupDataA11", {PlanGroupDataA11, "group files"}},
+      {"CreateFileListIndexes", {PlanFileListIndexes, "file list indexes"}},
+      {"ConvertThemeDefinitions", {PlanThemeDefinitions, "theme definitions"}},
+      {"UpdateScanSettings", {PlanScanSettings, "message and file scan settings"}},
+      {"UpdateConfigA37", {PlanConfigA37, "system configuration"}},
+      {"UpdateUserRecords", {PlanUserRecords, "user records"}},
+      {"UpdateFileBaseRecords", {PlanFileBases, "file base records"}},
+      {"UpdateMessageBaseRecords", {PlanMessageBases, "message base records"}},
+      {"UpdateServerRecords", {PlanServers, "server records"}},
+      {"UpdateEventRecords", {PlanEvents, "event records"}},
+      {"UpdateUserPasswords", {PlanUserPasswords, "password upgrade"}},
+      {"UpdateConfigA39", {PlanConfigA39, "system configuration"}},
+      {"MigrateThemes", {PlanThemeMigration, "theme migration"}},
+      {"UpdateConfigAndGroupsA44", {PlanConfigAndGroupsA44, "system configuration and group files"}},
+      {"UpdateConfigA46", {PlanConfigA46, "system configuration in its 8192-byte layout"}},
   };
-  auto it = kPlans.find(name);
-  return it == kPlans.end() ? nullptr : it->second;
+  auto it = kKnown.find(name);
+  return it == kKnown.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+ConversionPlan FindConversionPlan(const std::string& name) {
+  const KnownConversion* known = FindKnownConversion(name);
+  return known == nullptr ? nullptr : known->Plan;
+}
+
+std::string ConversionTitle(const std::string& name) {
+  const KnownConversion* known = FindKnownConversion(name);
+  return known == nullptr ? name : known->Title;
 }
 
 bool ForEachRecord(CheckContext& context, const std::string& path, uint32_t recordSize,

@@ -83,12 +83,13 @@ std::string FileJson(const CheckedFile& f) {
       .Add("trailingBytes", f.TrailingBytes)
       .Add("predicted", f.Predicted)
       .Add("directories", f.Directories)
+      .Add("toBeWritten", static_cast<int64_t>(f.ToWrite))
       .Object();
 }
 
 std::string StepJson(const CheckedStep& step) {
   auto conversion = [](const CheckedConversion& c) {
-    return Members().Add("name", c.Name).Raw("files", Array(c.Files, FileJson)).Object();
+    return Members().Add("name", c.Name).Add("title", c.Title).Raw("files", Array(c.Files, FileJson)).Object();
   };
   return Members()
       .Add("number", static_cast<int64_t>(step.Number))
@@ -112,6 +113,16 @@ std::string ReportJson(const CheckReport& report) {
         .Add("text", p.Text)
         .Object();
   };
+  const DurationEstimate& e = report.Estimate;
+  const std::string estimate = Members()
+                                   .Add("legacyPasswords", e.LegacyPasswords)
+                                   .Add("nanosecondsPerDerivation", e.NanosecondsPerDerivation)
+                                   .Add("bytesToWrite", e.BytesToWrite)
+                                   .Add("slowWriteRate", e.SlowWriteRate)
+                                   .Add("fastWriteRate", e.FastWriteRate)
+                                   .Add("lowMilliseconds", e.LowMilliseconds)
+                                   .Add("highMilliseconds", e.HighMilliseconds)
+                                   .Object();
   Members doc;
   doc.Add("directory", report.Directory);
   if (!report.Error.empty()) doc.Add("error", report.Error);
@@ -122,6 +133,7 @@ std::string ReportJson(const CheckReport& report) {
       .Add("configSize", report.ConfigSize)
       .Raw("steps", Array(report.Steps, StepJson))
       .Raw("space", Array(report.Space, space))
+      .Raw("estimate", estimate)
       .Raw("problems", Array(report.Problems, problem))
       .Raw("notes", Array(report.Notes, [](const std::string& n) { return Quoted(n); }))
       .Add("summary", report.Summary)

@@ -1,6 +1,8 @@
 // The report for the operator: the installation, the pending steps with their files, the disk
 // space, the problems, the notes and the summary line, in that order.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check/preflight.h"
 #include "support/strings.h"
@@ -12,23 +14,76 @@ std::string Plural(int64_t n, const char* one, const char* many) {
   return IntToText(n) + " " + (n == 1 ? one : many);
 }
 
-std::string FileDetails(const CheckedFile& f) {
-  std::string text;
-  if (f.Files != 1 || f.Directories) {
-    text = f.Directories ? Plural(f.Files, "directory", "directories") : Plural(f.Files, "file", "files");
-    text += " (" + IntToText(f.Present) + " present)";
-    if (f.Present == 0) return text;
-    text += ", ";
-  } else if (f.Present == 0) {
-    return "missing";
-  }
-  text += Plural(f.Bytes, "byte", "bytes");
+// Sizes and records of what the file or group holds (or will hold, for files written).
+std::string Contents(const CheckedFile& f) {
+  std::string text = Plural(f.Bytes, "byte", "bytes");
   if (f.RecordSize != 0) {
     text += ", " + Plural(f.Records, "record", "records") + " of " + IntToText(f.RecordSize);
     if (f.TrailingBytes != 0) text += ", " + Plural(f.TrailingBytes, "trailing byte", "trailing bytes");
   }
-  if (f.Predicted) text += " (as the run writes it)";
   return text;
+}
+
+// Files the step writes: how many, how many of them it replaces, and what they will hold.
+std::string WrittenDetails(const CheckedFile& f) {
+  const bool group = f.Files != 1 || f.Directories;
+  const char* one = f.Directories ? "directory" : "file";
+  const char* many = f.Directories ? "directories" : "files";
+  std::string text = group ? Plural(f.ToWrite, one, many) + " to be written" : std::string("to be written");
+  if (f.Present != 0) {
+    text += group ? " (" + IntToText(f.Present) + " there now, replaced)" : std::string(" (there now, replaced)");
+  }
+  return text + ", " + Contents(f);
+}
+
+std::string FileDetails(const CheckedFile& f) {
+  if (f.Access == "write") return WrittenDetails(f);
+  const char* later = f.Predicted ? " (as an earlier step of the run leaves it)" : "";
+  if (f.Files == 1 && !f.Directories) return f.Present == 0 ? std::string("missing") : Contents(f) + later;
+  std::string text = f.Directories ? Plural(f.Files, "directory", "directories") : Plural(f.Files, "file", "files");
+  if (f.Present == 0) return text + ", none there";
+  if (f.Present != f.Files) text += " (" + IntToText(f.Files - f.Present) + " missing)";
+  return text + ", " + Contents(f) + later;
+}
+
+// A duration in words, rounded up: seconds below two minutes, minutes below two hours, then
+// hours. The number and the unit apart, so that a range can name its unit once.
+std::pair<int64_t, std::string> Duration(int64_t ms) {
+  const int64_t seconds = (ms + 999) / 1000;
+  if (seconds < 120) return {seconds, "second"};
+  const int64_t minutes = (seconds + 59) / 60;
+  if (minutes < 120) return {minutes, "minute"};
+  return {(minutes + 59) / 60, "hour"};
+}
+
+std::string DurationRange(int64_t lowMs, int64_t highMs) {
+  const auto [high, highUnit] = Duration(highMs);
+  const std::string highText = Plural(high, highUnit.c_str(), (highUnit + "s").c_str());
+  if (lowMs < 1000) return "up to " + highText;
+  const auto [low, lowUnit] = Duration(lowMs);
+  if (low == high && lowUnit == highUnit) return "about " + highText;
+  if (lowUnit == highUnit) return IntToText(low) + " to " + highText;
+  return Plural(low, lowUnit.c_str(), (lowUnit + "s").c_str()) + " to " + highText;
+}
+
+// Milliseconds with one decimal, from nanoseconds.
+std::string Milliseconds(int64_t ns) {
+  const int64_t tenths = (ns + 50'000) / 100'000;
+  return IntToText(tenths / 10) + "." + IntToText(tenths % 10) + " ms";
+}
+
+std::vector<std::string> EstimateLines(const DurationEstimate& e) {
+  std::vector<std::string> lines;
+  lines.push_back(e.HighMilliseconds < 1000 ? std::string("a run should take less than a second")
+                                             : "a run should take " + DurationRange(e.LowMilliseconds, e.HighMilliseconds));
+  if (e.LegacyPasswords != 0) {
+    lines.push_back(Plural(e.LegacyPasswords, "legacy password", "legacy passwords") + " to derive a key for, " +
+                    Milliseconds(e.NanosecondsPerDerivation) + " each as measured on this machine (twice that "
+                    "when it is busy)");
+  }
+  lines.push_back(Plural(e.BytesToWrite, "byte", "bytes") + " to write, at " + IntToText(e.SlowWriteRate / 1'000'000) +
+                  " to " + IntToText(e.FastWriteRate / 1'000'000) + " MB per second");
+  return lines;
 }
 
 std::string Padded(const std::string& text, size_t width) {
@@ -39,7 +94,7 @@ void AddSteps(const CheckReport& report, std::string& out) {
   for (const CheckedStep& step : report.Steps) {
     out += "\nStep " + IntToText(step.Number) + ": " + step.From + " -> " + step.To + "\n";
     for (const CheckedConversion& conversion : step.Conversions) {
-      out += "  " + conversion.Name + "\n";
+      out += "  " + conversion.Title + "\n";
       for (const CheckedFile& f : conversion.Files) {
         out += "    " + Padded(f.Access, 7) + f.Name + ": " + FileDetails(f) + "\n";
       }
@@ -71,6 +126,7 @@ std::string ReportText(const CheckReport& report) {
     problems.push_back("[" + p.Kind + "] " + (p.Step != 0 ? "step " + IntToText(p.Step) + ": " : "") + p.Text);
   }
   AddList("Disk space", space, out);
+  if (!report.Steps.empty()) AddList("Duration", EstimateLines(report.Estimate), out);
   AddList("Problems", problems, out);
   AddList("Notes", report.Notes, out);
   return out + "\nSummary: " + report.Summary + "\n";

@@ -245,8 +245,10 @@ void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
 void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::vector<ThemeFacts>& themes,
                    CheckedFile oldDirs) {
   std::set<std::string> withSubdirectories;
-  CheckedFile prompts{"DataPath + FileName + \".txt\" of each theme", "read", 0, 0, 0, 0, 0, 0, false, false};
-  CheckedFile tree{context.Root() + "themes/ (one directory per theme)", "write", 0, 0, 0, 0, 0, 0, true, true};
+  CheckedFile prompts{"the prompt file of each theme (.txt, in the data directory)", "read", 0, 0, 0, 0, 0, 0,
+                      false, false};
+  CheckedFile tree{"the directory of each theme in " + context.Root() + "themes/", "write", 0, 0, 0, 0, 0, 0, true,
+                   true};
   for (ThemeFacts& theme : themes) {
     ++prompts.Files;
     const FileFacts facts = context.Facts(theme.PromptFile);
@@ -264,7 +266,8 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
     }
     const int64_t bytes = CheckThemeCopy(context, theme, withSubdirectories, oldDirs);
     ++tree.Files;
-    ++tree.Present;
+    ++tree.ToWrite;
+    if (IsDirectory(theme.ThemeDir)) ++tree.Present;
     tree.Bytes += bytes;
     context.Use(theme.ThemeDir + "theme.ini", bytes);
   }
@@ -307,7 +310,8 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   } else {
     const uint32_t size = convertedThisRun ? theme_entry_768::kSize : theme_entry_576::kSize;
     std::vector<ThemeFacts> themes = ReadThemes(context, path, size);
-    CheckedFile oldDirs{"TextPath, MenuPath and ScriptPath of each theme", "read", 0, 0, 0, 0, 0, 0, false, true};
+    CheckedFile oldDirs{"the text, menu and script directories of each theme", "read", 0, 0, 0, 0, 0, 0, false,
+                        true};
     AddThemeFiles(context, conversion, themes, oldDirs);
   }
   const std::string backup = context.DataFile("default.bak");

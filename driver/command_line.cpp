@@ -52,7 +52,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         return UsageError("option " + std::string(arg) + " needs a value");
       }
       if (!ParseJobs(value, &line.Jobs)) {
-        return UsageError("invalid value for --jobs: '" + std::string(value) + "' (a whole number from 1 to 1024)");
+        return UsageError("invalid value '" + std::string(value) + "' for --jobs: a whole number from 1 to 1024");
       }
     } else {
       return UsageError("unknown option " + std::string(arg));

@@ -23,6 +23,10 @@ struct SampleOptions {
   uint32_t FileAreas = 3;
   uint32_t FilesPerArea = 5;
   uint32_t Themes = 2;
+  // The second theme uses the first theme's scripts directory, as installations that share a
+  // directory between themes do; the migration then reports that directory once as "Unable to
+  // remove". Off: every theme has old directories of its own.
+  bool SharedThemeDirs = false;
 };
 
 // Upper limits of the options (they keep every generated name within its field).

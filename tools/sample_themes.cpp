@@ -122,8 +122,7 @@ SampleTheme MakeTheme(const SampleOptions& options, const SamplePaths& paths, ui
   const std::string dir = LowerText(t.FileName) + "/";
   t.TextPath = paths.Root + "text/" + dir;
   t.MenuPath = paths.Root + "menus/" + dir;
-  // The second theme uses the first theme's scripts.
-  t.SharesScripts = index == 1;
+  t.SharesScripts = options.SharedThemeDirs && index == 1;
   t.ScriptPath = paths.Root + "scripts/" + (t.SharesScripts ? "default/" : dir);
   t.Flags = index == 0 ? 1u | 2u | 8u : static_cast<uint32_t>(random.Range(1, 15));
   t.TextFiles = ThemeFiles(random, t.FileName, kTextFiles, std::size(kTextFiles));

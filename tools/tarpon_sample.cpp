@@ -2,100 +2,165 @@
 // measuring the updater. Exit code 0 when written, 1 when writing failed, 2 for a usage error
 // or a directory that cannot hold an installation.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "driver/upgrade_chain.h"
 #include "tools/sample_installation.h"
 
 namespace {
 
 using tarpon::sample::SampleOptions;
 
+constexpr const char* kProgram = "tarpon-sample";
+
 constexpr const char* kUsage =
-    "usage: tarpon-sample DIR [--seed N] [--users N] [--message-bases N] [--file-areas N]\n"
-    "                         [--files-per-area N] [--themes N]\n"
-    "\n"
+    "Usage: tarpon-sample [OPTION]... [--] DIR\n"
     "Writes a complete sample installation at data version 1.10 A11 into DIR (created when\n"
     "missing; it must not hold a tarpon.dat yet). The content is reproducible from the seed.\n"
     "DIR must be short enough for the 80-character path fields of the installation.\n"
     "\n"
-    "  --seed N            seed of the content (default 1)\n"
-    "  --users N           user accounts (default 12, at most 1000000)\n"
-    "  --message-bases N   message bases (default 3, at most 9999)\n"
-    "  --file-areas N      file areas (default 3, at most 9999)\n"
-    "  --files-per-area N  files listed in each file area (default 5, at most 100000)\n"
-    "  --themes N          themes (default 2, at most 99)\n";
+    "  --seed N             seed of the content (default 1)\n"
+    "  --users N            user accounts (default 12, at most 1000000)\n"
+    "  --message-bases N    message bases (default 3, at most 9999)\n"
+    "  --file-areas N       file areas (default 3, at most 9999)\n"
+    "  --files-per-area N   files listed in each file area (default 5, at most 100000)\n"
+    "  --themes N           themes (default 2, at most 99)\n"
+    "  --shared-theme-dirs  the second theme uses the first theme's scripts directory\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "  --                   end of the options: the next argument is DIR even if it begins with -\n";
+
+// The program's release, as the updater's banner ends with it ("... v1.12 A48").
+std::string ProgramVersion() {
+  const std::string_view banner = tarpon::kProgramBanner;
+  const size_t v = banner.rfind(" v");
+  return std::string(v == std::string_view::npos ? banner : banner.substr(v + 2));
+}
 
 // Reads a decimal number of at most max; false for anything else.
-bool ParseCount(const char* text, uint64_t max, uint64_t& value) {
-  if (*text == '\0') return false;
+bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return false;
   uint64_t v = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
     if (v > max) return false;
   }
   value = v;
   return true;
 }
 
-struct OptionLimit {
+// An option that takes a number: its largest value and where the value goes.
+struct CountOption {
   const char* Name;
   uint64_t Max;
+  void (*Store)(SampleOptions& options, uint64_t value);
 };
 
-// Stores the value of one option; false when the option or its value is not valid.
-bool SetOption(SampleOptions& options, const std::string& name, const char* text) {
-  const OptionLimit limits[] = {{"--seed", UINT64_MAX / 10 - 1},
-                              {"--users", tarpon::sample::kMaxUsers},
-                              {"--message-bases", tarpon::sample::kMaxBases},
-                              {"--file-areas", tarpon::sample::kMaxBases},
-                              {"--files-per-area", tarpon::sample::kMaxFilesPerArea},
-                              {"--themes", tarpon::sample::kMaxThemes}};
-  for (const OptionLimit& limit : limits) {
-    if (name != limit.Name) continue;
-    uint64_t v = 0;
-    if (!ParseCount(text, limit.Max, v)) return false;
-    if (name == "--seed") options.Seed = v;
-    if (name == "--users") options.Users = static_cast<uint32_t>(v);
-    if (name == "--message-bases") options.MessageBases = static_cast<uint32_t>(v);
-    if (name == "--file-areas") options.FileAreas = static_cast<uint32_t>(v);
-    if (name == "--files-per-area") options.FilesPerArea = static_cast<uint32_t>(v);
-    if (name == "--themes") options.Themes = static_cast<uint32_t>(v);
-    return true;
+constexpr CountOption kCountOptions[] = {
+    {"--seed", UINT64_MAX / 10 - 1, [](SampleOptions& o, uint64_t v) { o.Seed = v; }},
+    {"--users", tarpon::sample::kMaxUsers, [](SampleOptions& o, uint64_t v) { o.Users = static_cast<uint32_t>(v); }},
+    {"--message-bases", tarpon::sample::kMaxBases,
+     [](SampleOptions& o, uint64_t v) { o.MessageBases = static_cast<uint32_t>(v); }},
+    {"--file-areas", tarpon::sample::kMaxBases,
+     [](SampleOptions& o, uint64_t v) { o.FileAreas = static_cast<uint32_t>(v); }},
+    {"--files-per-area", tarpon::sample::kMaxFilesPerArea,
+     [](SampleOptions& o, uint64_t v) { o.FilesPerArea = static_cast<uint32_t>(v); }},
+    {"--themes", tarpon::sample::kMaxThemes, [](SampleOptions& o, uint64_t v) { o.Themes = static_cast<uint32_t>(v); }},
+};
+
+const CountOption* FindCountOption(const std::string& name) {
+  for (const CountOption& option : kCountOptions) {
+    if (name == option.Name) return &option;
   }
-  return false;
+  return nullptr;
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tarpon-sample: %s\n\n%s", message.c_str(), kUsage);
-  return 2;
+struct Arguments {
+  SampleOptions Options;
+  std::string Directory;
+  bool Help = false, Version = false;
+  std::string Error;  // a usage error; empty when the arguments are valid
+};
+
+// Reads one option (with its "=value" part, if any); i moves past a value taken from the next
+// argument. Returns false with args.Error set for an option that cannot be used.
+bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
+  const std::string arg = argv[i];
+  const bool isLong = arg.rfind("--", 0) == 0;
+  const size_t equals = isLong ? arg.find('=') : std::string::npos;
+  const std::string name = arg.substr(0, equals);
+  const bool inlineValue = equals != std::string::npos;
+  if (const CountOption* option = FindCountOption(name)) {
+    if (!inlineValue && i + 1 >= argc) {
+      args.Error = "option " + name + " needs a value";
+      return false;
+    }
+    const std::string value = inlineValue ? arg.substr(equals + 1) : argv[++i];
+    uint64_t count = 0;
+    if (!ParseCount(value, option->Max, count)) {
+      args.Error = "invalid value '" + value + "' for " + name + ": a whole number from 0 to " +
+                   std::to_string(option->Max);
+      return false;
+    }
+    option->Store(args.Options, count);
+    return true;
+  }
+  const bool flag = name == "--shared-theme-dirs" || name == "--help" || name == "-h" || name == "--version" ||
+                    name == "-V";
+  if (!flag) {
+    args.Error = "unknown option " + arg;
+    return false;
+  }
+  if (inlineValue) {
+    args.Error = "option " + name + " takes no value";
+    return false;
+  }
+  if (name == "--shared-theme-dirs") args.Options.SharedThemeDirs = true;
+  if (name == "--help" || name == "-h") args.Help = true;
+  if (name == "--version" || name == "-V") args.Version = true;
+  return true;
+}
+
+Arguments Parse(int argc, char** argv) {
+  Arguments args;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (!ParseOption(argc, argv, i, args)) return args;
+    } else if (!args.Directory.empty()) {
+      args.Error = "only one directory can be given";
+      return args;
+    } else {
+      args.Directory = arg;
+    }
+  }
+  if (!args.Help && !args.Version && args.Directory.empty()) args.Error = "no directory given";
+  return args;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  SampleOptions options;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg.rfind("--", 0) == 0) {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      if (!SetOption(options, arg, argv[i + 1])) return UsageError("invalid option " + arg + " " + argv[i + 1]);
-      ++i;
-    } else if (dir.empty()) {
-      dir = arg;
-    } else {
-      return UsageError("only one directory can be given");
-    }
+  const Arguments args = Parse(argc, argv);
+  if (!args.Error.empty()) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, args.Error.c_str(), kProgram);
+    return 2;
   }
-  if (dir.empty()) return UsageError("no directory given");
-
-  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(dir, options);
+  if (args.Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.Version) {
+    std::printf("%s %s\n", kProgram, ProgramVersion().c_str());
+    return 0;
+  }
+  const SampleOptions& options = args.Options;
+  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(args.Directory, options);
   switch (result.Status) {
     case tarpon::sample::SampleStatus::kWritten:
       std::printf("Wrote a %s installation to %s: %u users, %u message bases, %u file areas of %u files, %u themes\n",
@@ -103,10 +168,10 @@ int main(int argc, char** argv) {
                   options.MessageBases, options.FileAreas, options.FilesPerArea, options.Themes);
       return 0;
     case tarpon::sample::SampleStatus::kUnusableDir:
-      std::fprintf(stderr, "tarpon-sample: %s\n", result.Message.c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, result.Message.c_str());
       return 2;
     case tarpon::sample::SampleStatus::kWriteFailed:
-      std::fprintf(stderr, "tarpon-sample: %s\n", result.Message.c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, result.Message.c_str());
       return 1;
   }
   return 1;

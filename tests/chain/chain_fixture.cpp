@@ -98,6 +98,7 @@ ChainTest::ChainTest() {
   options_.FileAreas = 5;
   options_.FilesPerArea = 6;
   options_.Themes = 3;
+  options_.SharedThemeDirs = true;  // the runs meet a directory that two themes share
 }
 
 void ChainTest::Build() {

@@ -210,10 +210,45 @@ TEST(ChainProgramsTest, SampleToolAndUpdaterUpgradeAnInstallation) {
   out.clear();
   EXPECT_EQ(Shell("cd " + dir.Path() + "bbs && " + bin + "/tarpon-update", &out), 0);
   EXPECT_NE(out.find("\nComplete!\n"), std::string::npos) << out;
+  // Every theme of the default sample has old directories of its own: nothing stays behind.
+  EXPECT_EQ(out.find("Unable to remove"), std::string::npos) << out;
+  EXPECT_FALSE(testing::FileExists(dir.Path() + "bbs/scripts/default"));
   EXPECT_EQ(testing::FileSize(dir.Path() + "bbs/tarpon.dat"), 8192);
   out.clear();
   EXPECT_EQ(Shell("cd " + dir.Path() + "bbs && " + bin + "/tarpon-update", &out), 0);
   EXPECT_NE(out.find("No actions to take, your data files are up to date\n"), std::string::npos) << out;
+}
+
+// The demo's commands: a sample, its check, and the update, with the default options and with
+// the directory two themes share on purpose.
+TEST(ChainProgramsTest, DemoRunsCleanlyUnlessThemesShareADirectory) {
+  const std::string bin = BinaryDir();
+  const struct {
+    const char* Options;
+    size_t UnableToRemove;  // "Unable to remove" lines of the update
+  } cases[] = {{"", 0}, {" --shared-theme-dirs", 1}};
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string bbs = dir.Path() + "demo";
+    std::string out;
+    ASSERT_EQ(Shell(bin + "/tools/tarpon-sample " + bbs + " --seed 1 --users 12 --message-bases 3 --file-areas 3 "
+                    "--files-per-area 5 --themes 2" + c.Options, &out), 0) << out;
+    EXPECT_EQ(out, "Wrote a 1.10 A11 installation to " + bbs +
+                       "/: 12 users, 3 message bases, 3 file areas of 5 files, 2 themes\n");
+    out.clear();
+    EXPECT_EQ(Shell(bin + "/tarpon-check " + bbs, &out), 0) << out;
+    EXPECT_NE(out.find("no problems found: a run would complete cleanly"), std::string::npos) << out;
+    EXPECT_EQ(out.find("several themes") != std::string::npos, c.UnableToRemove != 0) << out;
+    out.clear();
+    EXPECT_EQ(Shell("cd " + bbs + " && " + bin + "/tarpon-update", &out), 0) << out;
+    size_t found = 0;
+    for (size_t at = 0; (at = out.find("Unable to remove: ", at)) != std::string::npos; ++at) ++found;
+    EXPECT_EQ(found, c.UnableToRemove) << c.Options << "\n" << out;
+    if (c.UnableToRemove != 0) {
+      EXPECT_NE(out.find("Unable to remove: " + bbs + "/scripts/default/\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("\nComplete!\n"), std::string::npos) << out;
+  }
 }
 
 TEST(ChainProgramsTest, SampleToolRefusesADirectoryTooLongForThePathFields) {

@@ -52,6 +52,8 @@ class CheckInstallationFixture {
  public:
   static constexpr int kUsers = 3;
   static constexpr int kFilesPerArea = 4;
+  // What Check() gives as the measured cost of one password key derivation: 1 ms.
+  static constexpr int64_t kDerivationNanoseconds = 1'000'000;
 
   CheckInstallationFixture() : install_("1.10 A11") {
     install_.WriteConfig(5282);
@@ -147,6 +149,7 @@ class CheckInstallationFixture {
     CheckOptions options;
     options.Directory = Root();
     options.FreeBytes = [freeBytes](const std::string&) { return freeBytes; };
+    options.DerivationNanoseconds = [] { return kDerivationNanoseconds; };
     return CheckInstallation(options);
   }
 

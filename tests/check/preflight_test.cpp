@@ -1,6 +1,9 @@
 // The pre-flight check on small installations: clean ones, and one with each problem planted.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -212,6 +215,44 @@ TEST(PreflightTest, EveryPlantedProblemIsFound) {
     EXPECT_EQ(report.ExitCode, kCheckProblems) << c.name;
     EXPECT_TRUE(HasProblem(report, c.kind, c.text)) << c.name << "\n" << ProblemList(report);
   }
+}
+
+// A lock on the run's lock file, as a run holds it from its start to its end.
+class HeldRunLock {
+ public:
+  explicit HeldRunLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldRunLock() { ::close(fd_); }
+  HeldRunLock(const HeldRunLock&) = delete;
+  HeldRunLock& operator=(const HeldRunLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST(PreflightTest, WorkingRunIsReportedAndItsJournalIsNotCalledInterrupted) {
+  CheckInstallationFixture install;
+  const std::string lock = install.Root() + "tarpon-update.lock";
+  const std::string journal = install.Root() + "tarpon-update.journal/";
+  WriteJournal(install, 0700);
+  {
+    HeldRunLock held(lock);
+    const CheckReport report = install.Check();
+    EXPECT_EQ(report.ExitCode, kCheckProblems);
+    EXPECT_TRUE(HasProblem(report, "running", "a run is working on this installation now")) << ProblemList(report);
+    EXPECT_FALSE(HasProblem(report, "journal", "")) << ProblemList(report);
+    EXPECT_EQ(ProblemList(report).find("interrupted"), std::string::npos) << ProblemList(report);
+  }
+  // The lock file of a run that has ended stays behind; only the journal is a problem then.
+  const CheckReport ended = install.Check();
+  EXPECT_FALSE(HasProblem(ended, "running", "")) << ProblemList(ended);
+  EXPECT_TRUE(HasProblem(ended, "journal", "left by an interrupted run")) << ProblemList(ended);
+  RemoveTreeForTest(journal);
+  const CheckReport clean = install.Check();
+  EXPECT_EQ(clean.ExitCode, kCheckClean) << ProblemList(clean);
+  EXPECT_TRUE(FileExists(lock));
 }
 
 TEST(PreflightTest, LowDiskSpaceIsFound) {

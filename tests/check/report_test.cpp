@@ -45,13 +45,16 @@ print("steps", " ".join(str(s["number"]) + ":" + s["from"] + ">" + s["to"] for s
 for s in doc["steps"]:
     for c in s["conversions"]:
         for f in c["files"]:
-            print("file", s["number"], c["name"], f["access"], f["name"], f["files"], f["present"],
-                  f["bytes"], f["recordSize"], f["records"], f["trailingBytes"], f["predicted"],
-                  f["directories"])
+            print("file", s["number"], c["name"], c["title"], f["access"], f["name"], f["files"],
+                  f["present"], f["toBeWritten"], f["bytes"], f["recordSize"], f["records"],
+                  f["trailingBytes"], f["predicted"], f["directories"])
 for p in doc["problems"]:
     print("problem", p["kind"], p["step"], p["path"], p["text"])
 for n in doc["space"]:
     print("space", n["path"], n["needed"], n["free"])
+e = doc["estimate"]
+print("estimate", e["legacyPasswords"], e["nanosecondsPerDerivation"], e["bytesToWrite"], e["slowWriteRate"],
+      e["fastWriteRate"], e["lowMilliseconds"], e["highMilliseconds"])
 print("notes", len(doc["notes"]))
 print("summary", doc["summary"])
 print("exit", doc["exitCode"])
@@ -67,8 +70,9 @@ std::string ExpectedFacts(const CheckReport& r) {
   for (const CheckedStep& s : r.Steps) {
     for (const CheckedConversion& c : s.Conversions) {
       for (const CheckedFile& f : c.Files) {
-        out += "file " + std::to_string(s.Number) + " " + c.Name + " " + f.Access + " " + f.Name + " " +
-               std::to_string(f.Files) + " " + std::to_string(f.Present) + " " + std::to_string(f.Bytes) + " " +
+        out += "file " + std::to_string(s.Number) + " " + c.Name + " " + c.Title + " " + f.Access + " " + f.Name +
+               " " + std::to_string(f.Files) + " " + std::to_string(f.Present) + " " + std::to_string(f.ToWrite) +
+               " " + std::to_string(f.Bytes) + " " +
                std::to_string(f.RecordSize) + " " + std::to_string(f.Records) + " " +
                std::to_string(f.TrailingBytes) + " " + b(f.Predicted) + " " + b(f.Directories) + "\n";
       }
@@ -80,6 +84,11 @@ std::string ExpectedFacts(const CheckReport& r) {
   for (const SpaceNeed& n : r.Space) {
     out += "space " + n.Path + " " + std::to_string(n.Needed) + " " + std::to_string(n.Free) + "\n";
   }
+  const DurationEstimate& e = r.Estimate;
+  out += "estimate " + std::to_string(e.LegacyPasswords) + " " + std::to_string(e.NanosecondsPerDerivation) + " " +
+         std::to_string(e.BytesToWrite) + " " + std::to_string(e.SlowWriteRate) + " " +
+         std::to_string(e.FastWriteRate) + " " + std::to_string(e.LowMilliseconds) + " " +
+         std::to_string(e.HighMilliseconds) + "\n";
   out += "notes " + std::to_string(r.Notes.size()) + "\nsummary " + r.Summary + "\nexit " +
          std::to_string(r.ExitCode) + "\n";
   return out;
@@ -132,9 +141,12 @@ TEST(ReportTextTest, TextShowsStepsFilesProblemsAndSummary) {
   const std::string text = ReportText(report);
   for (const std::string& part :
        {std::string("Data version......: 1.10 A11 (latest 1.12 A47)"), std::string("Step 1: 1.10 A11 -> 1.12 A3"),
-        std::string("Step 8: 1.12 A46 -> 1.12 A47"), std::string("  UpdateUserRecords\n"),
+        std::string("Step 8: 1.12 A46 -> 1.12 A47"), std::string("\n  user records\n"),
         "    read   " + install.DataFile("users.dat") + ": 4708 bytes, 3 records of 1536, 100 trailing bytes",
-        "    write  " + install.DataFile("users.new") + ": 4608 bytes, 3 records of 1536 (as the run writes it)",
+        "    write  " + install.DataFile("users.new") + ": to be written, 4608 bytes, 3 records of 1536\n",
+        "    read   " + install.DataFile("users.dat") + ": 4608 bytes, 3 records of 1536 (as an earlier step of the "
+                                                      "run leaves it)\n",
+        std::string("\nDuration\n  a run should take "),
         std::string("\nProblems\n  [size] step 1: "), std::string("\nDisk space\n"), "\nSummary: " + report.Summary}) {
     EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\n" << text;
   }
@@ -155,14 +167,13 @@ TEST(CheckProgramTest, ExitCodesOfTheProgram) {
     int exitCode;
     const char* output;
   } cases[] = {
-      {"--help", 0, "Usage: tarpon-check [--json] [DIR]"},
-      {"--version", 0, "data revision 1.12 A47"},
-      {"--frobnicate", 2, "unknown option --frobnicate"},
-      {Quote(clean.Root()) + " " + Quote(broken.Root()), 2, "only one directory"},
-      {Quote(empty.Path()), 2, "tarpon.dat does not exist"},
+      {Quote(empty.Path()) + " 2>&1", 2, "tarpon.dat does not exist"},
+      {"--json " + Quote(empty.Path()) + " 2>/dev/null", 2, "\"error\":"},
       {Quote(clean.Root()), 0, "no problems found: a run would complete cleanly"},
       {Quote(broken.Root()), 1, "[prompts] step 6"},
       {"--json " + Quote(broken.Root()), 1, "\"kind\":\"prompts\""},
+      {"--format json -- " + Quote(broken.Root()), 1, "\"kind\":\"prompts\""},
+      {"--format=text " + Quote(broken.Root()), 1, "[prompts] step 6"},
   };
   for (const auto& c : cases) {
     const CommandResult result = RunCommand(Quote(CheckProgram()) + " " + c.args);

@@ -48,6 +48,75 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
   }
 }
 
+CheckReport CheckSample(const std::string& dir, const sample::SampleOptions& options) {
+  const sample::SampleResult written = sample::WriteSampleInstallation(dir, options);
+  EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
+  CheckOptions check;
+  check.Directory = written.Paths.Root;
+  check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  check.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
+  return CheckInstallation(check);
+}
+
+// The operator reads what each step converts and which files, in words; files a step writes
+// are to be written, never counted as present.
+TEST(SampleCheckTest, TextReportSpeaksInWords) {
+  TempDir dir;
+  const CheckReport report = CheckSample(dir.Path() + "bbs", sample::SampleOptions{});
+  const std::string text = ReportText(report);
+  for (const std::string& part : {
+           std::string("\nStep 1: 1.10 A11 -> 1.12 A3\n  last-read pointers\n"),
+           std::string("\n  group files\n"),
+           std::string("\n  file list indexes\n"),
+           std::string("\n  password upgrade\n"),
+           std::string("\n  theme migration\n"),
+           std::string("\n  system configuration in its 8192-byte layout\n"),
+           std::string("    update the last-read file of each message base (.jlr, in the base's directory): 3 files, "),
+           std::string("    read   the file list of each file area (.dir, in the data directory): 3 files, 1815 bytes, "
+                       "15 records of 121\n"),
+           std::string("    write  the file list index of each file area (.dfx, in the data directory): 3 files to be "
+                       "written, 120 bytes, 15 records of 8\n"),
+           "    write  " + report.DataPath + "users.new: to be written, 18432 bytes, 12 records of 1536\n",
+           "    write  the directory of each theme in " + report.RootPath + "themes/: 2 directories to be written, ",
+           std::string("    read   the text, menu and script directories of each theme: 6 directories, "),
+           std::string("\nDuration\n  a run should take less than a second\n  12 legacy passwords to derive a key "
+                       "for, 1.0 ms each as measured on this machine (twice that when it is busy)\n"),
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\n" << text;
+  }
+  for (const char* internal : {"present", "Update", "Path + ", "FileName", "several themes", "Notes"}) {
+    EXPECT_EQ(text.find(internal), std::string::npos) << internal << "\n" << text;
+  }
+}
+
+// Scripts keep the stable identifiers and gain the words.
+TEST(SampleCheckTest, JsonKeepsIdentifiersAndGainsTitles) {
+  TempDir dir;
+  const std::string json = ReportJson(CheckSample(dir.Path() + "bbs", sample::SampleOptions{}));
+  for (const char* part : {
+           R"J("name":"UpdateLastReadPointers","title":"last-read pointers")J",
+           R"J("name":"UpdateUserPasswords","title":"password upgrade")J",
+           R"J("name":"the file list index of each file area (.dfx, in the data directory)","access":"write",)J"
+           R"J("files":3,"present":0,"bytes":120,"recordSize":8,"records":15,"trailingBytes":0,"predicted":true,)J"
+           R"J("directories":false,"toBeWritten":3})J",
+           R"J("estimate":{"legacyPasswords":12,"nanosecondsPerDerivation":1000000,"bytesToWrite":)J",
+       }) {
+    EXPECT_NE(json.find(part), std::string::npos) << "missing: " << part << "\n" << json;
+  }
+}
+
+// Only the sample made to share a directory between two themes gets the note on it.
+TEST(SampleCheckTest, SharedThemeDirectoryIsNotedOnlyWhenAskedFor) {
+  TempDir dir;
+  sample::SampleOptions options;
+  options.SharedThemeDirs = true;
+  const CheckReport report = CheckSample(dir.Path() + "bbs", options);
+  EXPECT_EQ(report.ExitCode, kCheckClean) << ProblemList(report);
+  ASSERT_EQ(report.Notes.size(), 1u);
+  EXPECT_NE(report.Notes[0].find("scripts/default/ is the old directory of several themes"), std::string::npos)
+      << report.Notes[0];
+}
+
 }  // namespace
 }  // namespace tarpon::testing
 #endif

@@ -390,10 +390,10 @@ TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
       {{"-x", "--help"}, 2, nullptr, "tarpon-update: unknown option -x\n"},
       {{"--jobs"}, 2, nullptr, "tarpon-update: option --jobs needs a value\n"},
       {{"-j"}, 2, nullptr, "tarpon-update: option -j needs a value\n"},
-      {{"--jobs", "0"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '0' (a whole number from 1 to 1024)\n"},
-      {{"-j", "1025"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '1025' (a whole number from 1 to 1024)\n"},
-      {{"--jobs=four"}, 2, nullptr, "tarpon-update: invalid value for --jobs: 'four' (a whole number from 1 to 1024)\n"},
-      {{"-j", "+3"}, 2, nullptr, "tarpon-update: invalid value for --jobs: '+3' (a whole number from 1 to 1024)\n"},
+      {{"--jobs", "0"}, 2, nullptr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024\n"},
+      {{"-j", "1025"}, 2, nullptr, "tarpon-update: invalid value '1025' for --jobs: a whole number from 1 to 1024\n"},
+      {{"--jobs=four"}, 2, nullptr, "tarpon-update: invalid value 'four' for --jobs: a whole number from 1 to 1024\n"},
+      {{"-j", "+3"}, 2, nullptr, "tarpon-update: invalid value '+3' for --jobs: a whole number from 1 to 1024\n"},
   };
   const std::string before = ReadFileBytes(install_.Root() + "tarpon.dat");
   for (const Case& c : cases) {

@@ -1,0 +1,101 @@
+// The run's duration estimate: the keys the password upgrade derives, the bytes the run writes,
+// the range they give, and how the text report words it.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "check/preflight.h"
+#include "convert/users.h"
+#include "support/record.h"
+#include "tests/check/installation_fixture.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon::testing {
+namespace {
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+void ExpectRangeFrom(const DurationEstimate& e) {
+  const int64_t deriving = e.LegacyPasswords * e.NanosecondsPerDerivation / 1'000'000;
+  EXPECT_EQ(e.LowMilliseconds, deriving + CeilDiv(e.BytesToWrite * 1000, kFastDiskBytesPerSecond));
+  EXPECT_EQ(e.HighMilliseconds, 2 * deriving + CeilDiv(e.BytesToWrite * 1000, kSlowDiskBytesPerSecond));
+}
+
+TEST(EstimateTest, FullChainCountsEveryLegacyPasswordAndTheBytesWritten) {
+  CheckInstallationFixture install;
+  const CheckReport report = install.Check();
+  const DurationEstimate& e = report.Estimate;
+  EXPECT_EQ(e.LegacyPasswords, CheckInstallationFixture::kUsers);
+  EXPECT_EQ(e.NanosecondsPerDerivation, CheckInstallationFixture::kDerivationNanoseconds);
+  // At least every new record file and the theme copies; they are all in the space needed.
+  EXPECT_GT(e.BytesToWrite, 3 * 1536 * 2);
+  EXPECT_EQ(e.SlowWriteRate, kSlowDiskBytesPerSecond);
+  EXPECT_EQ(e.FastWriteRate, kFastDiskBytesPerSecond);
+  ExpectRangeFrom(e);
+}
+
+TEST(EstimateTest, StoredOneTwelveUsersCountOnlyTheirLegacyPasswords) {
+  CheckInstallationFixture install;
+  install.SetVersion("1.12 A39");
+  RecordWriter users(user_112::kSize);
+  for (const char* password : {"", "Secret", "", "Other"}) PutString(users.Add(), user_112::LegacyPassword, password);
+  WriteFileBytes(install.DataFile("users.dat"), users.Bytes());
+  const CheckReport report = install.Check();
+  EXPECT_EQ(report.Estimate.LegacyPasswords, 2);
+  ExpectRangeFrom(report.Estimate);
+}
+
+TEST(EstimateTest, NothingToDeriveMeasuresNothing) {
+  CheckInstallationFixture install;
+  install.SetVersion("1.12 A40");
+  CheckOptions options;
+  options.Directory = install.Root();
+  options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  bool measured = false;
+  options.DerivationNanoseconds = [&] {
+    measured = true;
+    return int64_t{1};
+  };
+  const CheckReport report = CheckInstallation(options);
+  EXPECT_FALSE(measured);
+  EXPECT_EQ(report.Estimate.LegacyPasswords, 0);
+  EXPECT_EQ(report.Estimate.NanosecondsPerDerivation, 0);
+  ExpectRangeFrom(report.Estimate);
+}
+
+TEST(EstimateTest, MeasuredDerivationCostIsPositive) {
+  CheckInstallationFixture install;
+  CheckOptions options;
+  options.Directory = install.Root();
+  const CheckReport report = CheckInstallation(options);
+  EXPECT_GT(report.Estimate.NanosecondsPerDerivation, 0);
+}
+
+TEST(EstimateTest, TextReportWordsTheRange) {
+  const struct {
+    int64_t Low, High;
+    const char* Line;
+  } cases[] = {
+      {0, 999, "a run should take less than a second"},
+      {200, 4100, "a run should take up to 5 seconds"},
+      {3000, 3000, "a run should take about 3 seconds"},
+      {4000, 7500, "a run should take 4 to 8 seconds"},
+      {65000, 130000, "a run should take 65 seconds to 3 minutes"},
+      {600000, 1200000, "a run should take 10 to 20 minutes"},
+      {3600000, 14400000, "a run should take 60 minutes to 4 hours"},
+  };
+  CheckInstallationFixture install;
+  CheckReport report = install.Check();
+  for (const auto& c : cases) {
+    report.Estimate.LowMilliseconds = c.Low;
+    report.Estimate.HighMilliseconds = c.High;
+    const std::string text = ReportText(report);
+    EXPECT_NE(text.find("\nDuration\n  " + std::string(c.Line) + "\n"), std::string::npos) << c.Line << "\n" << text;
+  }
+  EXPECT_NE(ReportText(report).find("  3 legacy passwords to derive a key for, 1.0 ms each as measured on this "
+                                    "machine (twice that when it is busy)\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarpon::testing
