@@ -20,7 +20,7 @@ using journal_io::WriteText;
 
 bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
 
-Journal::Journal(Platform& base, JournalTrash* trash) : ForwardingPlatform(base), trash_(trash) {}
+Journal::Journal(Platform& base, CommittedJournals* committed) : ForwardingPlatform(base), committed_(committed) {}
 
 Journal::~Journal() {
   // Neither committed nor rolled back: the journal stays for the recovery at the next start.
@@ -87,18 +87,14 @@ bool Journal::Commit() {
     return false;
   }
   CloseManifest();
-  if (!MoveToTrash()) DiscardJournal(base_, dir_);
+  if (!HandOver()) DiscardJournal(base_, dir_);
   return true;
 }
 
-// The discard of a committed journal through the trash: the manifest goes first (from then
-// on nothing is undone), then the directory moves into the trash and is removed in the
-// background. False when there is no trash or the move failed; the caller then deletes the
-// journal where it is.
-bool Journal::MoveToTrash() {
-  if (trash_ == nullptr) return false;
-  if (base_.Unlink(dir_ + kManifestName) != 0 || SyncDir(base_, dir_) != 0) return false;
-  return trash_->Take(base_, WithoutTrailingSlash(dir_), cwd_);
+// Hands a committed journal to where committed journals go. False when there is no such place
+// or it could not take the journal; the caller then deletes the journal where it is.
+bool Journal::HandOver() {
+  return committed_ != nullptr && committed_->Take(base_, WithoutTrailingSlash(dir_), cwd_, records_);
 }
 
 bool Journal::RollBack() {

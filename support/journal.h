@@ -44,8 +44,9 @@ bool IsWriteIoError(int error);
 class Journal : public ForwardingPlatform {
  public:
   // base receives the step's operations and the journal's own. A commit hands the journal to
-  // trash when there is one, and deletes it in place otherwise.
-  explicit Journal(Platform& base, JournalTrash* trash = nullptr);
+  // committed when there is one (the trash, or the undo data of the run), and deletes it in
+  // place otherwise.
+  explicit Journal(Platform& base, CommittedJournals* committed = nullptr);
   ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -63,8 +64,8 @@ class Journal : public ForwardingPlatform {
   // own manifest).
   const std::string& FailedPath() const { return failedPath_; }
 
-  // Writes the committed mark and syncs it, then deletes the journal. False when the mark could
-  // not be written: the journal is intact and the caller rolls back.
+  // Writes the committed mark and syncs it, then hands the journal over or deletes it. False
+  // when the mark could not be written: the journal is intact and the caller rolls back.
   [[nodiscard]] bool Commit();
   // Undoes every recorded operation in reverse order, then deletes the journal. False when an
   // undo failed: the journal stays for the recovery at the next start.
@@ -115,14 +116,14 @@ class Journal : public ForwardingPlatform {
   bool ChangingFdOn(dev_t device, ino_t inode) const;
   void Forget(const std::string& directory);
   void CloseManifest();
-  bool MoveToTrash();
+  bool HandOver();
 
   std::string cwd_;  // the installation root, resolved
   std::string dir_;  // absolute journal directory, ending with "/"
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
   bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
-  JournalTrash* trash_;
+  CommittedJournals* committed_;
   std::vector<UndoRecord> records_;  // the records written, in order
   uint64_t nextId_ = 1;
   std::unordered_set<std::string> recorded_;

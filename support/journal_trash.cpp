@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "support/journal_io.h"
+#include "support/journal_undo.h"
 #include "support/own_files.h"
 #include "support/paths.h"
 
@@ -26,12 +27,19 @@ JournalTrash::~JournalTrash() {
   RemoveTree(Sys(), path_);
 }
 
-bool JournalTrash::Take(Platform& p, const std::string& journalDir, const std::string& root) {
+bool JournalTrash::Take(Platform& p, const std::string& journalDir, const std::string& root,
+                        const std::vector<UndoRecord>&) {
   if (path_.empty() || ParentOf(path_) != ParentOf(journalDir)) return false;
+  if (p.Unlink(journalDir + "/" + kManifestName) != 0 || SyncDir(p, journalDir) != 0) return false;
+  return Discard(p, journalDir, root);
+}
+
+bool JournalTrash::Discard(Platform& p, const std::string& dir, const std::string& root) {
+  if (path_.empty() || ParentOf(path_) != ParentOf(dir)) return false;
   int r = p.MakeDir(path_, 0700);
   if (r != 0 && r != -EEXIST) return false;
   const std::string target = path_ + "/" + std::to_string(++serial_);
-  if (p.Rename(journalDir, target) != 0) return false;
+  if (p.Rename(dir, target) != 0) return false;
   SyncDir(p, root);
   if (p.RemoveTreeInBackground(target) != 0) RemoveTree(p, target);
   return true;

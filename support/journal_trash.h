@@ -9,26 +9,43 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "support/journal_manifest.h"
 #include "support/platform.h"
 
 namespace tarpon {
 
-class JournalTrash {
+// Where a journal goes once its step has committed.
+class CommittedJournals {
+ public:
+  virtual ~CommittedJournals() = default;
+  // Takes the committed journal directory journalDir (absolute, without a trailing "/", in the
+  // directory root; its manifest still ends with the committed mark), whose records are given,
+  // over p. False when it cannot take it: the journal is then where it was, and the caller
+  // deletes it.
+  [[nodiscard]] virtual bool Take(Platform& p, const std::string& journalDir, const std::string& root,
+                                  const std::vector<UndoRecord>& records) = 0;
+};
+
+class JournalTrash : public CommittedJournals {
  public:
   // The trash in the current directory. Opening it removes what an interrupted earlier run
   // left there.
   JournalTrash();
   // Waits for the background removals and removes the trash directory.
-  ~JournalTrash();
+  ~JournalTrash() override;
   JournalTrash(const JournalTrash&) = delete;
   JournalTrash& operator=(const JournalTrash&) = delete;
 
-  // Moves the committed journal directory journalDir (absolute, without a trailing "/", in the
-  // directory root) into the trash over p and starts its removal in the background, or removes
-  // it at once when no background removal can start. False when the trash cannot take it (it is
-  // then where it was).
-  [[nodiscard]] bool Take(Platform& p, const std::string& journalDir, const std::string& root);
+  // Removes the manifest (from then on nothing of the journal is undone), moves the directory
+  // into the trash and starts its removal in the background, or removes it at once when no
+  // background removal can start.
+  [[nodiscard]] bool Take(Platform& p, const std::string& journalDir, const std::string& root,
+                          const std::vector<UndoRecord>& records) override;
+  // Moves any directory of the root (the old undo data) into the trash to be removed in the
+  // background. False when it could not be moved.
+  [[nodiscard]] bool Discard(Platform& p, const std::string& dir, const std::string& root);
 
  private:
   std::string path_;  // absolute; empty when the current directory could not be resolved
