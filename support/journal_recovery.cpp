@@ -15,10 +15,6 @@ namespace tarpon {
 
 using journal_io::ReadWhole;
 
-namespace {
-
-// Why a file or directory of the journal cannot be trusted: only its user (or root) may have
-// written it. Empty when it can.
 std::string UntrustedReason(Platform& p, const std::string& path, const struct stat& st) {
   if (st.st_uid != p.EffectiveUser() && st.st_uid != 0) {
     return path + " belongs to another user (" + std::to_string(st.st_uid) + ")";
@@ -27,27 +23,23 @@ std::string UntrustedReason(Platform& p, const std::string& path, const struct s
   return {};
 }
 
-// Reads the manifest of the journal at dir once the journal's directory and manifest are found
-// trustworthy. Sets *refusal and returns Failed when they are not.
-RecoveryResult ReadTrustedManifest(Platform& p, const std::string& dir, Manifest* m, std::string* refusal) {
+int ReadTrustedManifest(Platform& p, const std::string& dir, Manifest* m, std::string* refusal) {
+  refusal->clear();
   struct stat st;
   int r = p.LinkStat(WithoutTrailingSlash(dir), &st);
-  if (r != 0) return RecoveryResult::Failed;
+  if (r != 0) return r;
   *refusal = !S_ISDIR(st.st_mode) ? WithoutTrailingSlash(dir) + " is not a directory" : UntrustedReason(p, WithoutTrailingSlash(dir), st);
-  if (!refusal->empty()) return RecoveryResult::Failed;
+  if (!refusal->empty()) return -EPERM;
   const std::string manifest = dir + kManifestName;
-  r = p.LinkStat(manifest, &st);
-  if (r == -ENOENT) return RecoveryResult::NoJournal;  // created or discarded: it changed nothing
-  if (r != 0) return RecoveryResult::Failed;
+  if ((r = p.LinkStat(manifest, &st)) != 0) return r;
   *refusal = !S_ISREG(st.st_mode) ? manifest + " is not a plain file" : UntrustedReason(p, manifest, st);
-  if (!refusal->empty()) return RecoveryResult::Failed;
+  if (!refusal->empty()) return -EPERM;
   std::string text;
-  if (ReadWhole(p, manifest, &text) != 0) return RecoveryResult::Failed;
+  if ((r = ReadWhole(p, manifest, &text)) != 0) return r;
   *m = ParseManifest(text);
-  return RecoveryResult::RolledBack;
+  return 0;
 }
 
-// Why the records of a manifest found in root must not be undone; empty when they may.
 std::string ManifestRefusal(const Manifest& m, const std::string& root) {
   if (m.Root != root) {
     return "it was written for the installation at " + m.Root + ", not for this one";
@@ -58,6 +50,8 @@ std::string ManifestRefusal(const Manifest& m, const std::string& root) {
   return {};
 }
 
+namespace {
+
 // What recovery would do with the journal of the installation at root, found without changing
 // anything; the manifest in *m when there is one to act on.
 RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::string* refusal) {
@@ -67,9 +61,10 @@ RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::s
   int r = p.LinkStat(WithoutTrailingSlash(dir), &st);
   if (r == -ENOENT) return RecoveryResult::NoJournal;
   if (r != 0) return RecoveryResult::Failed;
-  RecoveryResult read = ReadTrustedManifest(p, dir, m, refusal);
+  r = ReadTrustedManifest(p, dir, m, refusal);
   if (!refusal->empty()) return RecoveryResult::Refused;
-  if (read != RecoveryResult::RolledBack) return read;
+  if (r == -ENOENT) return RecoveryResult::NoJournal;  // created or discarded: it changed nothing
+  if (r != 0) return RecoveryResult::Failed;
   if (!m->Valid) return RecoveryResult::NoJournal;
   if (m->Damaged) return RecoveryResult::Failed;
   if (m->Committed) return RecoveryResult::Discarded;

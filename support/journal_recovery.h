@@ -8,7 +8,12 @@
 #ifndef TARPON_SUPPORT_JOURNAL_RECOVERY_H_
 #define TARPON_SUPPORT_JOURNAL_RECOVERY_H_
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "support/journal_manifest.h"
+#include "support/platform.h"
 
 namespace tarpon {
 
@@ -34,6 +39,19 @@ RecoveryResult RecoverJournal(std::string* refusal);
 // NoJournal, Discarded (a committed journal), RolledBack (an unfinished step would be undone),
 // Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
 RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
+
+// The trust rules of recovery, which the undo data follows too.
+//
+// Why a file or directory of a journal cannot be trusted: only its user (or root) may have
+// written it, and nobody else may write it now. Empty when it can.
+std::string UntrustedReason(Platform& p, const std::string& path, const struct stat& st);
+// Reads the manifest of the journal directory dir (ending with "/") once the directory and the
+// manifest are found trustworthy. Returns 0 with *m; -EPERM with *refusal when they cannot be
+// trusted; another -errno (-ENOENT: no manifest) when they cannot be read.
+int ReadTrustedManifest(Platform& p, const std::string& dir, Manifest* m, std::string* refusal);
+// Why the records of a manifest found in the installation root root must not be undone: it was
+// written for another root, or names an unsafe path. Empty when they may.
+std::string ManifestRefusal(const Manifest& m, const std::string& root);
 
 }  // namespace tarpon
 

@@ -10,6 +10,8 @@ constexpr const char* kOwnFilePrefix = "tarpon-update.";
 constexpr const char* kJournalDirName = "tarpon-update.journal";
 // Committed journals waiting to be removed in the background.
 constexpr const char* kJournalTrashName = "tarpon-update.trash";
+// The undo data of the last run that changed anything: its steps' committed journals.
+constexpr const char* kUndoDirName = "tarpon-update.undo";
 // The lock a run holds from before recovery to its end, so that two runs never work on one
 // installation at once.
 constexpr const char* kRunLockName = "tarpon-update.lock";
