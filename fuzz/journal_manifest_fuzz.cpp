@@ -1,4 +1,6 @@
 // The manifest of a rollback journal, as an interrupted run may have left it, torn or damaged.
+#include <cstdio>
+
 #include "fuzz/fuzz_support.h"
 #include "support/journal_manifest.h"
 
@@ -22,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const UndoRecord& record : manifest.Records) {
     UndoRecord again;
     fuzz::Check(ParseRecord(RecordLine(record), &again), "a record's own line does not parse");
-    fuzz::Check(SameRecord(record, again), "a record does not survive its own line");
+    if (!SameRecord(record, again)) {
+      std::fprintf(stderr, "line written: %s\n", RecordLine(record).c_str());
+      fuzz::Fail("a record does not survive its own line");
+    }
   }
   std::string back;
   fuzz::Check(Unescape(Escape(text), &back) && back == text, "Escape does not round-trip");

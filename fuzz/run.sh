@@ -6,7 +6,8 @@
 #   fuzz/run.sh BUILD SECONDS PARALLEL
 set -euo pipefail
 
-build=$1 seconds=$2 parallel=$3
+# Absolute paths: the driver's harness changes its current directory.
+build=$(cd "$1" && pwd) seconds=$2 parallel=$3
 out=$build/fuzz-out
 
 if [ "${FUZZ_ONE:-}" != "" ]; then
@@ -16,7 +17,7 @@ if [ "${FUZZ_ONE:-}" != "" ]; then
   if [ -d "$out/seeds/$target" ]; then cp "$out/seeds/$target"/* "$corpus"/; fi
   if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
       -artifact_prefix="$out/artifacts/$target-" "$corpus" > "$out/logs/$target.log" 2>&1; then
-    echo "$target: ok ($(grep -o '#[0-9]*' "$out/logs/$target.log" | tail -1 | tr -d '#') runs)"
+    echo "$target: ok, $(grep -o 'Done [0-9]* runs' "$out/logs/$target.log" | tr -dc '0-9') runs"
   else
     echo "$target: FAILED, see $out/logs/$target.log"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz property broken|escape:)' "$out/logs/$target.log" | head -5 || true
