@@ -100,6 +100,7 @@ void Step(Input& in, TFileBuffer& buffer, Model& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::SkipSyncsAndPauses();
   fuzz::SilenceOutput();
   Input in(data, size);
   const int32_t recordSize = in.Byte() % 32 + 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/console.h"
+#include "support/platform.h"
 
 namespace tarpon::fuzz {
 
@@ -88,6 +89,23 @@ void SilenceOutput() {
   static std::string sink;
   sink.clear();
   SetOutputSink(&sink);
+}
+
+namespace {
+
+class NoSyncPlatform : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  int Sync(int) override { return 0; }
+  int SyncAll() override { return 0; }
+  void SleepMs(unsigned) override {}
+};
+
+}  // namespace
+
+void SkipSyncsAndPauses() {
+  static NoSyncPlatform platform(PosixPlatform());
+  if (&Sys() != &platform) SetPlatform(&platform);
 }
 
 void Fail(const char* what) {

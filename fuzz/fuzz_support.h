@@ -36,6 +36,11 @@ std::string ReadFileOrEmpty(const std::string& path);
 // Sends the program's output to a string for the life of the process.
 void SilenceOutput();
 
+// Installs a platform that skips syncs and retry pauses, once per process: they change
+// nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole
+// machine).
+void SkipSyncsAndPauses();
+
 // Reports a broken property and aborts, so the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* what);
 inline void Check(bool condition, const char* what) {

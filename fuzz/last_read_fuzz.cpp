@@ -36,6 +36,7 @@ int32_t Expected(const std::vector<int32_t>& permIndexes, int32_t number) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::SkipSyncsAndPauses();
   PutString(ConfigHeader().Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
   size_t used = 0;
   const std::vector<int32_t> permIndexes = WriteUsers(data, size, &used);
