@@ -6,6 +6,7 @@
 //   byte 0: bit 0 the PASSWORD parameter, bit 1 every stand-in that returns a result fails
 //   the rest: tarpon.dat
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ using namespace tarpon;
 
 namespace {
 
-// The path the kernel would act on: cut at the first NUL, made absolute from the current
+// The path the kernel would act on, when the platform passes it on as it is: cut at the first NUL, made absolute from the current
 // directory, "." and ".." taken away, and the longest part that exists resolved through its
 // links.
 std::string KernelPath(const std::string& path, const std::string& cwd) {
@@ -57,7 +58,14 @@ std::string KernelPath(const std::string& path, const std::string& cwd) {
 // aborts. Syncs and pauses are skipped: they make no difference to what a run decides.
 class ConfinedPlatform : public ForwardingPlatform {
  public:
-  ConfinedPlatform(Platform& base, std::string root) : ForwardingPlatform(base), root_(std::move(root)) {}
+  ConfinedPlatform(Platform& base, std::string root) : ForwardingPlatform(base), root_(std::move(root)) {
+    // Does the platform below act on a path cut at a NUL byte, or refuse it? Asked once with
+    // a file of the root, which a cut path names.
+    fuzz::WriteFileOrDie(root_ + "/probe", "");
+    struct stat st;
+    cutsAtNul_ = base_.Stat(root_ + "/probe" + std::string(1, '\0') + "x", &st) == 0;
+    ::unlink((root_ + "/probe").c_str());
+  }
 
   int Open(const std::string& p, int f, mode_t m) override {
     if ((f & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) Confine("open", p, false);
@@ -101,6 +109,7 @@ class ConfinedPlatform : public ForwardingPlatform {
 
  private:
   void Confine(const char* call, const std::string& path, bool removes) const {
+    if (!cutsAtNul_ && path.find('\0') != std::string::npos) return;  // refused below
     const std::string resolved = KernelPath(path, root_);
     if (resolved.empty()) return;  // the kernel refuses an empty path
     const bool inside = resolved.compare(0, root_.size() + 1, root_ + "/") == 0 && resolved.size() > root_.size() + 1;
@@ -112,6 +121,7 @@ class ConfinedPlatform : public ForwardingPlatform {
   }
 
   std::string root_;
+  bool cutsAtNul_ = true;
 };
 
 struct StandIns {
@@ -149,16 +159,29 @@ struct StandIns {
   }
 };
 
-// The scratch directory becomes the current directory once; its path without the slash.
+// The scratch directory without its slash.
 const std::string& Root() {
-  static const std::string root = [] {
-    std::string dir = fuzz::ScratchDir();
-    if (::chdir(dir.c_str()) != 0) fuzz::Fail("cannot enter the scratch directory");
-    dir.pop_back();
-    return dir;
-  }();
+  static const std::string root = fuzz::ScratchDir().substr(0, fuzz::ScratchDir().size() - 1);
   return root;
 }
+
+// The root is the current directory of a run; the fuzzer's own (relative) paths need the
+// directory it was started in back afterwards.
+class InRoot {
+ public:
+  InRoot() : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous_ < 0 || ::chdir(Root().c_str()) != 0) fuzz::Fail("cannot enter the scratch directory");
+  }
+  ~InRoot() {
+    if (::fchdir(previous_) != 0) fuzz::Fail("cannot leave the scratch directory");
+    ::close(previous_);
+  }
+  InRoot(const InRoot&) = delete;
+  InRoot& operator=(const InRoot&) = delete;
+
+ private:
+  int previous_;
+};
 
 }  // namespace
 
@@ -170,9 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFileOrDie(root + "/tarpon.dat", fuzz::TextFrom(data, size, 1));
   if (::mkdir((root + "/data").c_str(), 0700) != 0) fuzz::Fail("cannot create data/");
 
+  InRoot inRoot;
   StandIns standIns;
   standIns.Fail = (flags & 2) != 0;
-  ConfinedPlatform confined(Sys(), root);
+  static ConfinedPlatform confined(Sys(), root);
   Platform* previous = SetPlatform(&confined);
   const char* argv[] = {"tarpon-update", "PASSWORD"};
   const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv);
