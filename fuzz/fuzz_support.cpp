@@ -38,8 +38,10 @@ void RemoveInside(const std::string& dir) {
 struct Scratch {
   std::string Path;
   Scratch() {
+    // A memory file system when there is one: the harnesses write small files at every run.
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarpon-fuzz.XXXXXX";
+    if (base == nullptr || *base == '\0') base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/tarpon-fuzz.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) Fail("cannot create the scratch directory");

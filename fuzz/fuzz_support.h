@@ -21,7 +21,7 @@ std::vector<uint8_t> RecordFrom(const uint8_t* data, size_t size, size_t recordS
 // The input from offset on as text (empty past the end).
 std::string_view TextFrom(const uint8_t* data, size_t size, size_t offset);
 
-// A directory of this process under the system's temporary directory, created on first use
+// A directory of this process under $TMPDIR, else /dev/shm, else /tmp, created on first use
 // and removed when the process ends. Its path ends with "/".
 const std::string& ScratchDir();
 

@@ -6,7 +6,7 @@
 #   fuzz/run.sh BUILD SECONDS PARALLEL
 set -euo pipefail
 
-# Absolute paths: the driver's harness changes its current directory.
+# Absolute paths: the logs then name files that can be found from anywhere.
 build=$(cd "$1" && pwd) seconds=$2 parallel=$3
 out=$build/fuzz-out
 

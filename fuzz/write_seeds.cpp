@@ -13,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "convert/base_layouts.h"
 #include "convert/config.h"
+#include "convert/events.h"
+#include "convert/file_list_index.h"
 #include "convert/groups.h"
+#include "convert/servers.h"
+#include "convert/user_layout.h"
 #include "driver/config_header.h"
 #include "fuzz/fuzz_support.h"
 #include "support/journal_manifest.h"
@@ -139,28 +144,33 @@ void GroupSeeds(SeedWriter& seeds, const std::string& data) {
   }
 }
 
+// The first record of a file of records of the size, zero when it has none.
+std::string FirstRecord(const std::string& bytes, size_t size) {
+  return bytes.size() >= size ? bytes.substr(0, size) : std::string(size, '\0');
+}
+
 // The users' PermIndexes and each base's last-read file; each base record with the old scan
 // file of a base.
 void PerUserSeeds(SeedWriter& seeds, const std::string& data) {
   const std::string users = ReadFileOrEmpty(data + "users.dat");
   std::string head(1, '\0');
   size_t count = 0;
-  for (size_t at = 0; at + 1536 <= users.size() && count < 31; at += 1536, ++count) head += users.substr(at, 4);
+  for (size_t at = 0; at + kUserRecordSize <= users.size() && count < 31; at += kUserRecordSize, ++count) head += users.substr(at, 4);
   head[0] = static_cast<char>(count);
   const std::string bases = ReadFileOrEmpty(data + "mbases.dat");
   const std::string areas = ReadFileOrEmpty(data + "fbases.dat");
-  for (size_t at = 0; at + 640 <= bases.size(); at += 640) {
+  for (size_t at = 0; at + legacy_message_area::kSize <= bases.size(); at += legacy_message_area::kSize) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(bases.data()) + at;
-    const std::string dir = GetString(base, {157, 81});
-    const std::string file = GetString(base, {116, 41});
+    const std::string dir = GetString(base, legacy_message_area::Path);
+    const std::string file = GetString(base, legacy_message_area::FileName);
     seeds.Add("last_read", head + ReadFileOrEmpty(dir + file + ".jlr"));
-    const std::string area = areas.size() >= 495 ? areas.substr(0, 495) : std::string(495, '\0');
-    seeds.Add("scan_settings", bases.substr(at, 640) + area + Le32(0x5A8B6000) + Le32(2) +
+    const std::string area = FirstRecord(areas, legacy_file_area::kSize);
+    seeds.Add("scan_settings", bases.substr(at, legacy_message_area::kSize) + area + Le32(0x5A8B6000) + Le32(2) +
                                    ReadFileOrEmpty(dir + file + ".scn"));
   }
   for (const std::string& scan : FilesEndingWith(data, ".scn")) {
-    const std::string base = bases.size() >= 640 ? bases.substr(0, 640) : std::string(640, '\0');
-    const std::string area = areas.size() >= 495 ? areas.substr(0, 495) : std::string(495, '\0');
+    const std::string base = FirstRecord(bases, legacy_message_area::kSize);
+    const std::string area = FirstRecord(areas, legacy_file_area::kSize);
     seeds.Add("scan_settings", base + area + Le32(0x5A8B6000) + Le32(1) + ReadFileOrEmpty(scan));
   }
 }
@@ -210,12 +220,12 @@ int main(int argc, char** argv) {
   const std::string config = ReadFileOrEmpty(sample.Paths.Root + "tarpon.dat");
   ConfigSeeds(seeds, config);
   DriverSeeds(seeds, config);
-  seeds.AddRecords("users", data + "users.dat", 1536, 6);
-  seeds.AddRecords("message_bases", data + "mbases.dat", 640, 8);
-  seeds.AddRecords("file_bases", data + "fbases.dat", 495, 8);
-  for (const std::string& list : FilesEndingWith(data, ".dir")) seeds.AddRecords("file_bases", list, 121, 2);
-  seeds.AddRecords("events", data + "event.dat", 412, 8, Le32(3));
-  seeds.AddRecords("servers", data + "servers.dat", 128, 8, sample.Paths.Root);
+  seeds.AddRecords("users", data + "users.dat", kUserRecordSize, 6);
+  seeds.AddRecords("message_bases", data + "mbases.dat", legacy_message_area::kSize, 8);
+  seeds.AddRecords("file_bases", data + "fbases.dat", legacy_file_area::kSize, 8);
+  for (const std::string& list : FilesEndingWith(data, ".dir")) seeds.AddRecords("file_bases", list, file_list_entry::kSize, 2);
+  seeds.AddRecords("events", data + "event.dat", legacy_event_entry::kSize, 8, Le32(3));
+  seeds.AddRecords("servers", data + "servers.dat", legacy_server_entry::kSize, 8, sample.Paths.Root);
   ThemeSeeds(seeds, data);
   GroupSeeds(seeds, data);
   PerUserSeeds(seeds, data);
