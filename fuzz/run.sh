@@ -27,6 +27,11 @@ if [ "${FUZZ_ONE:-}" != "" ]; then
 fi
 
 rm -rf "$out" && mkdir -p "$out/logs"
+# The harnesses' scratch directories, in memory when possible; a crashed harness leaves its
+# own behind, so they all live in one directory that goes at the end.
+export TMPDIR
+TMPDIR=$(mktemp -d /dev/shm/tarpon-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$TMPDIR"' EXIT
 "$build/fuzz/write_seeds" "$out/seeds" > "$out/logs/write_seeds.log" 2>&1 ||
   { cat "$out/logs/write_seeds.log"; exit 1; }
 echo "Fuzzing each target for ${seconds}s, $parallel at a time"
