@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build test demo package clean
+.PHONY: all build test demo package clean fuzz
 
 all: build
 
@@ -26,5 +26,16 @@ package: build
 demo: build
 	bash tools/demo.sh $(BUILD)
 
+# The libFuzzer harnesses of fuzz/ in a clang build of their own: each target runs for
+# FUZZ_SECONDS from the seeds, FUZZ_PARALLEL at a time; any report fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_PARALLEL ?= 2
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARPON_FUZZ=ON \
+	  -DTARPON_BUILD_TESTS=OFF -DTARPON_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -61,6 +61,24 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// A saved file's name is the decimal number the journal gave it, so no name can reach out of
+// the journal directory ("." or "..").
+bool IsDigits(std::string_view word, size_t maxLength) {
+  if (word.empty() || word.size() > maxLength) return false;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsOctal(std::string_view word, size_t maxLength) {
+  if (!IsDigits(word, maxLength)) return false;
+  for (char c : word) {
+    if (c > '7') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string RecordLine(const UndoRecord& r) {
@@ -82,7 +100,7 @@ bool ParseRecord(std::string_view line, UndoRecord* r) {
   if (w.size() == 3 && w[0] == "restore") {
     r->Kind = UndoKind::Restore;
     r->First = std::string(w[1]);
-    return !r->First.empty() && r->First.find('/') == std::string::npos && Unescape(w[2], &r->Second);
+    return IsDigits(w[1], 20) && Unescape(w[2], &r->Second);
   }
   if (w.size() == 2 && w[0] == "remove") {
     r->Kind = UndoKind::Remove;
@@ -90,6 +108,8 @@ bool ParseRecord(std::string_view line, UndoRecord* r) {
   }
   if (w.size() == 3 && w[0] == "mkdir") {
     r->Kind = UndoKind::MakeDir;
+    // The writer keeps the permission bits only: at most four octal digits.
+    if (!IsOctal(w[1], 4)) return false;
     r->Mode = static_cast<mode_t>(std::strtoul(std::string(w[1]).c_str(), nullptr, 8));
     return Unescape(w[2], &r->First);
   }

@@ -1,0 +1,206 @@
+// The whole driver over a fuzzed tarpon.dat, with stand-in conversions that only record their
+// calls, in a scratch directory that is the current directory of the run. A platform wrapper
+// aborts on any call that would change something outside the scratch directory, so the fuzzer
+// reports every escape as a crash.
+//
+//   byte 0: bit 0 the PASSWORD parameter, bit 1 every stand-in that returns a result fails
+//   the rest: tarpon.dat
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/upgrade_chain.h"
+#include "fuzz/fuzz_support.h"
+#include "support/platform.h"
+
+using namespace tarpon;
+
+namespace {
+
+// The path the kernel would act on, when the platform passes it on as it is: cut at the first NUL, made absolute from the current
+// directory, "." and ".." taken away, and the longest part that exists resolved through its
+// links.
+std::string KernelPath(const std::string& path, const std::string& cwd) {
+  std::string cut(path.c_str());
+  if (cut.empty()) return cut;
+  if (cut[0] != '/') cut = cwd + "/" + cut;
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= cut.size();) {
+    size_t end = cut.find('/', start);
+    if (end == std::string::npos) end = cut.size();
+    const std::string part = cut.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  for (size_t existing = parts.size() + 1; existing-- > 0;) {
+    std::string prefix;
+    for (size_t i = 0; i < existing; ++i) prefix += "/" + parts[i];
+    char resolved[PATH_MAX];
+    if (::realpath(prefix.empty() ? "/" : prefix.c_str(), resolved) == nullptr) continue;
+    std::string result = resolved;
+    if (result == "/") result.clear();
+    for (size_t i = existing; i < parts.size(); ++i) result += "/" + parts[i];
+    return result.empty() ? "/" : result;
+  }
+  return cut;
+}
+
+// Forwards every call; a call that changes a path outside the root (or removes the root)
+// aborts. Syncs and pauses are skipped: they make no difference to what a run decides.
+class ConfinedPlatform : public ForwardingPlatform {
+ public:
+  ConfinedPlatform(Platform& base, std::string root) : ForwardingPlatform(base), root_(std::move(root)) {
+    // Does the platform below act on a path cut at a NUL byte, or refuse it? Asked once with
+    // a file of the root, which a cut path names.
+    fuzz::WriteFileOrDie(root_ + "/probe", "");
+    struct stat st;
+    cutsAtNul_ = base_.Stat(root_ + "/probe" + std::string(1, '\0') + "x", &st) == 0;
+    ::unlink((root_ + "/probe").c_str());
+  }
+
+  int Open(const std::string& p, int f, mode_t m) override {
+    if ((f & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) Confine("open", p, false);
+    return base_.Open(p, f, m);
+  }
+  int Rename(const std::string& a, const std::string& b) override {
+    Confine("rename", a, true);
+    Confine("rename to", b, false);
+    return base_.Rename(a, b);
+  }
+  int Link(const std::string& a, const std::string& b) override {
+    Confine("link", b, false);
+    return base_.Link(a, b);
+  }
+  int Unlink(const std::string& p) override {
+    Confine("unlink", p, true);
+    return base_.Unlink(p);
+  }
+  int MakeDir(const std::string& p, mode_t m) override {
+    Confine("mkdir", p, false);
+    return base_.MakeDir(p, m);
+  }
+  int RemoveDir(const std::string& p) override {
+    Confine("rmdir", p, true);
+    return base_.RemoveDir(p);
+  }
+  int SetTimes(const std::string& p, const struct timespec t[2]) override {
+    Confine("set times of", p, false);
+    return base_.SetTimes(p, t);
+  }
+  int RemoveTreeInBackground(const std::string& p) override {
+    Confine("remove tree", p, true);
+    return base_.RemoveTreeInBackground(p);
+  }
+  int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) override {
+    return base_.PreserveBeforeChange(paths, inPlace);
+  }
+  int Sync(int) override { return 0; }
+  int SyncAll() override { return 0; }
+  void SleepMs(unsigned) override {}
+
+ private:
+  void Confine(const char* call, const std::string& path, bool removes) const {
+    if (!cutsAtNul_ && path.find('\0') != std::string::npos) return;  // refused below
+    const std::string resolved = KernelPath(path, root_);
+    if (resolved.empty()) return;  // the kernel refuses an empty path
+    const bool inside = resolved.compare(0, root_.size() + 1, root_ + "/") == 0 && resolved.size() > root_.size() + 1;
+    if (inside || (!removes && resolved == root_)) return;
+    std::fprintf(stderr, "escape: %s %s (given as \"", call, resolved.c_str());
+    for (char c : path) std::fprintf(stderr, c >= ' ' && c < 0x7F ? "%c" : "\\x%02x", static_cast<unsigned char>(c));
+    std::fprintf(stderr, "\") outside %s\n", root_.c_str());
+    std::abort();
+  }
+
+  std::string root_;
+  bool cutsAtNul_ = true;
+};
+
+struct StandIns {
+  std::vector<std::string> Calls;
+  bool Fail = false;
+
+  std::function<void()> Void(const char* name) {
+    return [this, name] { Calls.push_back(name); };
+  }
+  std::function<bool()> Bool(const char* name) {
+    return [this, name] {
+      Calls.push_back(name);
+      return !Fail;
+    };
+  }
+  Conversions Make() {
+    Conversions c;
+    c.UpdateLastReadPointers = Void("UpdateLastReadPointers");
+    c.UpdateGroupDataA11 = Void("UpdateGroupDataA11");
+    c.CreateFileListIndexes = Void("CreateFileListIndexes");
+    c.ConvertThemeDefinitions = Void("ConvertThemeDefinitions");
+    c.UpdateScanSettings = Bool("UpdateScanSettings");
+    c.UpdateConfigA37 = Bool("UpdateConfigA37");
+    c.UpdateUserRecords = Bool("UpdateUserRecords");
+    c.UpdateFileBaseRecords = Bool("UpdateFileBaseRecords");
+    c.UpdateMessageBaseRecords = Bool("UpdateMessageBaseRecords");
+    c.UpdateServerRecords = Bool("UpdateServerRecords");
+    c.UpdateEventRecords = Bool("UpdateEventRecords");
+    c.UpdateUserPasswords = Bool("UpdateUserPasswords");
+    c.UpdateConfigA39 = Bool("UpdateConfigA39");
+    c.MigrateThemes = Void("MigrateThemes");
+    c.UpdateConfigAndGroupsA44 = Void("UpdateConfigAndGroupsA44");
+    c.UpdateConfigA46 = Bool("UpdateConfigA46");
+    return c;
+  }
+};
+
+// The scratch directory without its slash.
+const std::string& Root() {
+  static const std::string root = fuzz::ScratchDir().substr(0, fuzz::ScratchDir().size() - 1);
+  return root;
+}
+
+// The root is the current directory of a run; the fuzzer's own (relative) paths need the
+// directory it was started in back afterwards.
+class InRoot {
+ public:
+  InRoot() : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous_ < 0 || ::chdir(Root().c_str()) != 0) fuzz::Fail("cannot enter the scratch directory");
+  }
+  ~InRoot() {
+    if (::fchdir(previous_) != 0) fuzz::Fail("cannot leave the scratch directory");
+    ::close(previous_);
+  }
+  InRoot(const InRoot&) = delete;
+  InRoot& operator=(const InRoot&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& root = Root();
+  fuzz::ClearScratchDir();
+  fuzz::SilenceOutput();
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  fuzz::WriteFileOrDie(root + "/tarpon.dat", fuzz::TextFrom(data, size, 1));
+  if (::mkdir((root + "/data").c_str(), 0700) != 0) fuzz::Fail("cannot create data/");
+
+  InRoot inRoot;
+  StandIns standIns;
+  standIns.Fail = (flags & 2) != 0;
+  static ConfinedPlatform confined(Sys(), root);
+  Platform* previous = SetPlatform(&confined);
+  const char* argv[] = {"tarpon-update", "PASSWORD"};
+  const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv);
+  SetPlatform(previous);
+  fuzz::Check(code >= 0 && code <= 2, "an exit code the program does not document");
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Helpers shared by the fuzz harnesses: fixed-size records cut from the fuzzer's bytes, a
+// private scratch directory per process, and a sink that keeps the program's output off the
+// terminal.
+#ifndef TARPON_FUZZ_FUZZ_SUPPORT_H_
+#define TARPON_FUZZ_FUZZ_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarpon::fuzz {
+
+// The first size bytes of the input, zero-filled past its end: the record a damaged file of
+// that layout would hand to its decoder.
+std::vector<uint8_t> RecordFrom(const uint8_t* data, size_t size, size_t recordSize, size_t offset = 0);
+
+// The input from offset on as text (empty past the end).
+std::string_view TextFrom(const uint8_t* data, size_t size, size_t offset);
+
+// A directory of this process under $TMPDIR, else /dev/shm, else /tmp, created on first use
+// and removed when the process ends. Its path ends with "/".
+const std::string& ScratchDir();
+
+// Removes everything inside ScratchDir() (not the directory itself).
+void ClearScratchDir();
+
+// Writes bytes to path, replacing it. Aborts when it cannot: a harness without its fixture
+// would report nothing.
+void WriteFileOrDie(const std::string& path, std::string_view bytes);
+std::string ReadFileOrEmpty(const std::string& path);
+
+// Sends the program's output to a string for the life of the process.
+void SilenceOutput();
+
+// Installs a platform that skips syncs and retry pauses, once per process: they change
+// nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole
+// machine).
+void SkipSyncsAndPauses();
+
+// Reports a broken property and aborts, so the fuzzer keeps the input.
+[[noreturn]] void Fail(const char* what);
+inline void Check(bool condition, const char* what) {
+  if (!condition) Fail(what);
+}
+
+}  // namespace tarpon::fuzz
+
+#endif  // TARPON_FUZZ_FUZZ_SUPPORT_H_
