@@ -45,7 +45,7 @@ TEST(JournalManifestTest, LinesTheWriterNeverWritesAreRefused) {
 
 TEST(JournalManifestTest, ADamagedLineMarksTheManifestDamaged) {
   const Manifest m = ParseManifest(std::string(kManifestHeader) +
-                                   "\nversion 1.12%20A37\nmkdir 99999 /bbs/x\nremove /bbs/y\nremove /torn");
+                                   "\nversion 1.12%20A37\nroot /bbs\nmkdir 99999 /bbs/x\nremove /bbs/y\nremove /torn");
   EXPECT_TRUE(m.Valid);
   EXPECT_TRUE(m.Damaged);
   ASSERT_EQ(m.Records.size(), 1u);

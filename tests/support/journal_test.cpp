@@ -402,7 +402,8 @@ TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
       {"dot-dot component", header + "remove %s\nremove %r/data/../data/keep.dat\n", RecoveryResult::Refused, true},
       {"dot component", header + "moved %r/./x %s\n", RecoveryResult::Refused, true},
       {"NUL byte in a path", header + "remove %s%00.tmp\n", RecoveryResult::Refused, true},
-      {"saved file outside the journal", header + "restore .. %s\n", RecoveryResult::Refused, true},
+      // Lines the journal never writes are damage: nothing is undone.
+      {"saved file outside the journal", header + "restore .. %s\n", RecoveryResult::Failed, true},
   };
   for (const ManifestCase& c : cases) {
     SCOPED_TRACE(c.name);
