@@ -1,13 +1,11 @@
 #include "theme/theme_definitions.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "convert/record_stream.h"
 #include "driver/config_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
 #include "support/record.h"
 #include "support/strings.h"
 #include "theme/theme_layout.h"
@@ -56,12 +54,22 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
   Put8(box, B::BarHighKey, 27);
 }
 
-// Ends the step without touching theme.dat.
-void FailConversion(const char* message, FileHandle& oldFile, FileHandle& newFile) {
-  CloseFile(oldFile);
-  CloseFile(newFile);
-  EraseFile(newFile.Name);
-  PrintLine(message);
+// The line's end and the program's exit code for a stream that did not finish. Failures after
+// theme.dat opened end the program with code 1; theme.dat is untouched and no theme.new is left.
+void EndFailedConversion(StreamOutcome outcome) {
+  switch (outcome) {
+    case StreamOutcome::OldMissing:
+    case StreamOutcome::OldNotOpened:
+      PrintLine("Unable to open theme.dat");
+      EndProgram(0);
+      return;
+    case StreamOutcome::ReadFailed:
+      PrintLine("UNABLE TO READ THEME.DAT");
+      break;
+    default:
+      PrintLine("UNABLE TO CREATE THEME.NEW");
+      break;
+  }
   EndProgram(1);
 }
 
@@ -99,41 +107,18 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
 void ConvertThemeDefinitions() {
   Print("Updating Theme definitions: 1.10 -> 1.12 : ");
   const std::string dataPath = DataPath();
-  FileHandle oldFile(ShortCat({dataPath, "theme.dat"}));
-  if (!OpenRetry(oldFile, O::kSize, FileOpenMode)) {
-    PrintLine("Unable to open theme.dat");
-    EndProgram(0);
-    return;
-  }
-  FileHandle newFile(ShortCat({dataPath, "theme.new"}));
-  if (!CreateRetry(newFile, N::kSize, FileOpenMode)) {
-    CloseFile(oldFile);
-    PrintLine("UNABLE TO CREATE THEME.NEW");
-    EndProgram(1);
-    return;
-  }
-  constexpr int32_t kBlockRecords = 64;
-  std::vector<uint8_t> oldBlock(O::kSize * kBlockRecords);
-  std::vector<uint8_t> newBlock(N::kSize * kBlockRecords);
-  for (;;) {
-    int32_t read = 0;
-    if (!ReadRetry(oldFile, oldBlock.data(), kBlockRecords, read)) {
-      return FailConversion("UNABLE TO READ THEME.DAT", oldFile, newFile);
-    }
-    if (read <= 0) break;
-    std::fill(newBlock.begin(), newBlock.end(), 0);
-    for (int32_t i = 0; i < read; ++i) {
-      ConvertThemeRecord(oldBlock.data() + i * O::kSize, newBlock.data() + i * N::kSize);
-    }
-    int32_t written = 0;
-    if (!WriteRetry(newFile, newBlock.data(), read, written) || written != read) {
-      return FailConversion("UNABLE TO CREATE THEME.NEW", oldFile, newFile);
-    }
-  }
-  CloseFile(oldFile);
-  if (CloseFile(newFile) != 0) return FailConversion("UNABLE TO CREATE THEME.NEW", oldFile, newFile);
-  EraseFile(oldFile.Name);
-  MoveFileOver(newFile.Name, oldFile.Name);
+  RecordStream stream;
+  stream.OldPath = ShortCat({dataPath, "theme.dat"});
+  stream.NewPath = ShortCat({dataPath, "theme.new"});
+  stream.OldSize = O::kSize;
+  stream.NewSize = N::kSize;
+  stream.Convert = [](const uint8_t* oldRecord, uint8_t* newRecord) {
+    ConvertThemeRecord(oldRecord, newRecord);
+    return true;
+  };
+  stream.ReplaceOld = true;
+  const StreamOutcome outcome = StreamRecords(stream);
+  if (outcome != StreamOutcome::Done) return EndFailedConversion(outcome);
   PrintLine("DONE");
 }
 
