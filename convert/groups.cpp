@@ -12,6 +12,22 @@ namespace {
 
 ConfigChangeProc configA44Change = &UpdateConfigA44;
 
+// The 1.10 A11 step gives every record its position as Index; the flag byte keeps its value.
+constexpr CarriedField kCarriedA11[] = {
+    CarryString(group_entry_a10::Text1, group_entry_a3::Text1),
+    CarryString(group_entry_a10::Text2, group_entry_a3::Text2),
+    CarryBytes(group_entry_a10::Flag, group_entry_a3::Flag),
+};
+static_assert(CarriedFieldsFit(kCarriedA11, group_entry_a10::kFields, group_entry_a3::kFields));
+
+// The 1.12 A44 step widens Text1 and turns the flag byte into bit 0 of Flags.
+constexpr CarriedField kCarriedA44[] = {
+    CarryBytes(group_entry_a3::Index, group_entry_a46::Index),
+    CarryString(group_entry_a3::Text1, group_entry_a46::Text1),
+    CarryString(group_entry_a3::Text2, group_entry_a46::Text2),
+};
+static_assert(CarriedFieldsFit(kCarriedA44, group_entry_a3::kFields, group_entry_a46::kFields));
+
 // Streams DataPath + name through convert into newgroups.temp, which replaces the group file
 // only when it was written and closed whole. A group file that cannot be opened, or a temporary
 // that cannot be created, leaves everything as it was; nothing is printed.
@@ -31,15 +47,11 @@ void ConvertGroupFile(const std::string& name, uint32_t oldSize, uint32_t newSiz
 
 void ConvertGroupEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord) {
   PutI32(newRecord, group_entry_a3::Index, index);
-  CopyString(newRecord, group_entry_a3::Text1, oldRecord, group_entry_a10::Text1);
-  CopyString(newRecord, group_entry_a3::Text2, oldRecord, group_entry_a10::Text2);
-  Put8(newRecord, group_entry_a3::Flag, Get8(oldRecord, group_entry_a10::Flag));
+  CopyCarriedFields(newRecord, oldRecord, kCarriedA11);
 }
 
 void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord) {
-  CopyBytes(newRecord, group_entry_a46::Index, oldRecord, group_entry_a3::Index);
-  CopyString(newRecord, group_entry_a46::Text1, oldRecord, group_entry_a3::Text1);
-  CopyString(newRecord, group_entry_a46::Text2, oldRecord, group_entry_a3::Text2);
+  CopyCarriedFields(newRecord, oldRecord, kCarriedA44);
   const bool set = Get8(oldRecord, group_entry_a3::Flag) != 0;
   Put32(newRecord, group_entry_a46::Flags, set ? group_entry_a46::kFlagSet : 0);
 }
