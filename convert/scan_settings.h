@@ -82,11 +82,13 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
 [[nodiscard]] bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
                                       std::vector<uint8_t>& entries);
 
-// The 1.12 A19 step: every base's scan file rewritten in the new form. False when users.dat,
-// mbases.dat or fbases.dat cannot be opened or read, or when a base's new file cannot be fully
-// written (that base keeps its old file, the incomplete ".newscn" is removed); nothing is
-// printed after the progress text then. A ".newscn" that cannot be created is reported with
-// "CANNOT CREATE NEW SCAN FILE" and the next base follows.
+// The 1.12 A19 step: every base's scan file rewritten in the new form; the complete new files
+// replace the old ones together. False when users.dat, mbases.dat, fbases.dat or an old scan
+// file that opened cannot be read, or when opening one of the three fails (nothing is printed
+// after the progress text then), and when a base's new file cannot be fully written ("UNABLE TO
+// WRITE " and its upper-cased name); every old file is then kept and no ".newscn" is left. A
+// ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
+// keeps its old file and the next base follows.
 [[nodiscard]] bool UpdateScanSettings();
 
 }  // namespace tarpon

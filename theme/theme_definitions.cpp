@@ -87,10 +87,14 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
   Put8(box, B::BarHighKey, 27);
 }
 
-// The line's end and the program's exit code for a stream that did not finish. Failures after
-// theme.dat opened end the program with code 1; theme.dat is untouched and no theme.new is left.
-void EndFailedConversion(StreamOutcome outcome) {
+// Completes the progress line for the way the stream ended. Every failure ends the program:
+// with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
+// theme.new left.
+void CompleteLine(StreamOutcome outcome) {
   switch (outcome) {
+    case StreamOutcome::Done:
+      PrintLine("DONE");
+      return;
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
       PrintLine("Unable to open theme.dat");
@@ -99,7 +103,9 @@ void EndFailedConversion(StreamOutcome outcome) {
     case StreamOutcome::ReadFailed:
       PrintLine("UNABLE TO READ THEME.DAT");
       break;
-    default:
+    case StreamOutcome::NewNotCreated:
+    case StreamOutcome::WriteFailed:
+    case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
       PrintLine("UNABLE TO CREATE THEME.NEW");
       break;
   }
@@ -131,9 +137,7 @@ void ConvertThemeDefinitions() {
     return true;
   };
   stream.ReplaceOld = true;
-  const StreamOutcome outcome = StreamRecords(stream);
-  if (outcome != StreamOutcome::Done) return EndFailedConversion(outcome);
-  PrintLine("DONE");
+  CompleteLine(StreamRecords(stream));
 }
 
 }  // namespace tarpon
