@@ -83,10 +83,11 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
                                       std::vector<uint8_t>& entries);
 
 // The 1.12 A19 step: every base's scan file rewritten in the new form; the complete new files
-// replace the old ones together. False when users.dat, mbases.dat, fbases.dat or an old scan
-// file that opened cannot be read, or when opening one of the three fails (nothing is printed
-// after the progress text then), and when a base's new file cannot be fully written ("UNABLE TO
-// WRITE " and its upper-cased name); every old file is then kept and no ".newscn" is left. A
+// replace the old ones together (earlier, only when a later base shares a scan file). False when
+// users.dat, mbases.dat, fbases.dat or an old scan file that opened cannot be read, or when
+// opening one of the three fails (nothing is printed after the progress text then), and when a
+// base's new file cannot be fully written ("UNABLE TO WRITE " and its upper-cased name); the old
+// files not yet replaced are then kept and no ".newscn" is left. A
 // ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
 // keeps its old file and the next base follows.
 [[nodiscard]] bool UpdateScanSettings();
