@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "convert/base_layouts.h"
 #include "convert/file_list_index.h"
@@ -155,22 +156,32 @@ void BM_Step3_ScanSettings(benchmark::State& state) {
                                            static_cast<double>(kMessageBases + kFileBases) * kUsers;
 }
 
-// The per-user reads of one message base, as a step without the bulk pass would do them: the
-// time of one base, to be multiplied by the number of bases.
-void BM_PerUserReadsOfOneBase(benchmark::State& state) {
+// The work of one message base in the step, without its file writes: its old scan file loaded
+// once and the new record of every user built by the rule the step runs.
+void BM_NewEntriesOfOneBase(benchmark::State& state) {
   Installation inst;
   inst.Generate();
   std::string base(legacy_message_area::kSize, '\0');
   PutString(Raw(base), legacy_message_area::Path, inst.Msgs());
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
+  Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
+  UserIndex users;
+  if (!users.LoadFromDataPath()) state.SkipWithError("users.dat could not be read");
+  std::vector<uint8_t> oldEntries;
+  std::vector<uint8_t> out(users.Count() * message_scan_a19::kSize);
   for (auto _ : state) {
-    for (int32_t n = 1; n <= kUsers; ++n) benchmark::DoNotOptimize(ReadMessageScan(Raw(base), n));
+    if (!LoadOldScanEntries(inst.Msgs() + "mb1.scn", message_scan_old::kSize, users.Count(), oldEntries)) {
+      state.SkipWithError("mb1.scn could not be read");
+      break;
+    }
+    BuildMessageEntries(Raw(base), users, oldEntries, 0, users.Count(), out.data());
+    benchmark::DoNotOptimize(out.data());
   }
 }
 
 BENCHMARK(BM_Step1_LastReadGroupsIndexes)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step3_ScanSettings)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PerUserReadsOfOneBase)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewEntriesOfOneBase)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarpon

@@ -4,27 +4,30 @@
 
 namespace tarpon {
 
+namespace {
+
+namespace from = legacy_event_entry;
+namespace to = event_entry_112;
+
+// Text3 is new at 1.12 and starts as a copy of Text2.
+constexpr CarriedField kCarried[] = {
+    CarryBytes(from::Kind, to::Kind),         CarryString(from::Name, to::Name),
+    CarryBytes(from::Mode, to::Mode),         CarryBytes(from::Value, to::Value),
+    CarryBytes(from::Option1, to::Option1),   CarryBytes(from::Option2, to::Option2),
+    CarryBytes(from::Option3, to::Option3),   CarryBytes(from::Option4, to::Option4),
+    CarryBytes(from::Option5, to::Option5),   CarryBytes(from::Option6, to::Option6),
+    CarryBytes(from::Option7, to::Option7),   CarryString(from::Text1, to::Text1),
+    CarryString(from::Text2, to::Text2),      CarryString(from::Text2, to::Text3),
+    CarryBytes(from::Flag1, to::Flag1),       CarryBytes(from::Data, to::Data),
+    CarryBytes(from::Flag2, to::Flag2),
+};
+static_assert(CarriedFieldsFit(kCarried, from::kFields, to::kFields));
+
+}  // namespace
+
 void ConvertEventEntry(const uint8_t* legacy, uint8_t* current, uint32_t index) {
-  namespace from = legacy_event_entry;
-  namespace to = event_entry_112;
   Put32(current, to::Index, index);
-  CopyBytes(current, to::Kind, legacy, from::Kind);
-  CopyString(current, to::Name, legacy, from::Name);
-  CopyBytes(current, to::Mode, legacy, from::Mode);
-  CopyBytes(current, to::Value, legacy, from::Value);
-  CopyBytes(current, to::Option1, legacy, from::Option1);
-  CopyBytes(current, to::Option2, legacy, from::Option2);
-  CopyBytes(current, to::Option3, legacy, from::Option3);
-  CopyBytes(current, to::Option4, legacy, from::Option4);
-  CopyBytes(current, to::Option5, legacy, from::Option5);
-  CopyBytes(current, to::Option6, legacy, from::Option6);
-  CopyBytes(current, to::Option7, legacy, from::Option7);
-  CopyString(current, to::Text1, legacy, from::Text1);
-  CopyString(current, to::Text2, legacy, from::Text2);
-  CopyString(current, to::Text3, legacy, from::Text2);
-  CopyBytes(current, to::Flag1, legacy, from::Flag1);
-  CopyBytes(current, to::Data, legacy, from::Data);
-  CopyBytes(current, to::Flag2, legacy, from::Flag2);
+  CopyCarriedFields(current, legacy, kCarried);
 }
 
 bool UpdateEventRecords() {

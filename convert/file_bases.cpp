@@ -5,24 +5,35 @@
 
 namespace tarpon {
 
+namespace {
+
+namespace from = legacy_file_area;
+namespace to = file_area_112;
+
+constexpr CarriedField CarryText(uint32_t i) {
+  return CarryString(FileAreaText(from::Texts, i), FileAreaText(to::Texts, i));
+}
+static_assert(kFileAreaTextCount == 6);
+
+// The packed DOS date-time becomes a Unix time: converted, not carried.
+constexpr CarriedField kCarried[] = {
+    CarryBytes(from::LeadWord, to::LeadWord),       CarryString(from::Name, to::Name),
+    CarryString(from::LongName, to::LongName),      CarryString(from::FileName, to::FileName),
+    CarryString(from::Label1, to::Label1),          CarryString(from::Label2, to::Label2),
+    CarryText(0),                                   CarryText(1),
+    CarryText(2),                                   CarryText(3),
+    CarryText(4),                                   CarryText(5),
+    CarryString(from::Text80, to::Text80),          CarryBytes(from::ScanDefault, to::ScanDefault),
+    CarryBytes(from::Bytes455, to::Bytes455),       CarryBytes(from::Byte463, to::Byte463),
+    CarryString(from::Text30, to::Text30),
+};
+static_assert(CarriedFieldsFit(kCarried, from::kFields, to::kFields));
+
+}  // namespace
+
 void ConvertFileArea(const uint8_t* legacy, uint8_t* current) {
-  namespace from = legacy_file_area;
-  namespace to = file_area_112;
-  CopyBytes(current, to::LeadWord, legacy, from::LeadWord);
-  CopyString(current, to::Name, legacy, from::Name);
-  CopyString(current, to::LongName, legacy, from::LongName);
-  CopyString(current, to::FileName, legacy, from::FileName);
-  CopyString(current, to::Label1, legacy, from::Label1);
-  CopyString(current, to::Label2, legacy, from::Label2);
-  for (uint32_t i = 0; i < kFileAreaTextCount; ++i) {
-    CopyString(current, FileAreaText(to::Texts, i), legacy, FileAreaText(from::Texts, i));
-  }
-  CopyString(current, to::Text80, legacy, from::Text80);
-  CopyBytes(current, to::ScanDefault, legacy, from::ScanDefault);
-  CopyBytes(current, to::Bytes455, legacy, from::Bytes455);
+  CopyCarriedFields(current, legacy, kCarried);
   Put32(current, to::UnixTime, DosDateTimeToUnix(Get32(legacy, from::DosTime)));
-  CopyBytes(current, to::Byte463, legacy, from::Byte463);
-  CopyString(current, to::Text30, legacy, from::Text30);
 }
 
 bool UpdateFileBaseRecords() {

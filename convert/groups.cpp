@@ -1,92 +1,76 @@
 #include "convert/groups.h"
 
-#include <algorithm>
-#include <vector>
+#include <utility>
 
 #include "convert/config.h"
+#include "convert/record_stream.h"
 #include "driver/config_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
 
 namespace tarpon {
 namespace {
 
-constexpr int32_t kBatchRecords = 128;
-
 ConfigChangeProc configA44Change = &UpdateConfigA44;
 
-using GroupEntryConversion = void (*)(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord);
+// The 1.10 A11 step gives every record its position as Index; the flag byte keeps its value.
+constexpr CarriedField kCarriedA11[] = {
+    CarryString(group_entry_a10::Text1, group_entry_a3::Text1),
+    CarryString(group_entry_a10::Text2, group_entry_a3::Text2),
+    CarryBytes(group_entry_a10::Flag, group_entry_a3::Flag),
+};
+static_assert(CarriedFieldsFit(kCarriedA11, group_entry_a10::kFields, group_entry_a3::kFields));
 
-// Streams every whole record of old through convert into temp; false on a read or write error.
-bool CopyGroupRecords(FileHandle& old, FileHandle& temp, uint32_t oldSize, uint32_t newSize,
-                      GroupEntryConversion convert) {
-  std::vector<uint8_t> in(kBatchRecords * oldSize), out(kBatchRecords * newSize);
-  int32_t index = 1;
-  for (;;) {
-    int32_t done = 0;
-    if (!ReadRetry(old, in.data(), kBatchRecords, done)) return false;
-    if (done <= 0) return true;
-    std::fill(out.begin(), out.end(), 0);
-    for (int32_t i = 0; i < done; ++i) convert(&in[i * oldSize], index++, &out[i * newSize]);
-    int32_t written = 0;
-    if (!WriteRetry(temp, out.data(), done, written) || written != done) return false;
-  }
-}
+// The 1.12 A44 step widens Text1 and turns the flag byte into bit 0 of Flags.
+constexpr CarriedField kCarriedA44[] = {
+    CarryBytes(group_entry_a3::Index, group_entry_a46::Index),
+    CarryString(group_entry_a3::Text1, group_entry_a46::Text1),
+    CarryString(group_entry_a3::Text2, group_entry_a46::Text2),
+};
+static_assert(CarriedFieldsFit(kCarriedA44, group_entry_a3::kFields, group_entry_a46::kFields));
 
+// Streams DataPath + name through convert into newgroups.temp, which replaces the group file
+// only when it was written and closed whole. A group file that cannot be opened, or a temporary
+// that cannot be created, leaves everything as it was; nothing is printed.
 void ConvertGroupFile(const std::string& name, uint32_t oldSize, uint32_t newSize,
-                      GroupEntryConversion convert) {
-  const std::string groupPath = DataPath() + name;
-  const std::string tempPath = DataPath() + kGroupTempFile;
-  FileHandle group(groupPath);
-  if (!OpenRetry(group, static_cast<uint16_t>(oldSize), FileOpenMode)) return;
-  FileHandle temp(tempPath);
-  if (!CreateRetry(temp, static_cast<uint16_t>(newSize), FileOpenMode)) {
-    CloseFile(group);
-    return;
-  }
-  const bool copied = CopyGroupRecords(group, temp, oldSize, newSize, convert);
-  CloseFile(group);
-  // The close syncs the temporary file; a failure there means the copy is not safely stored.
-  const bool stored = CloseFile(temp) == kIoSuccess;
-  if (!copied || !stored) {
-    EraseFile(tempPath);
-    return;
-  }
-  EraseFile(groupPath);
-  MoveFileOver(tempPath, groupPath);
-}
-
-void ConvertEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord) {
-  ConvertGroupEntryA11(oldRecord, index, newRecord);
-}
-
-void ConvertEntryA44(const uint8_t* oldRecord, int32_t, uint8_t* newRecord) {
-  ConvertGroupEntryA44(oldRecord, newRecord);
+                      RecordConversion convert) {
+  RecordStream stream;
+  stream.OldPath = DataPath() + name;
+  stream.NewPath = DataPath() + kGroupTempFile;
+  stream.OldSize = oldSize;
+  stream.NewSize = newSize;
+  stream.Convert = std::move(convert);
+  stream.ReplaceOld = true;
+  (void)StreamRecords(stream);
 }
 
 }  // namespace
 
 void ConvertGroupEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord) {
   PutI32(newRecord, group_entry_a3::Index, index);
-  CopyString(newRecord, group_entry_a3::Text1, oldRecord, group_entry_a10::Text1);
-  CopyString(newRecord, group_entry_a3::Text2, oldRecord, group_entry_a10::Text2);
-  Put8(newRecord, group_entry_a3::Flag, Get8(oldRecord, group_entry_a10::Flag));
+  CopyCarriedFields(newRecord, oldRecord, kCarriedA11);
 }
 
 void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord) {
-  CopyBytes(newRecord, group_entry_a46::Index, oldRecord, group_entry_a3::Index);
-  CopyString(newRecord, group_entry_a46::Text1, oldRecord, group_entry_a3::Text1);
-  CopyString(newRecord, group_entry_a46::Text2, oldRecord, group_entry_a3::Text2);
+  CopyCarriedFields(newRecord, oldRecord, kCarriedA44);
   const bool set = Get8(oldRecord, group_entry_a3::Flag) != 0;
   Put32(newRecord, group_entry_a46::Flags, set ? group_entry_a46::kFlagSet : 0);
 }
 
 void ConvertGroupFileA11(const std::string& name) {
-  ConvertGroupFile(name, group_entry_a10::kSize, group_entry_a3::kSize, &ConvertEntryA11);
+  // The counter lives in this call's function, so each file numbers its records from 1.
+  ConvertGroupFile(name, group_entry_a10::kSize, group_entry_a3::kSize,
+                   [index = int32_t{1}](const uint8_t* oldRecord, uint8_t* newRecord) mutable {
+                     ConvertGroupEntryA11(oldRecord, index++, newRecord);
+                     return true;
+                   });
 }
 
 void ConvertGroupFileA44(const std::string& name) {
-  ConvertGroupFile(name, group_entry_a3::kSize, group_entry_a46::kSize, &ConvertEntryA44);
+  ConvertGroupFile(name, group_entry_a3::kSize, group_entry_a46::kSize,
+                   [](const uint8_t* oldRecord, uint8_t* newRecord) {
+                     ConvertGroupEntryA44(oldRecord, newRecord);
+                     return true;
+                   });
 }
 
 void UpdateGroupDataA11() {

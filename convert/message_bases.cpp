@@ -10,50 +10,34 @@ namespace {
 namespace from = legacy_message_area;
 namespace to = message_area_112;
 
-void CopyHead(const uint8_t* legacy, uint8_t* current) {
-  CopyBytes(current, to::LeadWord, legacy, from::LeadWord);
-  CopyString(current, to::Name, legacy, from::Name);
-  CopyString(current, to::ShortName, legacy, from::ShortName);
-  CopyString(current, to::LongName, legacy, from::LongName);
-  CopyString(current, to::FileName, legacy, from::FileName);
-  CopyString(current, to::Path, legacy, from::Path);
-  CopyBytes(current, to::Byte1, legacy, from::Byte1);
-  CopyBytes(current, to::Byte2, legacy, from::Byte2);
-  CopyBytes(current, to::Byte3, legacy, from::Byte3);
-  CopyString(current, to::Text1, legacy, from::Text1);
-  CopyString(current, to::Text2, legacy, from::Text2);
-  CopyString(current, to::Text3, legacy, from::Text3);
-  CopyString(current, to::Text4, legacy, from::Text4);
-  CopyString(current, to::Text5, legacy, from::Text5);
-  CopyBytes(current, to::Option1, legacy, from::Option1);
-  CopyBytes(current, to::Option2, legacy, from::Option2);
-  CopyBytes(current, to::Option3, legacy, from::Option3);
-  CopyBytes(current, to::Option4, legacy, from::Option4);
-  CopyBytes(current, to::Option5, legacy, from::Option5);
-  CopyBytes(current, to::Option6, legacy, from::Option6);
-}
-
-void CopyTail(const uint8_t* legacy, uint8_t* current) {
-  CopyString(current, to::Text50, legacy, from::Text50);
-  CopyBytes(current, to::ScanDefault1, legacy, from::ScanDefault1);
-  CopyBytes(current, to::ScanDefault2, legacy, from::ScanDefault2);
-  Put32(current, to::Count, Get16(legacy, from::Count));
-  CopyBytes(current, to::Word489, legacy, from::Word489);
-  CopyString(current, to::Label1, legacy, from::Label1);
-  CopyString(current, to::Label2, legacy, from::Label2);
-  CopyString(current, to::Label3, legacy, from::Label3);
-  CopyBytes(current, to::Bytes556, legacy, from::Bytes556);
-  Put32(current, to::UnixTime, DosDateTimeToUnix(Get32(legacy, from::DosTime)));
-  CopyString(current, to::Text40, legacy, from::Text40);
-  CopyBytes(current, to::Bytes605, legacy, from::Bytes605);
-  CopyBytes(current, to::Word609, legacy, from::Word609);
-}
+// Count widens from 16 to 32 bits and the packed DOS date-time becomes a Unix time: both are
+// converted, not carried.
+constexpr CarriedField kCarried[] = {
+    CarryBytes(from::LeadWord, to::LeadWord),   CarryString(from::Name, to::Name),
+    CarryString(from::ShortName, to::ShortName), CarryString(from::LongName, to::LongName),
+    CarryString(from::FileName, to::FileName),  CarryString(from::Path, to::Path),
+    CarryBytes(from::Byte1, to::Byte1),         CarryBytes(from::Byte2, to::Byte2),
+    CarryBytes(from::Byte3, to::Byte3),         CarryString(from::Text1, to::Text1),
+    CarryString(from::Text2, to::Text2),        CarryString(from::Text3, to::Text3),
+    CarryString(from::Text4, to::Text4),        CarryString(from::Text5, to::Text5),
+    CarryBytes(from::Option1, to::Option1),     CarryBytes(from::Option2, to::Option2),
+    CarryBytes(from::Option3, to::Option3),     CarryBytes(from::Option4, to::Option4),
+    CarryBytes(from::Option5, to::Option5),     CarryBytes(from::Option6, to::Option6),
+    CarryString(from::Text50, to::Text50),      CarryBytes(from::ScanDefault1, to::ScanDefault1),
+    CarryBytes(from::ScanDefault2, to::ScanDefault2), CarryBytes(from::Word489, to::Word489),
+    CarryString(from::Label1, to::Label1),      CarryString(from::Label2, to::Label2),
+    CarryString(from::Label3, to::Label3),      CarryBytes(from::Bytes556, to::Bytes556),
+    CarryString(from::Text40, to::Text40),      CarryBytes(from::Bytes605, to::Bytes605),
+    CarryBytes(from::Word609, to::Word609),
+};
+static_assert(CarriedFieldsFit(kCarried, from::kFields, to::kFields));
 
 }  // namespace
 
 void ConvertMessageArea(const uint8_t* legacy, uint8_t* current) {
-  CopyHead(legacy, current);
-  CopyTail(legacy, current);
+  CopyCarriedFields(current, legacy, kCarried);
+  Put32(current, to::Count, Get16(legacy, from::Count));
+  Put32(current, to::UnixTime, DosDateTimeToUnix(Get32(legacy, from::DosTime)));
 }
 
 bool UpdateMessageBaseRecords() {

@@ -1,5 +1,6 @@
 #include "convert/record_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/config_header.h"
@@ -16,58 +17,82 @@ int32_t RecordsPerBlock(uint32_t recordSize) {
   return static_cast<int32_t>(n == 0 ? 1 : n);
 }
 
-// Ends a failed conversion after the files were opened: the incomplete new file goes.
-bool Abandon(FileHandle& in, FileHandle& out, const std::string& message) {
+// Ends a failed stream after both files were opened: the incomplete new file goes.
+StreamOutcome Abandon(FileHandle& in, FileHandle& out, StreamOutcome outcome) {
   CloseFile(in);
   CloseFile(out);
   EraseFile(out.Name);
-  PrintLine(message);
-  return false;
+  return outcome;
+}
+
+// Copies every whole record of in through convert into out.
+StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out) {
+  const int32_t perBlock = RecordsPerBlock(s.OldSize);
+  std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
+  std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
+  for (;;) {
+    int32_t read = 0, written = 0;
+    if (!ReadRetry(in, oldBlock.data(), perBlock, read)) return StreamOutcome::ReadFailed;
+    if (read == 0) return StreamOutcome::Done;
+    std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
+    for (int32_t i = 0; i < read; ++i) {
+      if (!s.Convert(oldBlock.data() + static_cast<size_t>(i) * s.OldSize,
+                     newBlock.data() + static_cast<size_t>(i) * s.NewSize)) {
+        return StreamOutcome::ConvertFailed;
+      }
+    }
+    if (!WriteRetry(out, newBlock.data(), read, written) || written != read) {
+      return StreamOutcome::WriteFailed;
+    }
+    if (read < perBlock) return StreamOutcome::Done;  // at most a partial record is left
+  }
 }
 
 }  // namespace
 
-bool ConvertRecordFile(const RecordFileConversion& c) {
-  Print(c.Progress);
-  FileHandle in(ShortCat({DataPath(), c.OldName}));
-  if (!OpenRetry(in, static_cast<uint16_t>(c.OldSize), FileOpenMode)) {
-    bool missing = LastFileError == kIoFileNotFound;
-    PrintLine(missing ? c.MissingText : c.OpenFailText);
-    return missing;
+StreamOutcome StreamRecords(const RecordStream& s) {
+  FileHandle in(s.OldPath);
+  if (!OpenRetry(in, static_cast<uint16_t>(s.OldSize), FileOpenMode)) {
+    return LastFileError == kIoFileNotFound ? StreamOutcome::OldMissing : StreamOutcome::OldNotOpened;
   }
-  FileHandle out(ShortCat({DataPath(), c.NewName}));
-  if (!CreateRetry(out, static_cast<uint16_t>(c.NewSize), FileOpenMode)) {
+  FileHandle out(s.NewPath);
+  if (!CreateRetry(out, static_cast<uint16_t>(s.NewSize), FileOpenMode)) {
     CloseFile(in);
-    PrintLine(c.CreateFailText);
-    return false;
+    return StreamOutcome::NewNotCreated;
   }
-  const int32_t perBlock = RecordsPerBlock(c.OldSize);
-  std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * c.OldSize);
-  std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * c.NewSize);
-  for (;;) {
-    int32_t read = 0, written = 0;
-    if (!ReadRetry(in, oldBlock.data(), perBlock, read)) return Abandon(in, out, "UNABLE TO READ " + UpperText(c.OldName));
-    if (read == 0) break;
-    std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * c.NewSize, 0);
-    for (int32_t i = 0; i < read; ++i) {
-      if (!c.Convert(oldBlock.data() + static_cast<size_t>(i) * c.OldSize,
-                     newBlock.data() + static_cast<size_t>(i) * c.NewSize)) {
-        return Abandon(in, out, c.ConvertFailText);
-      }
-    }
-    if (!WriteRetry(out, newBlock.data(), read, written) || written != read) {
-      return Abandon(in, out, "UNABLE TO WRITE " + UpperText(c.NewName));
-    }
-    if (read < perBlock) break;  // the end of the file: at most a partial record is left
-  }
+  const StreamOutcome copied = CopyRecords(s, in, out);
+  if (copied != StreamOutcome::Done) return Abandon(in, out, copied);
   CloseFile(in);
   if (CloseFile(out) != kIoSuccess) {
     EraseFile(out.Name);
-    PrintLine("UNABLE TO WRITE " + UpperText(c.NewName));
-    return false;
+    return StreamOutcome::WriteFailed;
   }
-  PrintLine("Success");
-  return true;
+  if (s.ReplaceOld) {
+    EraseFile(in.Name);
+    MoveFileOver(out.Name, in.Name);
+  }
+  return StreamOutcome::Done;
+}
+
+bool ConvertRecordFile(const RecordFileConversion& c) {
+  Print(c.Progress);
+  RecordStream stream;
+  stream.OldPath = ShortCat({DataPath(), c.OldName});
+  stream.NewPath = ShortCat({DataPath(), c.NewName});
+  stream.OldSize = c.OldSize;
+  stream.NewSize = c.NewSize;
+  stream.Convert = c.Convert;
+  const StreamOutcome outcome = StreamRecords(stream);
+  switch (outcome) {
+    case StreamOutcome::Done: PrintLine("Success"); break;
+    case StreamOutcome::OldMissing: PrintLine(c.MissingText); break;
+    case StreamOutcome::OldNotOpened: PrintLine(c.OpenFailText); break;
+    case StreamOutcome::NewNotCreated: PrintLine(c.CreateFailText); break;
+    case StreamOutcome::ReadFailed: PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
+    case StreamOutcome::WriteFailed: PrintLine("UNABLE TO WRITE " + UpperText(c.NewName)); break;
+    case StreamOutcome::ConvertFailed: PrintLine(c.ConvertFailText); break;
+  }
+  return outcome == StreamOutcome::Done || outcome == StreamOutcome::OldMissing;
 }
 
 }  // namespace tarpon

@@ -1,10 +1,10 @@
 // Streaming a record file through a conversion: old records in, new records out.
 //
-// The old file DataPath + OldName is read in whole records of OldSize bytes and every record is
-// handed to Convert together with a zero-filled NewSize-byte buffer for the new record;
-// the results are written in the same order to DataPath + NewName. Reads and writes go through
-// large blocks, so memory stays bounded by the block buffers whatever the file size. A trailing
-// partial record is never converted. The old file is never changed.
+// The old file is read in whole records of OldSize bytes and every record is handed to Convert
+// together with a zero-filled NewSize-byte buffer for the new record; the results are written
+// in the same order to the new file. Reads and writes go through large blocks, so memory stays
+// bounded by the block buffers whatever the file size. A trailing partial record is never
+// converted. The old file is only changed when the caller asks for it to be replaced.
 #ifndef TARPON_CONVERT_RECORD_STREAM_H_
 #define TARPON_CONVERT_RECORD_STREAM_H_
 
@@ -14,6 +14,38 @@
 
 namespace tarpon {
 
+// Builds the new record from the old one; newRecord arrives zero-filled. Returning false stops
+// the stream. Called once per whole record, in file order, so a counter held by the function
+// numbers the records from the first.
+using RecordConversion = std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord)>;
+
+struct RecordStream {
+  std::string OldPath;   // the file read, opened with the open mode
+  std::string NewPath;   // created or truncated
+  uint32_t OldSize = 0;  // bytes per old record
+  uint32_t NewSize = 0;  // bytes per new record
+  RecordConversion Convert;
+  // After a complete stream, the old file is erased and the new one moved onto its name with
+  // the rename-or-copy move; the results of both are not examined.
+  bool ReplaceOld = false;
+};
+
+// How a stream ended. Only Done leaves a new file; after any other outcome the old file is as
+// it was and no new file remains (an incomplete one is removed).
+enum class StreamOutcome {
+  Done,           // every whole record converted and the new file closed whole
+  OldMissing,     // the old file does not exist
+  OldNotOpened,   // the old file exists but cannot be opened
+  NewNotCreated,  // the new file cannot be created
+  ReadFailed,     // a read of the old file failed
+  WriteFailed,    // a write of the new file, or its close, failed
+  ConvertFailed,  // Convert returned false
+};
+
+// Streams every whole record of the old file through Convert into the new file. Prints nothing.
+[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream);
+
+// A stream between two files of the data directory that reports on the progress line.
 struct RecordFileConversion {
   std::string Progress;        // printed first, without a line end
   std::string OldName;         // file name in the data directory, for example "users.dat"
@@ -23,15 +55,15 @@ struct RecordFileConversion {
   std::string MissingText;     // the old file does not exist: printed, result true
   std::string OpenFailText;    // the old file exists but cannot be opened: result false
   std::string CreateFailText;  // the new file cannot be created: result false
-  // Builds the new record from the old one; newRecord arrives zero-filled. Returning false
-  // stops the conversion with ConvertFailText.
-  std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord)> Convert;
+  // As RecordStream::Convert; returning false stops the conversion with ConvertFailText.
+  RecordConversion Convert;
   std::string ConvertFailText;
 };
 
 // Runs the conversion and completes the progress line with "Success" or a message. A read or
 // write error after the files were opened prints "UNABLE TO READ " + OLD NAME or "UNABLE TO
-// WRITE " + NEW NAME (upper case), removes the incomplete new file and returns false.
+// WRITE " + NEW NAME (upper case), removes the incomplete new file and returns false. The old
+// file is never changed.
 [[nodiscard]] bool ConvertRecordFile(const RecordFileConversion& conversion);
 
 }  // namespace tarpon

@@ -41,19 +41,10 @@ constexpr ScanForm kMessageForm{legacy_message_area::kSize, message_scan_old::kS
 constexpr ScanForm kFileForm{legacy_file_area::kSize, file_scan_old::kSize, file_scan_a19::kSize,
                              true, &FileScanPath};
 
-// The old record of user number (1-based) from an open old scan file into entry; false when
-// the file holds no whole record for that user.
-bool ReadOldEntry(FileHandle& file, uint32_t size, int32_t userNumber, uint8_t* entry) {
-  const int64_t position = static_cast<int64_t>(userNumber) - 1;
-  const int64_t bytes = FileSizeBytes(file);
-  if (position < 0 || bytes < 0 || (position + 1) * static_cast<int64_t>(size) > bytes) return false;
-  return SeekRetry(file, static_cast<int32_t>(position)) && ReadOneRetry(file, entry);
-}
+}  // namespace
 
-// Reads at most limit whole records of an old scan file. A file that cannot be opened holds no
-// records; false only on a read error of a file that opened.
-bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
-                    std::vector<uint8_t>& entries) {
+bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
+                        std::vector<uint8_t>& entries) {
   entries.resize(limit * size);  // reused from base to base: grows once, never cleared
   size_t count = 0;
   FileHandle file(path);
@@ -74,13 +65,13 @@ bool LoadOldEntries(const std::string& path, uint32_t size, size_t limit,
   return true;
 }
 
-// The new message base records of users first .. first + n - 1 into out. The rule of
-// MessageScanFor, decided once per base: a base has one record per user of the installation.
+// The rule is decided once per base: a base has one record per user of the installation.
 void BuildMessageEntries(const uint8_t* base, const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                          size_t first, size_t n, uint8_t* out) {
-  const MessageScan start = MessageScanFor(base, nullptr);
-  const bool forced1 = start.ScanMode1 == kScanForced;
-  const bool forced2 = start.ScanMode2 == kScanForced;
+  const uint8_t default1 = Get8(base, legacy_message_area::ScanDefault1);
+  const uint8_t default2 = Get8(base, legacy_message_area::ScanDefault2);
+  const bool forced1 = default1 == kScanForced;
+  const bool forced2 = default2 == kScanForced;
   const size_t end = first + n;
   const size_t withOld = std::clamp(oldEntries.size() / message_scan_old::kSize, first, end);
   size_t user = first;
@@ -92,15 +83,15 @@ void BuildMessageEntries(const uint8_t* base, const UserIndex& users, const std:
   }
   for (; user < end; ++user, out += message_scan_a19::kSize) {
     PutI32(out, message_scan_a19::PermIndex, users.At(user));
-    Put8(out, message_scan_a19::ScanMode1, start.ScanMode1);
-    Put8(out, message_scan_a19::ScanMode2, start.ScanMode2);
+    Put8(out, message_scan_a19::ScanMode1, default1);
+    Put8(out, message_scan_a19::ScanMode2, default2);
   }
 }
 
-// The same for file bases, after the rule of FileScanFor.
 void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                       uint32_t now, size_t first, size_t n, uint8_t* out) {
-  const FileScan start = FileScanFor(base, nullptr, now);
+  const uint8_t value = Get8(base, legacy_file_area::ScanDefault);
+  const uint8_t startMode = value == kScanForced ? uint8_t{1} : value;
   const size_t end = first + n;
   const size_t withOld = std::clamp(oldEntries.size() / file_scan_old::kSize, first, end);
   size_t user = first;
@@ -112,10 +103,12 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::ve
   }
   for (; user < end; ++user, out += file_scan_a19::kSize) {
     PutI32(out, file_scan_a19::PermIndex, users.At(user));
-    Put8(out, file_scan_a19::ScanMode, start.ScanMode);
-    Put32(out, file_scan_a19::ScanDate, start.ScanDate);
+    Put8(out, file_scan_a19::ScanMode, startMode);
+    Put32(out, file_scan_a19::ScanDate, now);
   }
 }
+
+namespace {
 
 // Writes one new record per user; false on a write error.
 bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
@@ -199,7 +192,7 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
     PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
-  const bool loaded = LoadOldEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
+  const bool loaded = LoadOldScanEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
   bool written = loaded && WriteNewEntries(out, form, base, users, buffers.OldEntries, buffers.Batch);
   // Only a file stored whole may replace the old one.
   written = CloseFile(out) == kIoSuccess && written;
@@ -232,46 +225,6 @@ void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
 }
 
 }  // namespace
-
-MessageScan MessageScanFor(const uint8_t* base, const uint8_t* oldEntry) {
-  const uint8_t default1 = Get8(base, legacy_message_area::ScanDefault1);
-  const uint8_t default2 = Get8(base, legacy_message_area::ScanDefault2);
-  MessageScan scan{default1, default2};
-  if (oldEntry != nullptr) {
-    scan.ScanMode1 = Get8(oldEntry, message_scan_old::ScanMode1);
-    scan.ScanMode2 = Get8(oldEntry, message_scan_old::ScanMode2);
-  }
-  if (default1 == kScanForced) scan.ScanMode1 = kScanForced;
-  if (default2 == kScanForced) scan.ScanMode2 = kScanForced;
-  return scan;
-}
-
-FileScan FileScanFor(const uint8_t* base, const uint8_t* oldEntry, uint32_t now) {
-  if (oldEntry != nullptr) {
-    return FileScan{Get8(oldEntry, file_scan_old::ScanMode), Get32(oldEntry, file_scan_old::ScanDate)};
-  }
-  const uint8_t value = Get8(base, legacy_file_area::ScanDefault);
-  return FileScan{value == kScanForced ? uint8_t{1} : value, now};
-}
-
-MessageScan ReadMessageScan(const uint8_t* base, int32_t userNumber) {
-  FileHandle file(MessageScanPath(base, ".scn"));
-  if (!OpenRetry(file, message_scan_old::kSize, FileOpenMode)) return MessageScanFor(base, nullptr);
-  uint8_t entry[message_scan_old::kSize];
-  const bool found = ReadOldEntry(file, message_scan_old::kSize, userNumber, entry);
-  CloseFile(file);
-  return MessageScanFor(base, found ? entry : nullptr);
-}
-
-FileScan ReadFileScan(const uint8_t* base, int32_t userNumber) {
-  const uint32_t now = CurrentDosDateTime();
-  FileHandle file(FileScanPath(base, ".scn"));
-  if (!OpenRetry(file, file_scan_old::kSize, FileOpenMode)) return FileScanFor(base, nullptr, now);
-  uint8_t entry[file_scan_old::kSize];
-  const bool found = ReadOldEntry(file, file_scan_old::kSize, userNumber, entry);
-  CloseFile(file);
-  return FileScanFor(base, found ? entry : nullptr, now);
-}
 
 bool UpdateScanSettings() {
   Print("Updating Msg/File scan settings to 1.12 : ");

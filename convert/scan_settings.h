@@ -11,11 +11,16 @@
 #ifndef TARPON_CONVERT_SCAN_SETTINGS_H_
 #define TARPON_CONVERT_SCAN_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "support/record.h"
 
 namespace tarpon {
+
+class UserIndex;  // convert/last_read.h
 
 namespace message_scan_old {
 constexpr uint32_t kSize = 2;
@@ -55,33 +60,36 @@ static_assert(FieldsTile(kFields, kSize));
 // is lowered to 1 for users without an old record.
 constexpr uint8_t kScanForced = 2;
 
-struct MessageScan {
-  uint8_t ScanMode1 = 0;
-  uint8_t ScanMode2 = 0;
-};
+// The new records of users first .. first + n - 1 (0-based positions in users) of one message
+// base, given its 640-byte legacy record, into out (n * 6 bytes, every byte written).
+// oldEntries holds the whole records of the base's old scan file: record u belongs to the user
+// at position u, and a user past its end has no old record. A ScanDefault1 or ScanDefault2 of 2
+// always wins; otherwise a user gets the old value, or the base's value when there is no old
+// record.
+void BuildMessageEntries(const uint8_t* base, const UserIndex& users,
+                         const std::vector<uint8_t>& oldEntries, size_t first, size_t n,
+                         uint8_t* out);
+// The same for a file base, given its 495-byte legacy record (out: n * 9 bytes). A user with an
+// old record keeps its ScanMode and ScanDate unchanged; one without gets the base's ScanDefault,
+// lowered from 2 to 1, and the date now.
+void BuildFileEntries(const uint8_t* base, const UserIndex& users,
+                      const std::vector<uint8_t>& oldEntries, uint32_t now, size_t first,
+                      size_t n, uint8_t* out);
 
-struct FileScan {
-  uint8_t ScanMode = 0;
-  uint32_t ScanDate = 0;
-};
+// Reads at most limit whole records of size bytes of the old scan file at path into entries
+// (resized to the records read). A file that cannot be opened holds no records; false only on a
+// read error of a file that opened.
+[[nodiscard]] bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
+                                      std::vector<uint8_t>& entries);
 
-// The values of one user for a message base (640-byte legacy record), given the user's old
-// 2-byte record or nullptr when the user has none.
-MessageScan MessageScanFor(const uint8_t* base, const uint8_t* oldEntry);
-// The values of one user for a file base (495-byte legacy record), given the old 5-byte record
-// or nullptr; now is the date given to users without an old record.
-FileScan FileScanFor(const uint8_t* base, const uint8_t* oldEntry, uint32_t now);
-
-// The values of user number (1-based position in users.dat) read from the base's old scan file.
-// A file that cannot be opened, or holds no record for the user, gives the start values.
-MessageScan ReadMessageScan(const uint8_t* base, int32_t userNumber);
-FileScan ReadFileScan(const uint8_t* base, int32_t userNumber);
-
-// The 1.12 A19 step: every base's scan file rewritten in the new form. False when users.dat,
-// mbases.dat or fbases.dat cannot be opened or read, or when a base's new file cannot be fully
-// written (that base keeps its old file, the incomplete ".newscn" is removed); nothing is
-// printed after the progress text then. A ".newscn" that cannot be created is reported with
-// "CANNOT CREATE NEW SCAN FILE" and the next base follows.
+// The 1.12 A19 step: every base's scan file rewritten in the new form; the complete new files
+// replace the old ones together (earlier, only when a later base shares a scan file). False when
+// users.dat, mbases.dat, fbases.dat or an old scan file that opened cannot be read, or when
+// opening one of the three fails (nothing is printed after the progress text then), and when a
+// base's new file cannot be fully written ("UNABLE TO WRITE " and its upper-cased name); the old
+// files not yet replaced are then kept and no ".newscn" is left. A
+// ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
+// keeps its old file and the next base follows.
 [[nodiscard]] bool UpdateScanSettings();
 
 }  // namespace tarpon

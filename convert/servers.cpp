@@ -14,31 +14,30 @@ std::string ServerWebRoot(std::string_view rootPath) {
   return webRoot;
 }
 
+namespace {
+
+namespace from = legacy_server_entry;
+namespace to = server_entry_112;
+
+constexpr CarriedField kCarried[] = {
+    CarryBytes(from::Kind, to::Kind),     CarryString(from::Name, to::Name),
+    CarryString(from::Text, to::Text),    CarryBytes(from::Flag, to::Flag),
+    CarryBytes(from::Data, to::Data),     CarryString(from::Code, to::Code),
+    CarryBytes(from::Word1, to::Word1),   CarryBytes(from::Word2, to::Word2),
+    CarryBytes(from::Byte1, to::Byte1),   CarryBytes(from::Byte2, to::Byte2),
+    CarryBytes(from::Word3, to::Word3),   CarryBytes(from::Word4, to::Word4),
+    CarryBytes(from::Byte6, to::Byte6),   CarryBytes(from::Byte10, to::Byte10),
+    CarryBytes(from::Byte3, to::Byte3),   CarryBytes(from::Byte4, to::Byte4),
+    CarryBytes(from::Byte5, to::Byte5),   CarryBytes(from::Word5, to::Word5),
+    CarryBytes(from::Byte7, to::Byte7),   CarryBytes(from::Byte8, to::Byte8),
+    CarryBytes(from::Byte9, to::Byte9),   CarryBytes(from::Byte11, to::Byte11),
+};
+static_assert(CarriedFieldsFit(kCarried, from::kFields, to::kFields));
+
+}  // namespace
+
 void ConvertServerEntry(const uint8_t* legacy, uint8_t* current, std::string_view webRoot) {
-  namespace from = legacy_server_entry;
-  namespace to = server_entry_112;
-  CopyBytes(current, to::Kind, legacy, from::Kind);
-  CopyString(current, to::Name, legacy, from::Name);
-  CopyString(current, to::Text, legacy, from::Text);
-  CopyBytes(current, to::Flag, legacy, from::Flag);
-  CopyBytes(current, to::Data, legacy, from::Data);
-  CopyString(current, to::Code, legacy, from::Code);
-  CopyBytes(current, to::Word1, legacy, from::Word1);
-  CopyBytes(current, to::Word2, legacy, from::Word2);
-  CopyBytes(current, to::Byte1, legacy, from::Byte1);
-  CopyBytes(current, to::Byte2, legacy, from::Byte2);
-  CopyBytes(current, to::Word3, legacy, from::Word3);
-  CopyBytes(current, to::Word4, legacy, from::Word4);
-  CopyBytes(current, to::Byte6, legacy, from::Byte6);
-  CopyBytes(current, to::Byte10, legacy, from::Byte10);
-  CopyBytes(current, to::Byte3, legacy, from::Byte3);
-  CopyBytes(current, to::Byte4, legacy, from::Byte4);
-  CopyBytes(current, to::Byte5, legacy, from::Byte5);
-  CopyBytes(current, to::Word5, legacy, from::Word5);
-  CopyBytes(current, to::Byte7, legacy, from::Byte7);
-  CopyBytes(current, to::Byte8, legacy, from::Byte8);
-  CopyBytes(current, to::Byte9, legacy, from::Byte9);
-  CopyBytes(current, to::Byte11, legacy, from::Byte11);
+  CopyCarriedFields(current, legacy, kCarried);
   PutString(current, to::WebRoot, webRoot);
 }
 

@@ -13,12 +13,6 @@ namespace {
 namespace from = legacy_user;
 namespace to = user_112;
 
-struct CarriedField {
-  Field From;
-  Field To;
-  bool IsString;  // copied as length byte and characters, otherwise byte for byte
-};
-
 constexpr CarriedField kCarried[] = {
     {from::PermIndex, to::PermIndex, false},   {from::Bytes4, to::Bytes4, false},
     {from::Text8, to::Text109, true},          {from::Text39, to::Text140, true},
@@ -50,14 +44,7 @@ constexpr CarriedField kCarried[] = {
     {from::Password, to::LegacyPassword, true},
 };
 
-// Byte copies keep their size; no carried string is longer than its new field.
-constexpr bool CarriedSizesFit() {
-  for (const CarriedField& c : kCarried) {
-    if (c.IsString ? c.To.Size < c.From.Size : c.To.Size != c.From.Size) return false;
-  }
-  return true;
-}
-static_assert(CarriedSizesFit());
+static_assert(CarriedFieldsFit(kCarried, from::kFields, to::kFields));
 
 // The Julian day number of a valid text date, 0 for an invalid one.
 int32_t DayOfDateText(const uint8_t* legacy, Field dateText) {
@@ -79,13 +66,7 @@ void WriteTextPasswordBlock(const uint8_t* legacy, uint8_t* record) {
 
 bool ConvertLegacyUserRecord(const uint8_t* legacy, uint8_t* record) {
   std::memset(record, 0, kUserRecordSize);
-  for (const CarriedField& c : kCarried) {
-    if (c.IsString) {
-      CopyString(record, c.To, legacy, c.From);
-    } else {
-      CopyBytes(record, c.To, legacy, c.From);
-    }
-  }
+  CopyCarriedFields(record, legacy, kCarried);
   for (uint32_t i = 0; i < kUserTextArrayCount; ++i) {
     CopyString(record, UserTextElement112(i), legacy, LegacyUserTextElement(i));
   }

@@ -121,6 +121,56 @@ inline void CopyBytes(uint8_t* dst, Field to, const uint8_t* src, Field from) {
   std::memmove(dst + to.Offset, src + from.Offset, to.Size < from.Size ? to.Size : from.Size);
 }
 
+// One field carried from an old record layout to a new one: copied as a short string (length
+// byte and characters, cut to the new capacity) or byte for byte.
+struct CarriedField {
+  Field From;
+  Field To;
+  bool IsString;
+};
+constexpr CarriedField CarryBytes(Field from, Field to) { return CarriedField{from, to, false}; }
+constexpr CarriedField CarryString(Field from, Field to) { return CarriedField{from, to, true}; }
+
+// True when f lies inside one field of a layout.
+template <size_t N>
+constexpr bool WithinOneField(Field f, const Field (&fields)[N]) {
+  for (const Field& g : fields) {
+    if (f.Offset >= g.Offset && f.End() <= g.End()) return true;
+  }
+  return false;
+}
+
+// True when every carried field fits both layouts: its source lies inside one field of the old
+// layout and its target inside one field of the new one; a byte copy keeps its size and a
+// string never lands in a smaller field, so nothing is cut; and no two targets overlap, so every
+// carried field survives in the new record. Tables assert this at compile time.
+template <size_t N, size_t OldN, size_t NewN>
+constexpr bool CarriedFieldsFit(const CarriedField (&table)[N], const Field (&oldFields)[OldN],
+                                const Field (&newFields)[NewN]) {
+  for (size_t i = 0; i < N; ++i) {
+    const CarriedField& c = table[i];
+    if (!WithinOneField(c.From, oldFields) || !WithinOneField(c.To, newFields)) return false;
+    if (c.IsString ? c.To.Size < c.From.Size : c.To.Size != c.From.Size) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (c.To.Offset < table[j].To.End() && table[j].To.Offset < c.To.End()) return false;
+    }
+  }
+  return true;
+}
+
+// Copies every carried field of table from the old record src into the new record dst, in
+// table order.
+template <size_t N>
+inline void CopyCarriedFields(uint8_t* dst, const uint8_t* src, const CarriedField (&table)[N]) {
+  for (const CarriedField& c : table) {
+    if (c.IsString) {
+      CopyString(dst, c.To, src, c.From);
+    } else {
+      CopyBytes(dst, c.To, src, c.From);
+    }
+  }
+}
+
 }  // namespace tarpon
 
 #endif  // TARPON_SUPPORT_RECORD_H_

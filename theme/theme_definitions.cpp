@@ -1,13 +1,11 @@
 #include "theme/theme_definitions.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "convert/record_stream.h"
 #include "driver/config_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
 #include "support/record.h"
 #include "support/strings.h"
 #include "theme/theme_layout.h"
@@ -19,8 +17,41 @@ namespace O = theme_entry_768;
 namespace N = theme_entry_576;
 namespace B = box_style_layout;
 
-// Old bar slots (0-based) that become the five new bars; slot 5 (index 4) is dropped.
-constexpr uint32_t kBarSourceSlots[N::kBarCount] = {0, 1, 2, 3, 5};
+// New bar (0-based) from old bar slot (0-based), 13 bytes unchanged.
+constexpr CarriedField CarryBar(uint32_t bar, uint32_t slot) {
+  return CarryBytes(Field{O::BarOffset(slot), percent_bar_layout::kSize},
+                    Field{N::BarOffset(bar), percent_bar_layout::kSize});
+}
+static_assert(N::kBarCount == 5);
+
+// Old bar slots 1-4 and 6 become the five new bars; slot 5 is dropped. Misc2 and the boxes are
+// built, not carried.
+constexpr CarriedField kCarried[] = {
+    CarryBytes(O::Flags, N::Flags),
+    CarryString(O::FileName, N::FileName),
+    CarryString(O::Desc, N::Desc),
+    CarryString(O::TextPath, N::TextPath),
+    CarryString(O::MenuPath, N::MenuPath),
+    CarryString(O::ScriptPath, N::ScriptPath),
+    CarryString(O::Path4, N::Path4),
+    CarryBytes(O::Misc1, N::Misc1),
+    CarryBytes(O::TextColor, N::TextColor),
+    CarryBytes(O::FillColor, N::FillColor),
+    CarryBytes(O::FillChar, N::FillChar),
+    CarryBytes(O::PassChar, N::PassChar),
+    CarryBytes(O::FileTagChar, N::FileTagChar),
+    CarryBytes(O::Misc3, N::Misc3),
+    CarryBytes(O::NewMsgChar, N::NewMsgChar),
+    CarryBytes(O::NewVoteChar, N::NewVoteChar),
+    CarryBar(0, 0),
+    CarryBar(1, 1),
+    CarryBar(2, 2),
+    CarryBar(3, 3),
+    CarryBar(4, 5),
+    CarryBytes(O::Colors, N::Colors),
+    CarryBytes(O::Misc4, N::Misc4),
+};
+static_assert(CarriedFieldsFit(kCarried, O::kFields, N::kFields));
 
 void BuildFirstBox(const uint8_t* oldRecord, uint8_t* box) {
   Put8(box, B::Frame, Get8(oldRecord, O::BoxFrame));
@@ -56,39 +87,36 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
   Put8(box, B::BarHighKey, 27);
 }
 
-// Ends the step without touching theme.dat.
-void FailConversion(const char* message, FileHandle& oldFile, FileHandle& newFile) {
-  CloseFile(oldFile);
-  CloseFile(newFile);
-  EraseFile(newFile.Name);
-  PrintLine(message);
+// Completes the progress line for the way the stream ended. Every failure ends the program:
+// with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
+// theme.new left.
+void CompleteLine(StreamOutcome outcome) {
+  switch (outcome) {
+    case StreamOutcome::Done:
+      PrintLine("DONE");
+      return;
+    case StreamOutcome::OldMissing:
+    case StreamOutcome::OldNotOpened:
+      PrintLine("Unable to open theme.dat");
+      EndProgram(0);
+      return;
+    case StreamOutcome::ReadFailed:
+      PrintLine("UNABLE TO READ THEME.DAT");
+      break;
+    case StreamOutcome::NewNotCreated:
+    case StreamOutcome::WriteFailed:
+    case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
+      PrintLine("UNABLE TO CREATE THEME.NEW");
+      break;
+  }
   EndProgram(1);
 }
 
 }  // namespace
 
 void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
-  CopyBytes(newRecord, N::Flags, oldRecord, O::Flags);
-  CopyString(newRecord, N::FileName, oldRecord, O::FileName);
-  CopyString(newRecord, N::Desc, oldRecord, O::Desc);
-  CopyString(newRecord, N::TextPath, oldRecord, O::TextPath);
-  CopyString(newRecord, N::MenuPath, oldRecord, O::MenuPath);
-  CopyString(newRecord, N::ScriptPath, oldRecord, O::ScriptPath);
-  CopyString(newRecord, N::Path4, oldRecord, O::Path4);
-  for (Field f : {N::Misc1, N::TextColor, N::FillColor, N::FillChar, N::PassChar}) {
-    CopyBytes(newRecord, f, oldRecord, f);
-  }
+  CopyCarriedFields(newRecord, oldRecord, kCarried);
   std::memcpy(newRecord + N::Misc2.Offset, N::kMisc2Value.data(), N::Misc2.Size);
-  CopyBytes(newRecord, N::FileTagChar, oldRecord, O::FileTagChar);
-  CopyBytes(newRecord, N::Misc3, oldRecord, O::Misc3);
-  CopyBytes(newRecord, N::NewMsgChar, oldRecord, O::NewMsgChar);
-  CopyBytes(newRecord, N::NewVoteChar, oldRecord, O::NewVoteChar);
-  for (uint32_t bar = 0; bar < N::kBarCount; ++bar) {
-    std::memcpy(newRecord + N::BarOffset(bar), oldRecord + O::BarOffset(kBarSourceSlots[bar]),
-                percent_bar_layout::kSize);
-  }
-  CopyBytes(newRecord, N::Colors, oldRecord, O::Colors);
-  CopyBytes(newRecord, N::Misc4, oldRecord, O::Misc4);
   uint8_t* firstBox = newRecord + N::BoxOffset(0);
   BuildFirstBox(oldRecord, firstBox);
   BuildSecondBox(oldRecord, newRecord + N::BoxOffset(1));
@@ -99,42 +127,17 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
 void ConvertThemeDefinitions() {
   Print("Updating Theme definitions: 1.10 -> 1.12 : ");
   const std::string dataPath = DataPath();
-  FileHandle oldFile(ShortCat({dataPath, "theme.dat"}));
-  if (!OpenRetry(oldFile, O::kSize, FileOpenMode)) {
-    PrintLine("Unable to open theme.dat");
-    EndProgram(0);
-    return;
-  }
-  FileHandle newFile(ShortCat({dataPath, "theme.new"}));
-  if (!CreateRetry(newFile, N::kSize, FileOpenMode)) {
-    CloseFile(oldFile);
-    PrintLine("UNABLE TO CREATE THEME.NEW");
-    EndProgram(1);
-    return;
-  }
-  constexpr int32_t kBlockRecords = 64;
-  std::vector<uint8_t> oldBlock(O::kSize * kBlockRecords);
-  std::vector<uint8_t> newBlock(N::kSize * kBlockRecords);
-  for (;;) {
-    int32_t read = 0;
-    if (!ReadRetry(oldFile, oldBlock.data(), kBlockRecords, read)) {
-      return FailConversion("UNABLE TO READ THEME.DAT", oldFile, newFile);
-    }
-    if (read <= 0) break;
-    std::fill(newBlock.begin(), newBlock.end(), 0);
-    for (int32_t i = 0; i < read; ++i) {
-      ConvertThemeRecord(oldBlock.data() + i * O::kSize, newBlock.data() + i * N::kSize);
-    }
-    int32_t written = 0;
-    if (!WriteRetry(newFile, newBlock.data(), read, written) || written != read) {
-      return FailConversion("UNABLE TO CREATE THEME.NEW", oldFile, newFile);
-    }
-  }
-  CloseFile(oldFile);
-  if (CloseFile(newFile) != 0) return FailConversion("UNABLE TO CREATE THEME.NEW", oldFile, newFile);
-  EraseFile(oldFile.Name);
-  MoveFileOver(newFile.Name, oldFile.Name);
-  PrintLine("DONE");
+  RecordStream stream;
+  stream.OldPath = ShortCat({dataPath, "theme.dat"});
+  stream.NewPath = ShortCat({dataPath, "theme.new"});
+  stream.OldSize = O::kSize;
+  stream.NewSize = N::kSize;
+  stream.Convert = [](const uint8_t* oldRecord, uint8_t* newRecord) {
+    ConvertThemeRecord(oldRecord, newRecord);
+    return true;
+  };
+  stream.ReplaceOld = true;
+  CompleteLine(StreamRecords(stream));
 }
 
 }  // namespace tarpon

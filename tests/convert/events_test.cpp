@@ -19,7 +19,8 @@ using testing::TempInstallation;
 constexpr uint32_t kOld = 412;
 constexpr uint32_t kNew = 640;
 
-// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+// Every field the conversion carries, at literal offsets: legacy offset, 1.12 offset, legacy
+// size, and whether it is a short string (copied as length byte and characters).
 constexpr testing::FieldMove kMoves[] = {
     {0, 4, 1, false},      {1, 6, 41, true},      {42, 47, 1, false},   {43, 48, 2, false},
     {45, 50, 1, false},    {46, 51, 1, false},    {47, 52, 1, false},   {48, 53, 1, false},
@@ -32,7 +33,8 @@ Bytes PatternedRecord(uint8_t seed, bool partial) {
   return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
-// The 1.12 record the table prescribes for the index-th event, built from the literal offsets.
+// The 1.12 record expected for the index-th event: each field of kMoves copied from its legacy
+// offset to its 1.12 offset, Index at offset 0, everything else zero.
 Bytes ExpectedRecord(const Bytes& legacy, uint32_t index) {
   Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   Store32(&out[0], index);
@@ -82,7 +84,7 @@ std::string WriteEvents(const TempInstallation& install, uint32_t count, uint32_
   return old;
 }
 
-// Every record of event.new against the table, with Index numbering them from 1.
+// Every record of event.new against its expected record, with Index numbering them from 1.
 void ExpectConvertedEvents(const TempInstallation& install, const std::string& old) {
   std::vector<Bytes> expected;
   for (uint32_t r = 0; r < old.size() / kOld; ++r) {

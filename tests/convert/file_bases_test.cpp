@@ -20,7 +20,8 @@ using testing::Bytes;
 constexpr uint32_t kOld = 495;
 constexpr uint32_t kNew = 640;
 
-// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+// Every field the conversion carries, at literal offsets: legacy offset, 1.12 offset, legacy
+// size, and whether it is a short string (copied as length byte and characters).
 constexpr testing::FieldMove kMoves[] = {
     {0, 0, 2, false},     {2, 2, 41, true},     {43, 63, 61, true},   {104, 124, 41, true},
     {145, 165, 21, true}, {166, 186, 21, true}, {187, 207, 31, true}, {218, 238, 31, true},
@@ -33,7 +34,8 @@ Bytes PatternedRecord(uint8_t seed, bool partial) {
   return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
-// The 1.12 record the table prescribes, built from the literal offsets above.
+// The 1.12 record expected from legacy: each field of kMoves copied from its legacy offset to its
+// 1.12 offset, the converted fields set at their offsets below, everything else zero.
 Bytes ExpectedRecord(const Bytes& legacy) {
   Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   Store32(&out[510], DosDateTimeToUnix(Load32(&legacy[459])));

@@ -20,7 +20,8 @@ using testing::Bytes;
 constexpr uint32_t kOld = 640;
 constexpr uint32_t kNew = 768;
 
-// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+// Every field the conversion carries, at literal offsets: legacy offset, 1.12 offset, legacy
+// size, and whether it is a short string (copied as length byte and characters).
 constexpr testing::FieldMove kMoves[] = {
     {554, 0, 2, false},   {0, 2, 41, true},     {41, 63, 14, true},   {55, 77, 61, true},
     {116, 138, 41, true}, {157, 179, 81, true}, {239, 260, 1, false}, {240, 261, 1, false},
@@ -36,7 +37,8 @@ Bytes PatternedRecord(uint8_t seed, bool partial) {
   return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
-// The 1.12 record the table prescribes, built from the literal offsets above.
+// The 1.12 record expected from legacy: each field of kMoves copied from its legacy offset to its
+// 1.12 offset, the converted fields set at their offsets below, everything else zero.
 Bytes ExpectedRecord(const Bytes& legacy) {
   Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   Store32(&out[508], Load16(&legacy[487]));

@@ -1,6 +1,8 @@
 #include "convert/record_stream.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,58 @@ TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
   EXPECT_FALSE(ConvertRecordFile(Sample(&counter_, 99)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : UNABLE TO CONVERT\n");
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
+}
+
+// The sample conversion between full paths, replacing the old file when it is done.
+RecordStream ReplacingSample(const TempInstallation& install, int* counter, int failAt = -1) {
+  const RecordFileConversion c = Sample(counter, failAt);
+  RecordStream s;
+  s.OldPath = install.DataFile(c.OldName);
+  s.NewPath = install.DataFile(c.NewName);
+  s.OldSize = c.OldSize;
+  s.NewSize = c.NewSize;
+  s.Convert = c.Convert;
+  s.ReplaceOld = true;
+  return s;
+}
+
+TEST_F(RecordStreamTest, ReplacingStreamMovesTheNewFileOntoTheOldNameSilently) {
+  WriteFileBytes(install_.DataFile("sample.dat"), std::string("abcdef", 6) + "g");
+  EXPECT_EQ(StreamRecords(ReplacingSample(install_, &counter_)), StreamOutcome::Done);
+  EXPECT_EQ(out_.Text(), "");
+  EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), std::string("cba\x01\0fed\x02\0", 10));
+  EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
+}
+
+TEST_F(RecordStreamTest, EveryFailedStreamSaysHowItEndedAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultPlatform&)> arrange;
+    bool writeOld;
+    int failAt;
+    StreamOutcome outcome;
+  };
+  const Case cases[] = {
+      {"missing", [](FaultPlatform&) {}, false, -1, StreamOutcome::OldMissing},
+      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, true, -1, StreamOutcome::OldNotOpened},
+      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, true, -1, StreamOutcome::NewNotCreated},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, true, -1, StreamOutcome::ReadFailed},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, true, -1, StreamOutcome::WriteFailed},
+      {"close", [](FaultPlatform& p) { p.FailCloses("sample.new"); }, true, -1, StreamOutcome::WriteFailed},
+      {"convert", [](FaultPlatform&) {}, true, 99, StreamOutcome::ConvertFailed},
+  };
+  const std::string old(3 * 50000, 'q');
+  for (const Case& c : cases) {
+    std::remove(install_.DataFile("sample.dat").c_str());
+    if (c.writeOld) WriteFileBytes(install_.DataFile("sample.dat"), old);
+    FaultPlatform platform;
+    c.arrange(platform);
+    counter_ = 0;
+    EXPECT_EQ(StreamRecords(ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
+    if (c.writeOld) EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
+    EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
+  }
+  EXPECT_EQ(out_.Text(), "");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "convert/scan_settings.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
+#include "convert/last_read.h"
 #include "convert/user_layout.h"
 #include "support/record.h"
 #include "tests/testing/base_files.h"
@@ -87,32 +87,89 @@ void PrintTo(const NewFile& e, std::ostream* os) {
   *os << "{" << e.PermIndex << "," << int(e.Mode) << "," << e.Date << "}";
 }
 
-TEST(ScanEntryTest, MessageBaseValueOfTwoAlwaysWins) {
+// The rule as the step runs it: the new records of one base, built from the base record, the
+// users and the old scan records loaded for them.
+class ScanRuleTest : public ::testing::Test, protected testing::MessageDirInstallation {
+ protected:
+  UserIndex UsersOf(const std::vector<int32_t>& permIndexes) {
+    WriteFileBytes(inst_.DataFile("users.dat"), Users(permIndexes));
+    UserIndex users;
+    EXPECT_TRUE(users.LoadFromDataPath());
+    return users;
+  }
+  // Every byte of the output starts as 0xEE, so a byte the rule leaves unwritten shows.
+  static std::vector<NewMessage> Message(const std::string& base, const UserIndex& users,
+                                         const std::string& old, size_t first, size_t n) {
+    const std::vector<uint8_t> oldEntries(old.begin(), old.end());
+    std::string out(n * message_scan_a19::kSize, '\xEE');
+    BuildMessageEntries(Raw(base), users, oldEntries, first, n, Raw(out));
+    return MessageEntries(out);
+  }
+  static std::vector<NewFile> File(const std::string& base, const UserIndex& users,
+                                   const std::string& old, size_t first, size_t n) {
+    const std::vector<uint8_t> oldEntries(old.begin(), old.end());
+    std::string out(n * file_scan_a19::kSize, '\xEE');
+    BuildFileEntries(Raw(base), users, oldEntries, kNow, first, n, Raw(out));
+    return FileEntries(out);
+  }
+};
+
+TEST_F(ScanRuleTest, MessageBaseValueOfTwoAlwaysWins) {
   const struct { uint8_t D1, D2; bool HasOld; uint8_t Old1, Old2; uint8_t Mode1, Mode2; } cases[] = {
       {1, 0, true, 5, 6, 5, 6}, {1, 0, false, 0, 0, 1, 0}, {2, 0, true, 0, 7, 2, 7},
       {0, 2, true, 3, 0, 3, 2}, {2, 2, false, 0, 0, 2, 2}, {2, 3, true, 0, 0, 2, 0},
   };
+  const UserIndex users = UsersOf({7});
   for (const auto& c : cases) {
     const std::string base = MessageBase("", "", c.D1, c.D2);
-    const uint8_t old[2] = {c.Old1, c.Old2};
-    const MessageScan scan = MessageScanFor(Raw(base), c.HasOld ? old : nullptr);
-    EXPECT_EQ(scan.ScanMode1, c.Mode1);
-    EXPECT_EQ(scan.ScanMode2, c.Mode2);
+    const std::string old = c.HasOld ? std::string{char(c.Old1), char(c.Old2)} : "";
+    EXPECT_EQ(Message(base, users, old, 0, 1), (std::vector<NewMessage>{{7, c.Mode1, c.Mode2}}))
+        << int(c.D1) << " " << int(c.D2) << " " << c.HasOld;
   }
 }
 
-TEST(ScanEntryTest, FileBaseValueOfTwoIsLoweredOnlyForUsersWithoutOldRecord) {
+TEST_F(ScanRuleTest, FileBaseValueOfTwoIsLoweredOnlyForUsersWithoutOldRecord) {
   const struct { uint8_t Default; bool HasOld; uint8_t OldMode; uint8_t Mode; uint32_t Date; } cases[] = {
       {2, false, 0, 1, kNow}, {2, true, 0, 0, 77}, {2, true, 2, 2, 77},
       {0, false, 0, 0, kNow}, {3, false, 0, 3, kNow}, {1, true, 9, 9, 77},
   };
+  const UserIndex users = UsersOf({7});
   for (const auto& c : cases) {
     const std::string base = FileBase("", c.Default);
-    const std::string old = OldFileEntry(c.OldMode, 77);
-    const FileScan scan = FileScanFor(Raw(base), c.HasOld ? Raw(old) : nullptr, kNow);
-    EXPECT_EQ(scan.ScanMode, c.Mode);
-    EXPECT_EQ(scan.ScanDate, c.Date);
+    const std::string old = c.HasOld ? OldFileEntry(c.OldMode, 77) : "";
+    EXPECT_EQ(File(base, users, old, 0, 1), (std::vector<NewFile>{{7, c.Mode, c.Date}}))
+        << int(c.Default) << " " << c.HasOld;
   }
+}
+
+TEST_F(ScanRuleTest, OldRecordsBelongToUsersByPositionAndUsersPastTheirEndGetTheStartValues) {
+  const UserIndex users = UsersOf({11, 22, 33});
+  const std::string mbase = MessageBase(Msgs(), "a", 1, 2);
+  const std::string fbase = FileBase("f", 2);
+  const std::string oldMessage("\x05\x06\x07\x08", 4), oldFile = OldFileEntry(0, 99) + OldFileEntry(2, 98);
+  EXPECT_EQ(Message(mbase, users, oldMessage, 0, 3),
+            (std::vector<NewMessage>{{11, 5, 2}, {22, 7, 2}, {33, 1, 2}}));
+  EXPECT_EQ(File(fbase, users, oldFile, 0, 3),
+            (std::vector<NewFile>{{11, 0, 99}, {22, 2, 98}, {33, 1, kNow}}));
+  // A batch that starts later takes the records of its own users.
+  EXPECT_EQ(Message(mbase, users, oldMessage, 1, 2), (std::vector<NewMessage>{{22, 7, 2}, {33, 1, 2}}));
+  EXPECT_EQ(Message(mbase, users, oldMessage, 2, 1), (std::vector<NewMessage>{{33, 1, 2}}));
+  EXPECT_EQ(File(fbase, users, oldFile, 1, 2), (std::vector<NewFile>{{22, 2, 98}, {33, 1, kNow}}));
+  EXPECT_EQ(Message(mbase, users, oldMessage, 0, 0), (std::vector<NewMessage>{}));
+}
+
+TEST_F(ScanRuleTest, OldScanFileLoadsWholeRecordsUpToTheNumberOfUsers) {
+  WriteFileBytes(Msgs() + "a.scn", std::string("\x05\x06\x07\x08", 4) + "z");
+  std::vector<uint8_t> entries(7, 0xEE);
+  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "a.scn", message_scan_old::kSize, 3, entries));
+  EXPECT_EQ(entries, (std::vector<uint8_t>{5, 6, 7, 8}));  // the partial record is not loaded
+  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "a.scn", message_scan_old::kSize, 1, entries));
+  EXPECT_EQ(entries, (std::vector<uint8_t>{5, 6}));  // records beyond the users are dropped
+  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "none.scn", message_scan_old::kSize, 3, entries));
+  EXPECT_TRUE(entries.empty());  // a base without an old file: every user gets the start values
+  const UserIndex users = UsersOf({1});
+  EXPECT_EQ(Message(MessageBase(Msgs(), "none", 4, 3), users, "", 0, 1),
+            (std::vector<NewMessage>{{1, 4, 3}}));
 }
 
 class ScanSettingsTest : public ::testing::Test, protected testing::MessageDirInstallation {
@@ -230,7 +287,7 @@ TEST_F(ScanSettingsTest, EachOldScanFileIsOpenedOncePerBase) {
   EXPECT_EQ(platform_.OpensOf("users.dat"), 1);
 }
 
-TEST_F(ScanSettingsTest, StepWritesWhatThePerUserReadsGive) {
+TEST_F(ScanSettingsTest, StepAppliesTheRuleToEveryUserWithOrWithoutAnOldRecord) {
   std::vector<int32_t> perm;
   for (int32_t i = 0; i < 40; ++i) perm.push_back(1000 + i * 7);
   WriteFileBytes(inst_.DataFile("users.dat"), Users(perm));
@@ -239,53 +296,18 @@ TEST_F(ScanSettingsTest, StepWritesWhatThePerUserReadsGive) {
   for (int i = 0; i < 30; ++i) oldFile += OldFileEntry(uint8_t(i % 4), 5000u + i);
   WriteFileBytes(Msgs() + "m.scn", oldMessage + "x");
   WriteFileBytes(inst_.DataFile("f.scn"), oldFile + "xy");
-  const std::string mbase = MessageBase(Msgs(), "m", 2, 1), fbase = FileBase("f", 2);
-  std::string expectedMessage, expectedFile;
-  for (int32_t n = 1; n <= 40; ++n) {
-    const MessageScan m = ReadMessageScan(Raw(mbase), n);
-    const FileScan f = ReadFileScan(Raw(fbase), n);
-    std::string rm(message_scan_a19::kSize, '\0'), rf(file_scan_a19::kSize, '\0');
-    PutI32(Raw(rm), message_scan_a19::PermIndex, perm[n - 1]);
-    Put8(Raw(rm), message_scan_a19::ScanMode1, m.ScanMode1);
-    Put8(Raw(rm), message_scan_a19::ScanMode2, m.ScanMode2);
-    PutI32(Raw(rf), file_scan_a19::PermIndex, perm[n - 1]);
-    Put8(Raw(rf), file_scan_a19::ScanMode, f.ScanMode);
-    Put32(Raw(rf), file_scan_a19::ScanDate, f.ScanDate);
-    expectedMessage += rm;
-    expectedFile += rf;
+  // The message base forces ScanMode1 (2) and offers 1 for ScanMode2; the file base's 2 is
+  // lowered to 1 for the users past the old file's 30 records.
+  std::vector<NewMessage> expectedMessage;
+  std::vector<NewFile> expectedFile;
+  for (int32_t i = 0; i < 40; ++i) {
+    expectedMessage.push_back({perm[i], 2, uint8_t(i < 25 ? i % 3 : 1)});
+    expectedFile.push_back(i < 30 ? NewFile{perm[i], uint8_t(i % 4), 5000u + i} : NewFile{perm[i], 1, kNow});
   }
-  Bases(mbase, fbase);
+  Bases(MessageBase(Msgs(), "m", 2, 1), FileBase("f", 2));
   ASSERT_TRUE(UpdateScanSettings());
-  EXPECT_EQ(ReadFileBytes(Msgs() + "m.scn"), expectedMessage);
-  EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), expectedFile);
-}
-
-TEST_F(ScanSettingsTest, ReadMessageScanByUserNumber) {
-  WriteFileBytes(Msgs() + "a.scn", std::string("\x05\x06\x07\x08", 4) + "z");
-  const std::string base = MessageBase(Msgs(), "a", 1, 2);
-  const struct { int32_t Number; uint8_t Mode1, Mode2; } cases[] = {
-      {1, 5, 2}, {2, 7, 2}, {3, 1, 2}, {0, 1, 2}, {-1, 1, 2}, {INT32_MIN, 1, 2}, {INT32_MAX, 1, 2},
-  };
-  for (const auto& c : cases) {
-    const MessageScan scan = ReadMessageScan(Raw(base), c.Number);
-    EXPECT_EQ(scan.ScanMode1, c.Mode1) << c.Number;
-    EXPECT_EQ(scan.ScanMode2, c.Mode2) << c.Number;
-  }
-  const std::string noFile = MessageBase(Msgs(), "none", 4, 3);
-  EXPECT_EQ(ReadMessageScan(Raw(noFile), 1).ScanMode1, 4);
-}
-
-TEST_F(ScanSettingsTest, ReadFileScanByUserNumber) {
-  WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(0, 99) + OldFileEntry(2, 98));
-  const std::string base = FileBase("f", 2);
-  const struct { int32_t Number; uint8_t Mode; uint32_t Date; } cases[] = {
-      {1, 0, 99}, {2, 2, 98}, {3, 1, kNow}, {0, 1, kNow}, {INT32_MIN, 1, kNow},
-  };
-  for (const auto& c : cases) {
-    const FileScan scan = ReadFileScan(Raw(base), c.Number);
-    EXPECT_EQ(scan.ScanMode, c.Mode) << c.Number;
-    EXPECT_EQ(scan.ScanDate, c.Date) << c.Number;
-  }
+  EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "m.scn")), expectedMessage);
+  EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f.scn"))), expectedFile);
 }
 
 }  // namespace

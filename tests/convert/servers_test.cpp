@@ -20,7 +20,8 @@ using testing::Bytes;
 constexpr uint32_t kOld = 128;
 constexpr uint32_t kNew = 384;
 
-// The conversion table: legacy offset, 1.12 offset, legacy size, short string or not.
+// Every field the conversion carries, at literal offsets: legacy offset, 1.12 offset, legacy
+// size, and whether it is a short string (copied as length byte and characters).
 constexpr testing::FieldMove kMoves[] = {
     {0, 0, 1, false},   {1, 1, 20, true},   {21, 21, 40, true}, {61, 61, 1, false},
     {62, 62, 4, false}, {66, 66, 7, true},  {73, 75, 2, false}, {75, 77, 2, false},
@@ -34,7 +35,8 @@ Bytes PatternedRecord(uint8_t seed, bool partial) {
   return testing::PatternedRecord(kOld, kMoves, seed, partial);
 }
 
-// The 1.12 record the table prescribes, built from the literal offsets above.
+// The 1.12 record expected from legacy: each field of kMoves copied from its legacy offset to its
+// 1.12 offset, the converted fields set at their offsets below, everything else zero.
 Bytes ExpectedRecord(const Bytes& legacy, const std::string& webRoot) {
   Bytes out = testing::ApplyMoves(legacy, kNew, kMoves);
   out[96] = static_cast<uint8_t>(webRoot.size());

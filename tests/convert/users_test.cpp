@@ -23,8 +23,8 @@ using testing::WriteFileBytes;
 
 using Record = std::vector<uint8_t>;
 
-// The carried fields, transcribed from the layout tables: legacy offset, 1.12 offset, size in
-// bytes of the legacy field, and for strings the capacities.
+// Every field the conversion carries, at literal offsets: legacy offset, 1.12 offset, size in
+// bytes of the legacy field, and for strings the capacity of the 1.12 field.
 struct Carried {
   uint32_t from, to, size;
   uint32_t newCapacity;  // 0 for byte fields

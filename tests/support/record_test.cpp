@@ -1,5 +1,6 @@
 #include "support/record.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -78,6 +79,37 @@ TEST(FieldsTileTest, DetectsGapsOverlapsAndWrongTotals) {
   EXPECT_FALSE(FieldsTile(gap, 7));
   EXPECT_FALSE(FieldsTile(overlap, 5));
   EXPECT_FALSE(FieldsTile(ok, 11));
+}
+
+// Two small layouts: old {0,4} bytes, {4,6} string[5]; new {0,4} bytes, {4,8} string[7],
+// {12,4} bytes.
+constexpr Field kOldFields[] = {{0, 4}, StringField(4, 5)};
+constexpr Field kNewFields[] = {{0, 4}, StringField(4, 7), {12, 4}};
+
+TEST(CarriedFieldsTest, FitDetectsFieldsOutsideTheLayoutsCutsAndOverlaps) {
+  constexpr CarriedField ok[] = {CarryBytes({0, 4}, {12, 4}), CarryString(StringField(4, 5), StringField(4, 7)),
+                                 CarryBytes({0, 2}, {0, 2})};
+  static_assert(CarriedFieldsFit(ok, kOldFields, kNewFields));
+  constexpr CarriedField acrossFields[] = {CarryBytes({2, 4}, {0, 4})};
+  constexpr CarriedField pastTheEnd[] = {CarryBytes({0, 4}, {14, 4})};
+  constexpr CarriedField resized[] = {CarryBytes({0, 4}, {4, 8})};
+  constexpr CarriedField narrowed[] = {CarryString(StringField(4, 5), StringField(0, 3))};
+  constexpr CarriedField overlapping[] = {CarryBytes({0, 4}, {12, 4}), CarryBytes({0, 2}, {14, 2})};
+  EXPECT_FALSE(CarriedFieldsFit(acrossFields, kOldFields, kNewFields));
+  EXPECT_FALSE(CarriedFieldsFit(pastTheEnd, kOldFields, kNewFields));
+  EXPECT_FALSE(CarriedFieldsFit(resized, kOldFields, kNewFields));
+  EXPECT_FALSE(CarriedFieldsFit(narrowed, kOldFields, kNewFields));
+  EXPECT_FALSE(CarriedFieldsFit(overlapping, kOldFields, kNewFields));
+}
+
+TEST(CarriedFieldsTest, CopyCarriesStringsByLengthAndBytesUnchanged) {
+  constexpr CarriedField table[] = {CarryBytes({0, 4}, {12, 4}),
+                                    CarryString(StringField(4, 5), StringField(4, 7))};
+  const uint8_t old[10] = {1, 2, 3, 4, 2, 'a', 'b', 'c', 'd', 'e'};
+  uint8_t rec[16] = {};
+  CopyCarriedFields(rec, old, table);
+  const uint8_t want[16] = {0, 0, 0, 0, 2, 'a', 'b', 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(rec, want, sizeof want), 0);
 }
 
 }  // namespace
