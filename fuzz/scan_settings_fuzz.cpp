@@ -1,10 +1,12 @@
-// Scan records: the values of one user for a message base and a file base, from the legacy
-// base records and the old scan records.
+// Scan records: the new records of every user for a message base and a file base, from the
+// legacy base records and an old scan file, through the rule the step runs.
 //
 //   input: 640-byte message base record, 495-byte file base record, 32-bit date "now",
-//          32-bit user number, then the content of the old scan file of both bases
+//          32-bit user count (taken modulo 64), then the content of the old scan file
 #include "convert/base_layouts.h"
+#include "convert/last_read.h"
 #include "convert/scan_settings.h"
+#include "convert/user_layout.h"
 #include "driver/config_header.h"
 #include "fuzz/fuzz_support.h"
 #include "support/record.h"
@@ -25,24 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> messageBase = fuzz::RecordFrom(data, size, legacy_message_area::kSize);
   std::vector<uint8_t> fileBase = fuzz::RecordFrom(data, size, legacy_file_area::kSize, kFileBaseAt);
   const uint32_t now = Load32(fuzz::RecordFrom(data, size, 4, kNowAt).data());
-  const int32_t userNumber = LoadI32(fuzz::RecordFrom(data, size, 4, kUserAt).data());
+  const uint32_t users = Load32(fuzz::RecordFrom(data, size, 4, kUserAt).data()) % 64;
   const std::string_view scanFile = fuzz::TextFrom(data, size, kScanFileAt);
 
-  const std::vector<uint8_t> messageEntry = fuzz::RecordFrom(data, size, 2, kScanFileAt);
-  (void)MessageScanFor(messageBase.data(), messageEntry.data());
-  (void)MessageScanFor(messageBase.data(), nullptr);
-  const std::vector<uint8_t> fileEntry = fuzz::RecordFrom(data, size, 5, kScanFileAt);
-  (void)FileScanFor(fileBase.data(), fileEntry.data(), now);
-  (void)FileScanFor(fileBase.data(), nullptr, now);
-
-  // The old scan files are read from the scratch directory only.
+  // A users.dat of that many records, and both old scan files, in the scratch directory only.
   PutString(ConfigHeader().Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
-  PutString(messageBase.data(), legacy_message_area::Path, fuzz::ScratchDir());
-  PutString(messageBase.data(), legacy_message_area::FileName, "base");
-  PutString(fileBase.data(), legacy_file_area::FileName, "area");
+  std::string usersFile(static_cast<size_t>(users) * kUserRecordSize, '\0');
+  for (uint32_t u = 0; u < users; ++u) usersFile[u * kUserRecordSize] = static_cast<char>(u + 1);
+  fuzz::WriteFileOrDie(fuzz::ScratchDir() + "users.dat", usersFile);
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "base.scn", scanFile);
-  fuzz::WriteFileOrDie(fuzz::ScratchDir() + "area.scn", scanFile);
-  (void)ReadMessageScan(messageBase.data(), userNumber);
-  (void)ReadFileScan(fileBase.data(), userNumber);
+  UserIndex index;
+  (void)index.LoadFromDataPath();
+
+  std::vector<uint8_t> oldEntries;
+  std::vector<uint8_t> out(static_cast<size_t>(users) * 9 + 1);
+  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", message_scan_old::kSize, index.Count(), oldEntries)) {
+    BuildMessageEntries(messageBase.data(), index, oldEntries, 0, index.Count(), out.data());
+  }
+  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", file_scan_old::kSize, index.Count(), oldEntries)) {
+    BuildFileEntries(fileBase.data(), index, oldEntries, now, 0, index.Count(), out.data());
+  }
   return 0;
 }
