@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "support/platform.h"
+#include "support/progress.h"
 
 namespace tarpon {
 namespace {
@@ -11,6 +12,7 @@ std::string* sink = nullptr;
 std::optional<int> endRequest;
 
 void WriteOut(std::string_view text) {
+  ProgressLine::BeforeOutput();
   if (sink != nullptr) {
     sink->append(text);
     return;
