@@ -10,6 +10,7 @@
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/platform.h"
+#include "support/progress.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"
 #include "theme/prompts.h"
@@ -34,6 +35,7 @@ bool IsSiblingProgramFile(const std::string& name) {
 
 // Copies one file unless source and target are already the same file.
 bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime) {
+  TickProgress();
   if (SameEntry(source, target)) return true;
   return CopyFileContents(source, target, keepTime);
 }
@@ -97,6 +99,7 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
   const int64_t size = FileSizeBytes(file);
   bool readable = size >= 0;
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
+  ProgressLine progress("Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
@@ -105,6 +108,7 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
     }
     if (!ConvertTheme(theme)) return false;
     themes.push_back(std::move(theme));
+    progress.Update(static_cast<uint64_t>(i + 1));
   }
   if (!readable || size % theme_entry_576::kSize != 0) {
     PrintLine("Critical error while reading theme.dat");
