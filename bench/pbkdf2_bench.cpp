@@ -119,20 +119,26 @@ double Rate(Work work, unsigned threads, double seconds) {
   return static_cast<double>(calls.load() * static_cast<int64_t>(kBatch)) / elapsed;
 }
 
-// The ratios of the targets, measured in one run so that clock changes hit all alike.
+// The ratios of the targets. The engine and OpenSSL, and one core and all cores, alternate in
+// short rounds, so that clock changes and other load on the machine hit both sides alike.
 void BM_Summary(benchmark::State& state) {
+  constexpr int kRounds = 5;
+  constexpr double kSeconds = 0.3;
   for (auto _ : state) {
-    const double reference = Rate([] { Reference(); }, 1, 1.0);
-    std::printf("\nOpenSSL, one core: %.0f derivations/s (%.1f us each)\n", reference, 1e6 / reference);
+    std::printf("\n%u cores; %d rounds of %.1f s per figure\n", Cores(), kRounds, kSeconds);
     for (Sha512Engine e : tarpon::kSha512Engines) {
       if (!tarpon::Sha512EngineAvailable(e)) {
         std::printf("%-8s not run by this processor\n", tarpon::Sha512EngineName(e));
         continue;
       }
-      const double one = Rate([e] { Batch(e); }, 1, 1.0);
-      const double all = Rate([e] { Batch(e); }, Cores(), 1.0);
-      std::printf("%-8s one core %8.0f/s (%6.1f us, %.2f x OpenSSL); %u cores %9.0f/s (%.2f x cores x one core)\n",
-                  tarpon::Sha512EngineName(e), one, 1e6 / one, one / reference, Cores(), all,
+      double reference = 0, one = 0, all = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        reference += Rate([] { Reference(); }, 1, kSeconds) / kRounds;
+        one += Rate([e] { Batch(e); }, 1, kSeconds) / kRounds;
+        all += Rate([e] { Batch(e); }, Cores(), kSeconds) / kRounds;
+      }
+      std::printf("%-8s one core %7.0f/s (%6.1f us) = %5.2f x OpenSSL (%6.1f us); all cores %8.0f/s = %.2f x cores x one core\n",
+                  tarpon::Sha512EngineName(e), one, 1e6 / one, one / reference, 1e6 / reference, all,
                   all / (one * Cores()));
       state.counters[std::string(tarpon::Sha512EngineName(e)) + "/OpenSSL"] = one / reference;
     }

@@ -121,12 +121,14 @@ struct RecordBlock {
   size_t Batches = 0, Taken = 0, Finished = 0;
 };
 
-// Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits.
-// The destructor drops the work not yet taken and joins every thread.
+// Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits;
+// no more threads start than a file of `records` records has batches. The destructor drops
+// the work not yet taken and joins every thread.
 class DerivationPool {
  public:
-  DerivationPool(unsigned workers, Sha512Engine engine)
+  DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
       : engine_(engine), batch_(2 * Sha512EngineLanes(engine)) {
+    workers = static_cast<unsigned>(std::min<uint64_t>(workers, (records + batch_ - 1) / batch_));
     for (unsigned i = 1; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
@@ -242,7 +244,7 @@ void CompleteBlock(RecordBlock& block) {
 bool UpgradeAllRecords(FileHandle& in, FileHandle& out, uint64_t total, std::string& failure) {
   RecordBlock blocks[kBlocksUnderWay];
   for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
-  DerivationPool pool(Workers(), CurrentSha512Engine());
+  DerivationPool pool(Workers(), CurrentSha512Engine(), total);
   ProgressLine progress("Upgrading passwords", "users", total);
   const int32_t perBlock = static_cast<int32_t>(blockRecords);
   std::deque<RecordBlock*> underWay;
