@@ -122,13 +122,13 @@ struct RecordBlock {
 };
 
 // Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits;
-// no more threads start than a file of `records` records has batches. The destructor drops
-// the work not yet taken and joins every thread.
+// no more threads start than the file has records. The destructor drops the work not yet
+// taken and joins every thread.
 class DerivationPool {
  public:
   DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
       : engine_(engine), batch_(2 * Sha512EngineLanes(engine)) {
-    workers = static_cast<unsigned>(std::min<uint64_t>(workers, (records + batch_ - 1) / batch_));
+    workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
     for (unsigned i = 1; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });

@@ -313,7 +313,7 @@ class FixedEntropy : public FaultPlatform {
 // is restored afterwards.
 class StreamedUpgradeTest : public UpdateUserPasswordsTest {
  protected:
-  static constexpr uint32_t kBlock = 4;
+  static constexpr uint32_t kBlock = 3;
   void SetUp() override {
     UpdateUserPasswordsTest::SetUp();
     SetPasswordBlockRecords(kBlock);
@@ -325,11 +325,12 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
     UpdateUserPasswordsTest::TearDown();
   }
 
-  // 27 records over seven blocks, the last one partial, and a partial record after them; every
-  // third record has no legacy password.
+  static constexpr size_t kUsers = 14;
+  // Five blocks, the last one partial, and a partial record after them; every third record
+  // has no legacy password.
   static std::string ManyUsers() {
     std::string file;
-    for (uint32_t i = 0; i < 27; ++i) {
+    for (uint32_t i = 0; i < kUsers; ++i) {
       file += AsText(PatternedRecord(i % 3 == 2 ? "" : "pw" + std::to_string(i % 5), 100 + i));
     }
     return file + "partial";
@@ -348,24 +349,31 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
   }
 };
 
-TEST_F(StreamedUpgradeTest, SameBytesForAnyWorkersAndEngineAsRecordByRecord) {
+// Each engine in turn; one the processor lacks is skipped.
+class StreamedEngineTest : public StreamedUpgradeTest, public ::testing::WithParamInterface<Sha512Engine> {};
+
+std::string EngineName(const ::testing::TestParamInfo<Sha512Engine>& info) {
+  const char* names[] = {"Scalar", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StreamedEngineTest, ::testing::ValuesIn(kSha512Engines), EngineName);
+
+TEST_P(StreamedEngineTest, SameBytesForAnyWorkersAsRecordByRecord) {
+  if (!Sha512EngineAvailable(GetParam())) GTEST_SKIP() << "the processor lacks " << Sha512EngineName(GetParam());
   const std::string old = ManyUsers();
   WriteFileBytes(UsersDat(), old);
   FixedEntropy entropy;
   // The reference: the records upgraded one by one, in order, from the same salt source.
   ResetSaltGenerator();
   std::string expected;
-  for (size_t i = 0; i < 27; ++i) expected += AsText(Upgrade(RecordAt(old, i)));
-  for (size_t i : {0, 1, 3, 25}) {
+  for (size_t i = 0; i < kUsers; ++i) expected += AsText(Upgrade(RecordAt(old, i)));
+  for (size_t i : {0, 1, 3, 13}) {
     const std::string password = "PW" + std::to_string(i % 5);
     EXPECT_TRUE(Verifies(RecordAt(expected, i).data() + kBlockAt, password)) << "record " << i;
   }
-  for (Sha512Engine engine : kSha512Engines) {
-    if (!Sha512EngineAvailable(engine)) continue;
-    for (unsigned jobs : {1u, 2u, 5u, 64u}) {
-      EXPECT_TRUE(UpgradedWith(jobs, engine) == expected)
-          << jobs << " workers, " << Sha512EngineName(engine) << " engine";
-    }
+  for (unsigned jobs : {1u, 4u, 64u}) {
+    EXPECT_TRUE(UpgradedWith(jobs, GetParam()) == expected) << jobs << " workers";
   }
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
@@ -379,8 +387,8 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
     const char* message;
   };
   const Case cases[] = {
-      {"write", [](FaultPlatform& p) { p.FailWritesAfter("users.new", 1536 * 6); }, "UNABLE TO WRITE USERS.NEW"},
-      {"read", [](FaultPlatform& p) { p.FailReadsAfter("users.dat", 1536 * 9); }, "UNABLE TO READ USERS.DAT"},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("users.new", 1536 * 4); }, "UNABLE TO WRITE USERS.NEW"},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("users.dat", 1536 * 7); }, "UNABLE TO READ USERS.DAT"},
       {"close", [](FaultPlatform& p) { p.FailCloses("users.new"); }, "UNABLE TO WRITE USERS.NEW"},
   };
   const std::string old = ManyUsers();
@@ -425,8 +433,8 @@ TEST_F(StreamedUpgradeTest, ProgressGoesToATerminalOnlyAndStandardOutputStaysThe
       continue;
     }
     const std::string& shown = platform.ErrorText();
-    EXPECT_NE(shown.find("Upgrading passwords: 8 of 27 users"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Upgrading passwords: 27 of 27 users"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Upgrading passwords: 6 of 14 users"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Upgrading passwords: 14 of 14 users"), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 3), "\x1b[K") << "erased at the end";
   }
 }

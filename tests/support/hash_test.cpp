@@ -603,7 +603,8 @@ TEST_P(EngineTest, DerivationsMatchOpenSslInEveryLane) {
   for (const DerivationCase& c : cases) {
     std::vector<Bytes> passwords, salts;
     std::vector<Pbkdf2Input> inputs;
-    const size_t count = std::size(saltEdges) * lanes_ + 1;
+    // The many iterations of the real upgrade cost time: one group of lanes and one more.
+    const size_t count = (c.Iterations > 100 ? 1 : std::size(saltEdges)) * lanes_ + 1;
     for (size_t i = 0; i < count; ++i) {
       passwords.push_back(RandomBytes(rng, i % 7 == 3 ? 129 + rng() % 80 : rng() % 129));
       salts.push_back(RandomBytes(rng, saltEdges[(i / lanes_ + i % lanes_) % std::size(saltEdges)]));
