@@ -166,7 +166,8 @@ Sha512Engine CurrentSha512Engine();
 bool UseSha512Engine(Sha512Engine engine);
 
 // Writes the 64-byte digests of count messages (messages[i] of lengths[i] bytes, any size) one
-// after another to digests, computed with the engine's lanes.
+// after another to digests, computed with the engine's lanes (with the scalar code when the
+// processor lacks the engine).
 void Sha512DigestBatch(Sha512Engine engine, const uint8_t* const* messages, const size_t* lengths,
                        size_t count, uint8_t* digests);
 
@@ -181,7 +182,9 @@ struct Pbkdf2Input {
 // PBKDF2-HMAC-SHA-512 of count inputs at once with the engine: key i (keyLength bytes) goes to
 // keys + i * keyLength. The pads are computed once per password; every iteration then costs two
 // compressions per lane. An iteration count of 0 or less gives zero keys. Each key equals what
-// DeriveKeyPbkdf2 writes for the same input with the SHA-512 descriptor.
+// DeriveKeyPbkdf2 writes for the same input with the SHA-512 descriptor. The inputs are only
+// read, so several threads may derive at once. An engine the processor lacks is replaced by the
+// scalar code.
 void DerivePbkdf2Sha512Batch(Sha512Engine engine, const Pbkdf2Input* inputs, size_t count,
                              int32_t iterations, uint8_t* keys, size_t keyLength);
 
