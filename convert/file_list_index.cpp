@@ -8,6 +8,8 @@
 #include "support/console.h"
 #include "support/crc64.h"
 #include "support/file_buffer.h"
+#include "support/file_io.h"
+#include "support/progress.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -46,9 +48,14 @@ void CreateFileListIndexes() {
   TFileBuffer areas(kAreaListBufferSize);
   if (areas.Open(DataPath() + "fbases.dat", legacy_file_area::kSize, kBufferOpenExisting,
                  SharedReadWrite, 0)) {
+    const int64_t size = FileSizeBytes(areas.Handle);
+    ProgressLine progress("Indexing file lists", "areas",
+                          size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
+    uint64_t done = 0;
     std::array<uint8_t, legacy_file_area::kSize> area{};
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
       IndexFileList(GetString(area.data(), legacy_file_area::FileName));
+      progress.Update(++done);
     }
     areas.Close();
   }

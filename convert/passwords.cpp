@@ -2,13 +2,22 @@
 #include "convert/passwords.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-#include "convert/record_stream.h"
 #include "convert/users.h"
+#include "driver/config_header.h"
+#include "support/console.h"
+#include "support/file_io.h"
 #include "support/hash.h"
 #include "support/platform.h"
+#include "support/progress.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -55,10 +64,20 @@ void WriteTextBlock(uint8_t scheme, std::string_view password, uint8_t* block) {
   std::memcpy(block + password_block::Text.Offset, stored.data(), stored.size());
 }
 
+void StoreDerivedKey(uint8_t* block, int32_t iterations, const uint8_t* salt, const uint8_t* key) {
+  Put8(block, password_block::Scheme, password_block::kSchemeDerivedKey);
+  PutI32(block, password_block::Iterations, iterations);
+  std::memcpy(block + password_block::Salt.Offset, salt, kPasswordSaltLength);
+  std::memcpy(block + password_block::Key.Offset, key, kPasswordKeyLength);
+}
+
+void DigestOfText(std::string_view text, uint8_t* digest) {
+  Sha512Digest(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+}
+
 bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t iterations) {
   uint8_t digest[kSha512DigestLength];
-  Sha512Digest(digest, reinterpret_cast<const uint8_t*>(password.data()),
-               static_cast<uint16_t>(password.size()));
+  DigestOfText(password, digest);
   uint8_t salt[kPasswordSaltLength];
   if (!DrawSaltBytes(salt, sizeof(salt))) return false;
   const RecHashDescriptor* sha512 = FindHashDescriptor(kSha512Id);
@@ -69,11 +88,198 @@ bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t ite
           kPbkdf2Ok) {
     return false;
   }
-  Put8(block, password_block::Scheme, password_block::kSchemeDerivedKey);
-  PutI32(block, password_block::Iterations, iterations);
-  std::memcpy(block + password_block::Salt.Offset, salt, sizeof(salt));
-  std::memcpy(block + password_block::Key.Offset, key, sizeof(key));
+  StoreDerivedKey(block, iterations, salt, key);
   return true;
+}
+
+// The upgrade of a whole file runs in blocks of records. The main thread reads a block, draws
+// the salts of its records in record order and hands the block to the pool; worker threads
+// derive the keys in batches of a few lane groups; the main thread writes the blocks back in
+// order, helping with the derivations while it waits. A few blocks are under way at a time, so
+// memory stays bounded whatever the file size, and the salts (hence the bytes written) do not
+// depend on the number of workers or on the lanes of the engine.
+unsigned passwordJobs = 0;
+uint32_t blockRecords = 1024;
+constexpr size_t kBlocksUnderWay = 3;
+constexpr unsigned kMostJobs = 1024;
+constexpr const char* kSaltFailText = "UNABLE TO OBTAIN RANDOM PASSWORD SALT";
+
+// One record of a block that gets a derived key.
+struct Derivation {
+  uint32_t Record = 0;                    // index in the block
+  uint8_t Digest[kSha512DigestLength];    // the PBKDF2 password
+  uint8_t Salt[kPasswordSaltLength];
+};
+
+struct RecordBlock {
+  std::vector<uint8_t> Records;
+  int32_t Count = 0;
+  std::vector<Derivation> Derivations;
+  std::vector<Pbkdf2Input> Inputs;
+  std::vector<uint8_t> Keys;  // kPasswordKeyLength bytes per derivation
+  // Batches of the block, guarded by the pool's mutex.
+  size_t Batches = 0, Taken = 0, Finished = 0;
+};
+
+// Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits;
+// no more threads start than the file has records. The destructor drops the work not yet
+// taken and joins every thread.
+class DerivationPool {
+ public:
+  DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
+      : engine_(engine), batch_(2 * Sha512EngineLanes(engine)) {
+    workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
+    for (unsigned i = 1; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the waiting thread derives what they would have
+      }
+    }
+  }
+  ~DerivationPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  DerivationPool(const DerivationPool&) = delete;
+  DerivationPool& operator=(const DerivationPool&) = delete;
+
+  void Submit(RecordBlock& block) {
+    block.Taken = block.Finished = 0;
+    block.Batches = (block.Inputs.size() + batch_ - 1) / batch_;
+    if (block.Batches == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&block);
+    }
+    work_.notify_all();
+  }
+
+  // Returns once every key of the block is derived.
+  void Wait(RecordBlock& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (block.Finished < block.Batches) {
+      if (!RunOne(lock)) done_.wait(lock);
+    }
+  }
+
+ private:
+  // Takes the next batch and derives it with the mutex released; false when none is queued.
+  bool RunOne(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) return false;
+    RecordBlock& block = *queue_.front();
+    const size_t first = block.Taken++ * batch_;
+    if (block.Taken == block.Batches) queue_.pop_front();
+    lock.unlock();
+    const size_t count = std::min(batch_, block.Inputs.size() - first);
+    DerivePbkdf2Sha512Batch(engine_, block.Inputs.data() + first, count, kPasswordIterations,
+                            block.Keys.data() + first * kPasswordKeyLength, kPasswordKeyLength);
+    lock.lock();
+    if (++block.Finished == block.Batches) done_.notify_all();
+    return true;
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      RunOne(lock);
+    }
+  }
+
+  const Sha512Engine engine_;
+  const size_t batch_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<RecordBlock*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+unsigned Workers() {
+  const unsigned jobs = passwordJobs != 0 ? passwordJobs : Sys().ProcessorCount();
+  return std::clamp(jobs, 1u, kMostJobs);
+}
+
+// Collects the derivations of a block: the digest of each legacy password upper-cased and a
+// salt, drawn in record order. False when no salt can be drawn or SHA-512 is not registered.
+bool PrepareBlock(RecordBlock& block) {
+  block.Derivations.clear();
+  block.Inputs.clear();
+  for (int32_t i = 0; i < block.Count; ++i) {
+    const uint8_t* record = block.Records.data() + static_cast<size_t>(i) * kUserRecordSize;
+    if (Get8(record, user_112::LegacyPassword) == 0) continue;
+    if (FindHashDescriptor(kSha512Id) == nullptr) return false;
+    Derivation& d = block.Derivations.emplace_back();
+    d.Record = static_cast<uint32_t>(i);
+    DigestOfText(UpperText(GetString(record, user_112::LegacyPassword)), d.Digest);
+    if (!DrawSaltBytes(d.Salt, sizeof(d.Salt))) return false;
+  }
+  for (const Derivation& d : block.Derivations) {
+    block.Inputs.push_back({d.Digest, sizeof(d.Digest), d.Salt, sizeof(d.Salt)});
+  }
+  block.Keys.resize(block.Derivations.size() * kPasswordKeyLength);
+  return true;
+}
+
+// Stores the derived keys in their records and clears the legacy passwords.
+void CompleteBlock(RecordBlock& block) {
+  for (size_t k = 0; k < block.Derivations.size(); ++k) {
+    const Derivation& d = block.Derivations[k];
+    uint8_t* record = block.Records.data() + static_cast<size_t>(d.Record) * kUserRecordSize;
+    StoreDerivedKey(record + user_112::PasswordBlock.Offset, kPasswordIterations, d.Salt,
+                    block.Keys.data() + k * kPasswordKeyLength);
+    std::memset(record + user_112::LegacyPassword.Offset, 0, user_112::LegacyPassword.Size);
+  }
+}
+
+// Streams every whole record of in through the upgrade into out. On failure, failure holds
+// the message, and every worker has ended before this returns.
+bool UpgradeAllRecords(FileHandle& in, FileHandle& out, uint64_t total, std::string& failure) {
+  RecordBlock blocks[kBlocksUnderWay];
+  for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
+  DerivationPool pool(Workers(), CurrentSha512Engine(), total);
+  ProgressLine progress("Upgrading passwords", "users", total);
+  const int32_t perBlock = static_cast<int32_t>(blockRecords);
+  std::deque<RecordBlock*> underWay;
+  size_t next = 0;
+  uint64_t written = 0;
+  bool ended = false;
+  for (;;) {
+    while (!ended && underWay.size() < kBlocksUnderWay) {
+      RecordBlock& block = blocks[next++ % kBlocksUnderWay];
+      if (!ReadRetry(in, block.Records.data(), perBlock, block.Count)) {
+        failure = "UNABLE TO READ USERS.DAT";
+        return false;
+      }
+      ended = block.Count < perBlock;  // at most a partial record is left
+      if (block.Count == 0) break;
+      if (!PrepareBlock(block)) {
+        failure = kSaltFailText;
+        return false;
+      }
+      pool.Submit(block);
+      underWay.push_back(&block);
+    }
+    if (underWay.empty()) return true;
+    RecordBlock& block = *underWay.front();
+    underWay.pop_front();
+    pool.Wait(block);
+    CompleteBlock(block);
+    int32_t done = 0;
+    if (!WriteRetry(out, block.Records.data(), block.Count, done) || done != block.Count) {
+      failure = "UNABLE TO WRITE USERS.NEW";
+      return false;
+    }
+    written += static_cast<uint64_t>(block.Count);
+    progress.Update(written);
+  }
 }
 
 }  // namespace
@@ -120,19 +326,40 @@ bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord) {
   return true;
 }
 
+void SetPasswordJobs(unsigned jobs) { passwordJobs = std::min(jobs, kMostJobs); }
+
+void SetPasswordBlockRecords(uint32_t records) { blockRecords = std::max<uint32_t>(records, 1); }
+
 bool UpdateUserPasswords() {
-  RecordFileConversion c;
-  c.Progress = "Updating User records to 1.12 : ";
-  c.OldName = "users.dat";
-  c.NewName = "users.new";
-  c.OldSize = kUserRecordSize;
-  c.NewSize = kUserRecordSize;
-  c.MissingText = "No database found";
-  c.OpenFailText = "UNABLE TO OPEN USERS.DAT";
-  c.CreateFailText = "UNABLE TO CREATE USERS.NEW";
-  c.Convert = &UpgradeUserPassword;
-  c.ConvertFailText = "UNABLE TO OBTAIN RANDOM PASSWORD SALT";
-  return ConvertRecordFile(c);
+  Print("Updating User records to 1.12 : ");
+  FileHandle in(DataPath() + "users.dat");
+  if (!OpenRetry(in, kUserRecordSize, FileOpenMode)) {
+    const bool missing = LastFileError == kIoFileNotFound;
+    PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
+    return missing;
+  }
+  FileHandle out(DataPath() + "users.new");
+  if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
+    CloseFile(in);
+    PrintLine("UNABLE TO CREATE USERS.NEW");
+    return false;
+  }
+  const int64_t size = FileSizeBytes(in);
+  const uint64_t total = size > 0 ? static_cast<uint64_t>(size) / kUserRecordSize : 0;
+  std::string failure;
+  bool ok = UpgradeAllRecords(in, out, total, failure);
+  CloseFile(in);
+  if (CloseFile(out) != kIoSuccess && ok) {
+    ok = false;
+    failure = "UNABLE TO WRITE USERS.NEW";
+  }
+  if (!ok) {
+    EraseFile(out.Name);
+    PrintLine(failure);
+    return false;
+  }
+  PrintLine("Success");
+  return true;
 }
 
 }  // namespace tarpon

@@ -40,12 +40,22 @@ void ResetSaltGenerator();
 // any other record is copied byte for byte. False when the block could not be set.
 [[nodiscard]] bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord);
 
-// Runs UpgradeUserPassword over DataPath + "users.dat" into DataPath + "users.new", printing
-// "Updating User records to 1.12 : " and the result. True on success and when there is no
-// users.dat ("No database found"); false when users.dat cannot be opened, users.new cannot be
-// created, a read or write fails, or no salt can be drawn (users.new is then removed).
-// users.dat is never changed; running it again over its own output changes nothing.
+// Upgrades every record of DataPath + "users.dat" as UpgradeUserPassword does into DataPath +
+// "users.new", printing "Updating User records to 1.12 : " and the result. True on success and
+// when there is no users.dat ("No database found"); false when users.dat cannot be opened,
+// users.new cannot be created, a read or write fails, or no salt can be drawn (users.new is
+// then removed, and every worker has ended). users.dat is never changed; running it again over
+// its own output changes nothing. The salts are drawn in record order before the keys are
+// derived on the workers, so the file written does not depend on their number or on the SHA-512
+// engine. While it runs, standard error shows "Upgrading passwords: N of M users" (see
+// support/progress.h).
 [[nodiscard]] bool UpdateUserPasswords();
+
+// The number of workers deriving keys in UpdateUserPasswords, 1 to 1024; 0, the default, means
+// one per processor the program may run on. Larger values are taken as 1024.
+void SetPasswordJobs(unsigned jobs);
+// Records read, derived and written per block (default 1024; 0 is taken as 1). For tests.
+void SetPasswordBlockRecords(uint32_t records);
 
 }  // namespace tarpon
 

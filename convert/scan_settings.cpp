@@ -11,6 +11,7 @@
 #include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/progress.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -210,12 +211,21 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
 bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users,
-                     PendingSwaps& swaps, ScanBuffers& buffers) {
+                     PendingSwaps& swaps, ScanBuffers& buffers, ProgressLine& progress,
+                     uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
     if (ConvertBaseScan(base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
+    progress.Update(++done);
   }
   return LastFileError == kIoShortRead;
+}
+
+// The whole base records of both lists, for the progress line.
+uint64_t BaseCount(FileHandle& mbases, FileHandle& fbases) {
+  const int64_t message = std::max<int64_t>(FileSizeBytes(mbases), 0) / legacy_message_area::kSize;
+  const int64_t file = std::max<int64_t>(FileSizeBytes(fbases), 0) / legacy_file_area::kSize;
+  return static_cast<uint64_t>(message + file);
 }
 
 void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
@@ -238,8 +248,12 @@ bool UpdateScanSettings() {
   PendingSwaps swaps;
   ScanBuffers buffers;
   bool ok = opened && index.Load(users);
-  ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps, buffers) &&
-       ConvertAllBases(fbases, kFileForm, index, swaps, buffers);
+  {
+    ProgressLine progress("Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
+    uint64_t done = 0;
+    ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps, buffers, progress, done) &&
+         ConvertAllBases(fbases, kFileForm, index, swaps, buffers, progress, done);
+  }
   CloseAll(users, mbases, fbases);
   if (!ok) {
     swaps.Discard();

@@ -67,7 +67,7 @@ std::string UsageText() {
          "version 1.12 A47. Run it from the installation root, the directory holding tarpon.dat.\n"
          "\n"
          "  PASSWORD        at data file version 1.12 A40 only: run the password upgrade again\n"
-         "  -j, --jobs N    derive password keys on N worker threads (1 to 1024; default: one per core)\n"
+         "  -j, --jobs N    derive password keys on N threads (1 to 1024; default: one per processor)\n"
          "  -h, --help      print this help and exit\n"
          "  -V, --version   print the program's version and exit\n"
          "\n"

@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -183,6 +184,24 @@ class InRoot {
   int previous_;
 };
 
+// The data directory is part of the installation wherever the header puts it (a run works
+// there by design, with the rights of the installation's owner), so a header whose data path
+// (without NUL bytes) lies outside the scratch root gets "data/" in its place: the run then acts
+// where the guard can watch it, and every change outside the root is an escape.
+std::string WithDataPathInside(std::string config, const std::string& root) {
+  constexpr size_t kDataPathAt = 98, kDataPathCapacity = 80;
+  if (config.size() <= kDataPathAt) return config;
+  const size_t length = std::min<size_t>(static_cast<uint8_t>(config[kDataPathAt]), kDataPathCapacity);
+  const std::string path = config.substr(kDataPathAt + 1, length);
+  if (path.find('\0') != std::string::npos) return config;
+  const std::string resolved = path.empty() ? root : KernelPath(path, root);
+  if (resolved == root || resolved.compare(0, root.size() + 1, root + "/") == 0) return config;
+  config.resize(std::max(config.size(), kDataPathAt + 1 + 5), '\0');
+  config[kDataPathAt] = 5;
+  config.replace(kDataPathAt + 1, 5, "data/");
+  return config;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -190,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ClearScratchDir();
   fuzz::SilenceOutput();
   const uint8_t flags = size > 0 ? data[0] : 0;
-  fuzz::WriteFileOrDie(root + "/tarpon.dat", fuzz::TextFrom(data, size, 1));
+  fuzz::WriteFileOrDie(root + "/tarpon.dat", WithDataPathInside(std::string(fuzz::TextFrom(data, size, 1)), root));
   if (::mkdir((root + "/data").c_str(), 0700) != 0) fuzz::Fail("cannot create data/");
 
   InRoot inRoot;

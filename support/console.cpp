@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "support/platform.h"
+#include "support/progress.h"
 
 namespace tarpon {
 namespace {
@@ -25,6 +26,7 @@ void WriteTo(int fd, std::string* to, std::string_view text) {
 }
 
 void WriteOut(std::string_view text) {
+  ProgressLine::BeforeOutput();
   WriteTo(STDOUT_FILENO, sink, text);
   if (!text.empty()) lineOpen = text.back() != '\n';
 }

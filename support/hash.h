@@ -142,6 +142,52 @@ constexpr int16_t kPbkdf2MissingInput = 4;
                                           int32_t saltLength, int32_t iterations, uint8_t* key,
                                           int32_t keyLength);
 
+// Multi-buffer SHA-512: independent messages hashed side by side, one per vector lane. The
+// engines are the plain code (1 lane), AVX2 (4 lanes) and AVX-512F (8 lanes); the vector ones
+// exist in x86-64 builds and run only where the processor reports the instructions. Every
+// engine gives the same results; they differ only in speed.
+enum class Sha512Engine : uint8_t { kScalar, kAvx2, kAvx512 };
+constexpr Sha512Engine kSha512Engines[] = {Sha512Engine::kScalar, Sha512Engine::kAvx2,
+                                           Sha512Engine::kAvx512};
+
+// 1, 4 or 8.
+unsigned Sha512EngineLanes(Sha512Engine engine);
+// "scalar", "AVX2" or "AVX-512".
+const char* Sha512EngineName(Sha512Engine engine);
+// True when this build has the engine and the processor runs it; always true for kScalar.
+bool Sha512EngineAvailable(Sha512Engine engine);
+// The available engine with the most lanes.
+Sha512Engine WidestSha512Engine();
+// The engine the batch derivations of the program use: the widest, unless UseSha512Engine
+// chose another.
+Sha512Engine CurrentSha512Engine();
+// Makes engine the current one and returns true; false, changing nothing, when it is not
+// available. For tests and benchmarks: not while derivations run.
+bool UseSha512Engine(Sha512Engine engine);
+
+// Writes the 64-byte digests of count messages (messages[i] of lengths[i] bytes, any size) one
+// after another to digests, computed with the engine's lanes (with the scalar code when the
+// processor lacks the engine).
+void Sha512DigestBatch(Sha512Engine engine, const uint8_t* const* messages, const size_t* lengths,
+                       size_t count, uint8_t* digests);
+
+// One password and salt of a batch derivation. A reference may be missing only with length 0.
+struct Pbkdf2Input {
+  const uint8_t* Password = nullptr;
+  size_t PasswordLength = 0;
+  const uint8_t* Salt = nullptr;
+  size_t SaltLength = 0;
+};
+
+// PBKDF2-HMAC-SHA-512 of count inputs at once with the engine: key i (keyLength bytes) goes to
+// keys + i * keyLength. The pads are computed once per password; every iteration then costs two
+// compressions per lane. An iteration count of 0 or less gives zero keys. Each key equals what
+// DeriveKeyPbkdf2 writes for the same input with the SHA-512 descriptor. The inputs are only
+// read, so several threads may derive at once. An engine the processor lacks is replaced by the
+// scalar code.
+void DerivePbkdf2Sha512Batch(Sha512Engine engine, const Pbkdf2Input* inputs, size_t count,
+                             int32_t iterations, uint8_t* keys, size_t keyLength);
+
 }  // namespace tarpon
 
 #endif  // TARPON_SUPPORT_HASH_H_

@@ -65,6 +65,13 @@ void DeriveBlock(const RecHashDescriptor& d, const PadStates& pads, const uint8_
   }
 }
 
+// The SHA-512 descriptor's own entry points: the derivation may then run on the word-sliced
+// code, which needs no copies of hash states and no byte conversions in its loop.
+bool IsSha512(const RecHashDescriptor& d) {
+  return d.StartFn == &Sha512Start && d.AddFn == &Sha512Add && d.FinishFn == &Sha512Finish &&
+         d.BlockLength == kSha512BlockLength && d.DigestLength == kSha512DigestLength;
+}
+
 }  // namespace
 
 void HmacStart(RecHmacState& state, const RecHashDescriptor* descriptor, const uint8_t* key,
@@ -110,6 +117,12 @@ int16_t DeriveKeyPbkdf2(const RecHashDescriptor* descriptor, const uint8_t* pass
   if (!UsableForHmac(descriptor)) return kPbkdf2NoDescriptor;
   if (keyLength <= 0) return kPbkdf2Ok;
   if (saltLength < 0) saltLength = 0;
+  if (IsSha512(*descriptor)) {
+    const Pbkdf2Input input{password, passwordLength, salt, static_cast<size_t>(saltLength)};
+    DerivePbkdf2Sha512Batch(Sha512Engine::kScalar, &input, 1, iterations, key,
+                            static_cast<size_t>(keyLength));
+    return kPbkdf2Ok;
+  }
 
   PadStates pads;
   PreparePads(*descriptor, password, passwordLength, pads);

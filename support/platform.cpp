@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -296,6 +297,22 @@ class Posix final : public Platform {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+  }
+  int64_t MonotonicMs() override {
+    struct timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
+  unsigned ProcessorCount() override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+      const int count = CPU_COUNT(&set);
+      if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
   }
   LocalTime Now() override { return ToLocal(::time(nullptr)); }
   LocalTime ToLocal(time_t t) override {

@@ -119,6 +119,12 @@ class Platform {
   virtual void IgnoreBrokenPipe() = 0;
 
   virtual void SleepMs(unsigned milliseconds) = 0;
+  // Milliseconds of a clock that only moves forward, from an arbitrary start (CLOCK_MONOTONIC).
+  virtual int64_t MonotonicMs() = 0;
+  // True when the descriptor is open on a terminal (isatty(3)).
+  virtual bool IsTerminal(int fd) = 0;
+  // The processors this process may run on (sched_getaffinity), at least 1.
+  virtual unsigned ProcessorCount() = 0;
   virtual LocalTime Now() = 0;
   // Conversions between local broken-down time and seconds since the epoch.
   virtual LocalTime ToLocal(time_t t) = 0;
@@ -174,6 +180,9 @@ class ForwardingPlatform : public Platform {
   int BecomeUser(uid_t uid, gid_t gid) override { return base_.BecomeUser(uid, gid); }
   void IgnoreBrokenPipe() override { base_.IgnoreBrokenPipe(); }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
+  int64_t MonotonicMs() override { return base_.MonotonicMs(); }
+  bool IsTerminal(int fd) override { return base_.IsTerminal(fd); }
+  unsigned ProcessorCount() override { return base_.ProcessorCount(); }
   LocalTime Now() override { return base_.Now(); }
   LocalTime ToLocal(time_t t) override { return base_.ToLocal(t); }
   time_t FromLocal(const LocalTime& t) override { return base_.FromLocal(t); }

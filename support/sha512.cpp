@@ -7,35 +7,13 @@
 #include <utility>
 
 #include "support/hash.h"
+#include "support/sha512_lanes.h"
 
 namespace tarpon {
 namespace {
 
-constexpr uint64_t kInitial[8] = {
-    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-
-constexpr uint64_t kRound[80] = {
-    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
-    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
-    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
-    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
-    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
-    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
-    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
-    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
-    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
-    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
-    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
-    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
-    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
-    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
-    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
-    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
-    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
-    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
-    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
-    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+using sha512_lanes::kInitial;
+using sha512_lanes::kRound;
 
 inline uint64_t LoadBig64(const uint8_t* p) {
   uint64_t v;
@@ -50,13 +28,13 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
 
 // Round I with the working variables a..h held in s[(0 - I) mod 8] .. s[(7 - I) mod 8], so
 // the variables rotate by renaming instead of by seven moves per round. The message schedule
-// lives in a 16-word ring.
-template <size_t I>
-inline void Round(uint64_t (&s)[8], uint64_t (&w)[16], const uint8_t* block) {
+// lives in a 16-word ring; word I < 16 comes from load(I).
+template <size_t I, class Load>
+inline void Round(uint64_t (&s)[8], uint64_t (&w)[16], const Load& load) {
   constexpr size_t a = (8 - I % 8) % 8, b = (a + 1) % 8, c = (a + 2) % 8, d = (a + 3) % 8;
   constexpr size_t e = (a + 4) % 8, f = (a + 5) % 8, g = (a + 6) % 8, h = (a + 7) % 8;
   if constexpr (I < 16) {
-    w[I] = LoadBig64(block + 8 * I);
+    w[I] = load(I);
   } else {
     const uint64_t w15 = w[(I - 15) % 16], w2 = w[(I - 2) % 16];
     const uint64_t s0 = std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7);
@@ -72,18 +50,47 @@ inline void Round(uint64_t (&s)[8], uint64_t (&w)[16], const uint8_t* block) {
   s[h] = t1 + sum0 + majority;
 }
 
-template <size_t... I>
-inline void AllRounds(uint64_t (&s)[8], uint64_t (&w)[16], const uint8_t* block,
+template <class Load, size_t... I>
+inline void AllRounds(uint64_t (&s)[8], uint64_t (&w)[16], const Load& load,
                       std::index_sequence<I...>) {
-  (Round<I>(s, w, block), ...);
+  (Round<I>(s, w, load), ...);
 }
 
-void Compress(uint64_t (&chain)[8], const uint8_t* block) {
+// out := chain + rounds(chain, block words from load); out may be chain itself.
+template <class Load>
+inline void CompressWith(const uint64_t* chain, const Load& load, uint64_t* out) {
   uint64_t s[8];
   uint64_t w[16];
   for (int i = 0; i < 8; ++i) s[i] = chain[i];
-  AllRounds(s, w, block, std::make_index_sequence<80>{});
-  for (int i = 0; i < 8; ++i) chain[i] += s[i];
+  AllRounds(s, w, load, std::make_index_sequence<80>{});
+  for (int i = 0; i < 8; ++i) out[i] = chain[i] + s[i];
+}
+
+void Compress(uint64_t (&chain)[8], const uint8_t* block) {
+  CompressWith(chain, [block](size_t i) { return LoadBig64(block + 8 * i); }, chain);
+}
+
+void CompressWords(const uint64_t* chain, const uint64_t* block, uint64_t* out) {
+  CompressWith(chain, [block](size_t i) { return block[i]; }, out);
+}
+
+// The iterations of one lane: the block after each pad is the previous digest followed by
+// constant words, so the loop needs neither byte conversions nor copies of hash states.
+void IterateWords(const uint64_t* inner, const uint64_t* outer, uint64_t* u, uint64_t* t,
+                  int32_t count) {
+  const auto after = [](const uint64_t* digest) {
+    return [digest](size_t i) {
+      if (i < 8) return digest[i];
+      if (i == 8) return sha512_lanes::kAfterPadFill;
+      return i == 15 ? sha512_lanes::kAfterPadBits : uint64_t{0};
+    };
+  };
+  uint64_t h[8];
+  for (int32_t k = 0; k < count; ++k) {
+    CompressWith(inner, after(u), h);
+    CompressWith(outer, after(h), u);
+    for (int i = 0; i < 8; ++i) t[i] ^= u[i];
+  }
 }
 
 void CountBits(Sha512Context& ctx, uint64_t bits) {
@@ -112,6 +119,15 @@ void FinishWithPadByte(HashState& state, uint8_t* digest, uint8_t padByte) {
 }
 
 }  // namespace
+
+namespace sha512_lanes {
+
+const LaneEngine& ScalarLanes() {
+  static constexpr LaneEngine engine{1, &CompressWords, &IterateWords};
+  return engine;
+}
+
+}  // namespace sha512_lanes
 
 void Sha512Start(HashState& state) {
   state = HashState{};

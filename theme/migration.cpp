@@ -11,6 +11,7 @@
 #include "support/file_io.h"
 #include "support/own_files.h"
 #include "support/platform.h"
+#include "support/progress.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"
 #include "theme/prompts.h"
@@ -56,6 +57,7 @@ bool WritesInside(const std::string& target, const InstallationGuard& guard) {
 // out of the installation is not written: the copy fails.
 bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime,
                  const InstallationGuard& guard) {
+  TickProgress();
   if (SameEntry(source, target)) return true;
   if (!WritesInside(target, guard)) return false;
   return CopyFileContents(source, target, keepTime);
@@ -140,6 +142,7 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
   const int64_t size = FileSizeBytes(file);
   bool readable = size >= 0;
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
+  ProgressLine progress("Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
@@ -148,6 +151,7 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
     }
     if (!ConvertTheme(theme)) return false;
     themes.push_back(std::move(theme));
+    progress.Update(static_cast<uint64_t>(i + 1));
   }
   if (!readable || size % theme_entry_576::kSize != 0) {
     PrintLine("Critical error while reading theme.dat");

@@ -10,6 +10,7 @@
 #include "support/crc64.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
 
 namespace tarpon {
 namespace {
@@ -135,6 +136,17 @@ TEST_F(FileListIndexTest, IndexThatCannotBeCreatedIsSkipped) {
 TEST_F(FileListIndexTest, MissingAreaListStillEndsTheLine) {
   CreateFileListIndexes();
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
+}
+
+TEST_F(FileListIndexTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
+  WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("one.zip"));
+  WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b") + FileArea("c"));
+  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
+  CreateFileListIndexes();
+  EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
+  EXPECT_NE(terminal.ErrorText().find("Indexing file lists: 2 of 3 areas"), std::string::npos)
+      << terminal.ErrorText();
+  EXPECT_EQ(IndexEntries(Index("a")), std::vector<uint64_t>{Crc64OfText("ONE.ZIP")});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/record_table.h"
+#include "tests/testing/terminal_platform.h"
 #include "tests/testing/user_files.h"
 
 namespace tarpon {
@@ -41,6 +43,7 @@ bool Verifies(const uint8_t* block, const std::string& password) {
   SHA512(reinterpret_cast<const uint8_t*>(password.data()), password.size(), digest);
   uint8_t key[64];
   const int iterations = static_cast<int>(Load32(block + 1));
+  if (block[0] != 2 || iterations < 0 || iterations > 100000) return false;  // not a derived key
   PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(digest), 64, block + 5, 32, iterations,
                     EVP_sha512(), 64, key);
   return block[0] == 2 && std::equal(key, key + 64, block + 37);
@@ -293,6 +296,147 @@ TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
             "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+// The operating system's entropy source replaced by a fixed pattern: the salts are then the
+// same from run to run.
+class FixedEntropy : public FaultPlatform {
+ public:
+  int Random(void* buffer, size_t count) override {
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(i * 29 + 3);
+    return 0;
+  }
+};
+
+// A users file streamed in blocks of a few records: the setting of blocks, workers and engine
+// is restored afterwards.
+class StreamedUpgradeTest : public UpdateUserPasswordsTest {
+ protected:
+  static constexpr uint32_t kBlock = 3;
+  void SetUp() override {
+    UpdateUserPasswordsTest::SetUp();
+    SetPasswordBlockRecords(kBlock);
+  }
+  void TearDown() override {
+    SetPasswordBlockRecords(1024);
+    SetPasswordJobs(0);
+    ASSERT_TRUE(UseSha512Engine(WidestSha512Engine()));
+    UpdateUserPasswordsTest::TearDown();
+  }
+
+  static constexpr size_t kUsers = 14;
+  // Five blocks, the last one partial, and a partial record after them; every third record
+  // has no legacy password.
+  static std::string ManyUsers() {
+    std::string file;
+    for (uint32_t i = 0; i < kUsers; ++i) {
+      file += AsText(PatternedRecord(i % 3 == 2 ? "" : "pw" + std::to_string(i % 5), 100 + i));
+    }
+    return file + "partial";
+  }
+
+  // users.new after a run with the given workers and engine, the salt generator reseeded
+  // from the fixed entropy.
+  std::string UpgradedWith(unsigned jobs, Sha512Engine engine) {
+    ResetSaltGenerator();
+    SetPasswordJobs(jobs);
+    EXPECT_TRUE(UseSha512Engine(engine));
+    output_.Clear();
+    EXPECT_TRUE(UpdateUserPasswords());
+    EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+    return ReadFileBytes(UsersNew());
+  }
+};
+
+// Each engine in turn; one the processor lacks is skipped.
+class StreamedEngineTest : public StreamedUpgradeTest, public ::testing::WithParamInterface<Sha512Engine> {};
+
+std::string EngineName(const ::testing::TestParamInfo<Sha512Engine>& info) {
+  const char* names[] = {"Scalar", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StreamedEngineTest, ::testing::ValuesIn(kSha512Engines), EngineName);
+
+TEST_P(StreamedEngineTest, SameBytesForAnyWorkersAsRecordByRecord) {
+  if (!Sha512EngineAvailable(GetParam())) GTEST_SKIP() << "the processor lacks " << Sha512EngineName(GetParam());
+  const std::string old = ManyUsers();
+  WriteFileBytes(UsersDat(), old);
+  FixedEntropy entropy;
+  // The reference: the records upgraded one by one, in order, from the same salt source.
+  ResetSaltGenerator();
+  std::string expected;
+  for (size_t i = 0; i < kUsers; ++i) expected += AsText(Upgrade(RecordAt(old, i)));
+  for (size_t i : {0, 1, 3, 13}) {
+    const std::string password = "PW" + std::to_string(i % 5);
+    EXPECT_TRUE(Verifies(RecordAt(expected, i).data() + kBlockAt, password)) << "record " << i;
+  }
+  for (unsigned jobs : {1u, 4u, 64u}) {
+    EXPECT_TRUE(UpgradedWith(jobs, GetParam()) == expected) << jobs << " workers";
+  }
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+// A failure while later blocks are being derived: the step stops, every worker is joined,
+// the incomplete users.new goes and users.dat stays.
+TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultPlatform&)> fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("users.new", 1536 * 4); }, "UNABLE TO WRITE USERS.NEW"},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("users.dat", 1536 * 7); }, "UNABLE TO READ USERS.DAT"},
+      {"close", [](FaultPlatform& p) { p.FailCloses("users.new"); }, "UNABLE TO WRITE USERS.NEW"},
+  };
+  const std::string old = ManyUsers();
+  WriteFileBytes(UsersDat(), old);
+  for (const Case& c : cases) {
+    SetPasswordJobs(8);
+    output_.Clear();
+    FaultPlatform platform;
+    c.fault(platform);
+    EXPECT_FALSE(UpdateUserPasswords()) << c.name;
+    EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n") << c.name;
+    EXPECT_FALSE(FileExists(UsersNew())) << c.name;
+    EXPECT_EQ(ReadFileBytes(UsersDat()), old) << c.name;
+  }
+}
+
+TEST_F(StreamedUpgradeTest, EntropyFailureAtALaterBlockStopsTheUpgrade) {
+  std::string old;
+  for (uint32_t i = 0; i < 10; ++i) old += AsText(PatternedRecord("", i));
+  old += AsText(PatternedRecord("late", 10)) + AsText(PatternedRecord("later", 11));
+  WriteFileBytes(UsersDat(), old);
+  SetPasswordJobs(4);
+  FaultPlatform platform;
+  platform.FailRandom(EIO);
+  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
+  EXPECT_FALSE(FileExists(UsersNew()));
+  EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+TEST_F(StreamedUpgradeTest, ProgressGoesToATerminalOnlyAndStandardOutputStaysTheSame) {
+  WriteFileBytes(UsersDat(), ManyUsers());
+  SetPasswordJobs(3);
+  for (bool terminal : {false, true}) {
+    output_.Clear();
+    // Every reading of the clock moves it by half a second: each block is then due.
+    testing::TerminalPlatform platform(terminal, 500);
+    ASSERT_TRUE(UpdateUserPasswords());
+    EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+    if (!terminal) {
+      EXPECT_EQ(platform.ErrorText(), "");
+      continue;
+    }
+    const std::string& shown = platform.ErrorText();
+    EXPECT_NE(shown.find("Upgrading passwords: 6 of 14 users"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Upgrading passwords: 14 of 14 users"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\x1b[K") << "erased at the end";
+  }
 }
 
 }  // namespace

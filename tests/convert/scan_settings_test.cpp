@@ -13,6 +13,7 @@
 #include "support/record.h"
 #include "tests/testing/base_files.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
 
 namespace tarpon {
 namespace {
@@ -359,6 +360,18 @@ TEST_F(ScanSwapTest, ASecondBaseOnTheSameScanFileReadsWhatTheFirstWrote) {
   ASSERT_TRUE(UpdateScanSettings());
   // The first base wrote 04 03 02 01 01 02; the second read its first two bytes as the old entry.
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), std::string("\x04\x03\x02\x01\x04\x03", 6));
+}
+
+TEST_F(ScanSettingsTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
+  Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
+        FileBase("f1", 2) + FileBase("f2", 0));
+  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
+  ASSERT_TRUE(UpdateScanSettings());
+  EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
+  EXPECT_NE(terminal.ErrorText().find("Converting scan settings: 2 of 4 bases"), std::string::npos)
+      << terminal.ErrorText();
+  EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f2.scn"))),
+            (std::vector<NewFile>{{11, 0, kNow}, {22, 0, kNow}, {33, 0, kNow}}));
 }
 
 }  // namespace

@@ -486,5 +486,153 @@ TEST_F(HashTest, DigestWithGoesThroughTheDescriptor) {
   }
 }
 
+// A descriptor with entry points of its own is not recognised as SHA-512, so its derivation
+// takes the general HMAC path; both paths must agree with OpenSSL.
+void WrappedStart(HashState& state) { Sha512Start(state); }
+
+TEST_F(HashTest, Pbkdf2OverAnotherDescriptorTakesTheGeneralPathAndAgrees) {
+  static RecHashDescriptor wrapped;
+  wrapped = Sha512Descriptor();
+  wrapped.StartFn = &WrappedStart;
+  std::mt19937 rng(99);
+  for (int round = 0; round < 20; ++round) {
+    const Bytes password = RandomBytes(rng, rng() % 201);
+    const Bytes salt = RandomBytes(rng, rng() % 140);
+    Bytes key(100);
+    ASSERT_EQ(DeriveKeyPbkdf2(&wrapped, password.data(), static_cast<uint16_t>(password.size()),
+                              salt.data(), static_cast<int32_t>(salt.size()), 3, key.data(), 100),
+              kPbkdf2Ok);
+    ASSERT_EQ(ToHex(key), ToHex(OpenSslPbkdf2(password, salt, 3, 100))) << "round " << round;
+  }
+}
+
+// The engine a processor with these instructions must choose, decided here independently.
+Sha512Engine ExpectedWidest() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return Sha512Engine::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return Sha512Engine::kAvx2;
+#endif
+  return Sha512Engine::kScalar;
+}
+
+TEST_F(HashTest, DispatchPicksTheWidestEngineTheProcessorRuns) {
+  EXPECT_EQ(WidestSha512Engine(), ExpectedWidest());
+  EXPECT_TRUE(Sha512EngineAvailable(Sha512Engine::kScalar));
+  const unsigned lanes[] = {1, 4, 8};
+  for (Sha512Engine e : kSha512Engines) {
+    EXPECT_EQ(Sha512EngineLanes(e), lanes[static_cast<int>(e)]) << Sha512EngineName(e);
+    // Every engine up to the widest is there too: AVX-512F implies AVX2 on every x86-64.
+    EXPECT_EQ(Sha512EngineAvailable(e), Sha512EngineLanes(e) <= Sha512EngineLanes(ExpectedWidest()))
+        << Sha512EngineName(e);
+  }
+}
+
+TEST_F(HashTest, AnEngineTheProcessorLacksIsRefused) {
+  if (WidestSha512Engine() == Sha512Engine::kAvx512) GTEST_SKIP() << "this processor runs every engine";
+  const Sha512Engine before = CurrentSha512Engine();
+  EXPECT_FALSE(UseSha512Engine(Sha512Engine::kAvx512));
+  EXPECT_EQ(CurrentSha512Engine(), before);
+}
+
+// Every engine, forced in turn; one the processor lacks is skipped.
+class EngineTest : public HashTest, public ::testing::WithParamInterface<Sha512Engine> {
+ protected:
+  void SetUp() override {
+    HashTest::SetUp();
+    if (!Sha512EngineAvailable(GetParam())) GTEST_SKIP() << "the processor lacks " << Sha512EngineName(GetParam());
+    ASSERT_TRUE(UseSha512Engine(GetParam()));
+    lanes_ = Sha512EngineLanes(GetParam());
+  }
+  void TearDown() override {
+    ASSERT_TRUE(UseSha512Engine(WidestSha512Engine()));
+    HashTest::TearDown();
+  }
+  unsigned lanes_ = 1;
+};
+
+std::string EngineTestName(const ::testing::TestParamInfo<Sha512Engine>& info) {
+  const char* names[] = {"Scalar", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::ValuesIn(kSha512Engines), EngineTestName);
+
+TEST_P(EngineTest, IsTheCurrentOneOnceChosen) { EXPECT_EQ(CurrentSha512Engine(), GetParam()); }
+
+// Message lengths around the padding edges: the length field fits after 111 bytes but not
+// after 112, and a block ends at 128. Each round shifts the lengths by one lane, so that every
+// lane meets every length; the count is not a multiple of the lanes, so a partial group runs.
+TEST_P(EngineTest, DigestsMatchOpenSslAtThePaddingEdgesInEveryLane) {
+  const size_t edges[] = {0, 1, 63, 64, 65, 110, 111, 112, 113, 127, 128, 129,
+                          238, 239, 240, 241, 255, 256, 257, 300};
+  const size_t n = std::size(edges);
+  std::mt19937 rng(1280);
+  std::vector<Bytes> messages;
+  for (size_t round = 0; round < n; ++round) {
+    for (unsigned lane = 0; lane < lanes_; ++lane) messages.push_back(RandomBytes(rng, edges[(round + lane) % n]));
+  }
+  messages.push_back(RandomBytes(rng, 111));
+  std::vector<const uint8_t*> pointers;
+  std::vector<size_t> lengths;
+  for (const Bytes& m : messages) {
+    pointers.push_back(m.data());
+    lengths.push_back(m.size());
+  }
+  Bytes digests(64 * messages.size());
+  Sha512DigestBatch(GetParam(), pointers.data(), lengths.data(), messages.size(), digests.data());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    uint8_t expected[64];
+    SHA512(messages[i].data(), messages[i].size(), expected);
+    ASSERT_EQ(ToHex(digests.data() + 64 * i, 64), ToHex(expected, 64))
+        << "message " << i << " (lane " << i % lanes_ << "), length " << messages[i].size();
+  }
+}
+
+struct DerivationCase {
+  int32_t Iterations;
+  size_t KeyLength;
+};
+
+// Random passwords (also longer than a block) and salts whose salt || counter message sits
+// at the padding edges, in every lane, against OpenSSL.
+TEST_P(EngineTest, DerivationsMatchOpenSslInEveryLane) {
+  const size_t saltEdges[] = {0, 32, 107, 108, 109, 123, 124, 125, 140};
+  const DerivationCase cases[] = {{1, 64}, {2, 64}, {1000, 64}, {3, 100}, {5, 1}, {2, 129}};
+  std::mt19937 rng(8018);
+  for (const DerivationCase& c : cases) {
+    std::vector<Bytes> passwords, salts;
+    std::vector<Pbkdf2Input> inputs;
+    // The many iterations of the real upgrade cost time: one group of lanes and one more.
+    const size_t count = (c.Iterations > 100 ? 1 : std::size(saltEdges)) * lanes_ + 1;
+    for (size_t i = 0; i < count; ++i) {
+      passwords.push_back(RandomBytes(rng, i % 7 == 3 ? 129 + rng() % 80 : rng() % 129));
+      salts.push_back(RandomBytes(rng, saltEdges[(i / lanes_ + i % lanes_) % std::size(saltEdges)]));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      inputs.push_back({passwords[i].data(), passwords[i].size(), salts[i].data(), salts[i].size()});
+    }
+    Bytes keys(count * c.KeyLength, 0xEE);
+    DerivePbkdf2Sha512Batch(GetParam(), inputs.data(), count, c.Iterations, keys.data(), c.KeyLength);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(ToHex(keys.data() + i * c.KeyLength, c.KeyLength),
+                ToHex(OpenSslPbkdf2(passwords[i], salts[i], c.Iterations, c.KeyLength)))
+          << "input " << i << " (lane " << i % lanes_ << "): password " << passwords[i].size()
+          << ", salt " << salts[i].size() << ", iterations " << c.Iterations << ", key " << c.KeyLength;
+    }
+  }
+}
+
+TEST_P(EngineTest, NoIterationsGiveZeroKeys) {
+  const Bytes password = FromText("password"), salt = FromText("salt");
+  const Pbkdf2Input inputs[] = {{password.data(), password.size(), salt.data(), salt.size()},
+                                {nullptr, 0, nullptr, 0}};
+  for (int32_t iterations : {0, -1}) {
+    Bytes keys(2 * 64, 0xEE);
+    DerivePbkdf2Sha512Batch(GetParam(), inputs, 2, iterations, keys.data(), 64);
+    EXPECT_EQ(keys, Bytes(2 * 64, 0)) << "iterations " << iterations;
+  }
+}
+
 }  // namespace
 }  // namespace tarpon

@@ -19,6 +19,7 @@
 #include "support/console.h"
 #include "support/own_files.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
 #include "theme/theme_ini.h"
 #include "theme/theme_layout.h"
 
@@ -660,6 +661,27 @@ TEST_F(CopyThemeDirectoryTest, RemoveAddsTheSlashButPrintsThePathAsStored) {
   RemoveOldThemeDirectory(root_ + "nested");
   EXPECT_EQ(Out(), "Unable to remove: " + root_ + "nested\n"
                    "You may have subdirectories that need to be manually moved\n");
+}
+
+TEST_F(MigrationTest, ProgressOfTheCopiesOnATerminalLeavesTheOutputAsItIs) {
+  const std::string text = OldDir("old/text/", {"a.ans", "b.ans", "c.ans"});
+  const std::string menus = OldDir("old/menus/", {"main.mnu"});
+  const std::string scripts = OldDir("old/scripts/", {"vote.mps"});
+  WriteFileBytes(data_ + "Default.txt", "001 Hello\n");
+  WriteThemes({Theme("Default", text, menus, scripts)});
+  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
+  MigrateThemes();
+  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
+                   "\n"
+                   "    - Converting: Default\n"
+                   "       - Copy theme files (may take a few minutes)\n"
+                   "       - Updating theme prompts\n"
+                   "   - Updating/removing old theme data\n"
+                   "\n" + kConfigLine);
+  const std::string& shown = terminal.ErrorText();
+  EXPECT_NE(shown.find("Copying themes: 0 of 1 themes"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 3), "\x1b[K") << "erased at the end";
+  EXPECT_EQ(ReadFileBytes(root_ + "themes/default/text/c.ans"), "content of c.ans");
 }
 
 }  // namespace

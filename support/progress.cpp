@@ -1,0 +1,77 @@
+#include "support/progress.h"
+
+#include <unistd.h>
+
+#include "support/platform.h"
+
+namespace tarpon {
+namespace {
+
+ProgressLine* innermost = nullptr;
+
+// Save the cursor, stop wrapping (a line too long for the terminal is cut at its edge instead
+// of scrolling the screen), clear the rest of the line, start wrapping again, restore.
+constexpr std::string_view kSaveNoWrap = "\x1b" "7" "\x1b[?7l";
+constexpr std::string_view kClearWrapRestore = "\x1b[K\x1b[?7h\x1b" "8";
+constexpr std::string_view kClearToEnd = "\x1b[K";
+
+void WriteError(std::string_view text) { (void)Sys().Write(STDERR_FILENO, text.data(), text.size()); }
+
+}  // namespace
+
+std::string GroupedCount(uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+ProgressLine::ProgressLine(std::string_view what, std::string_view unit, uint64_t total)
+    : what_(what), unit_(unit), total_(total), outer_(innermost) {
+  enabled_ = Sys().IsTerminal(STDERR_FILENO);
+  if (enabled_) start_ = Sys().MonotonicMs();
+  if (outer_ != nullptr) outer_->Erase();
+  innermost = this;
+}
+
+ProgressLine::~ProgressLine() {
+  Erase();
+  innermost = outer_;
+}
+
+void ProgressLine::Update(uint64_t done) {
+  done_ = done;
+  Tick();
+}
+
+void ProgressLine::Tick() {
+  if (!enabled_ || innermost != this) return;
+  const int64_t now = Sys().MonotonicMs();
+  if (now - start_ < kProgressDelayMs) return;
+  if (lastDrawn_ != 0 && now - lastDrawn_ < kProgressIntervalMs) return;
+  lastDrawn_ = now;
+  Draw();
+}
+
+void ProgressLine::Draw() {
+  std::string text(kSaveNoWrap);
+  text += what_ + ": " + GroupedCount(done_) + " of " + GroupedCount(total_) + " " + unit_;
+  text += kClearWrapRestore;
+  WriteError(text);
+  shown_ = true;
+}
+
+void ProgressLine::Erase() {
+  if (!shown_) return;
+  WriteError(kClearToEnd);
+  shown_ = false;
+}
+
+void ProgressLine::BeforeOutput() {
+  if (innermost != nullptr) innermost->Erase();
+}
+
+void TickProgress() {
+  if (innermost != nullptr) innermost->Tick();
+}
+
+}  // namespace tarpon

@@ -1,0 +1,119 @@
+// The progress line on standard error: only on a terminal, only for work longer than the
+// delay, at most ten drawings a second, erased before standard output and at the end.
+#include "support/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/console.h"
+#include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
+
+namespace tarpon {
+namespace {
+
+using testing::CaptureOutput;
+using testing::TerminalPlatform;
+
+const std::string kErase = "\x1b[K";
+
+// The bytes of one drawing: cursor saved, wrapping off, the text, the rest of the line cleared,
+// wrapping on, cursor restored.
+std::string Drawn(const std::string& text) {
+  return "\x1b" "7" "\x1b[?7l" + text + "\x1b[K\x1b[?7h\x1b" "8";
+}
+
+TEST(ProgressTest, CountsAreGroupedInThousands) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1,000"}, {45000, "45,000"},
+      {100000, "100,000"}, {1234567, "1,234,567"}, {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
+  for (const auto& [count, text] : cases) EXPECT_EQ(GroupedCount(count), text);
+}
+
+TEST(ProgressTest, NothingWhenStandardErrorIsNotATerminal) {
+  TerminalPlatform platform(false);
+  {
+    ProgressLine line("Upgrading passwords", "users", 100000);
+    platform.Advance(5000);
+    line.Update(45000);
+    TickProgress();
+  }
+  EXPECT_EQ(platform.ErrorText(), "");
+}
+
+TEST(ProgressTest, NothingForWorkShorterThanTheDelay) {
+  TerminalPlatform platform(true);
+  {
+    ProgressLine line("Upgrading passwords", "users", 100000);
+    platform.Advance(kProgressDelayMs - 1);
+    line.Update(45000);
+  }
+  EXPECT_EQ(platform.ErrorText(), "");
+}
+
+TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
+  TerminalPlatform platform(true);
+  {
+    ProgressLine line("Upgrading passwords", "users", 100000);
+    platform.Advance(kProgressDelayMs);
+    line.Update(45000);
+    EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users"));
+  }
+  EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users") + kErase);
+}
+
+TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
+  TerminalPlatform platform(true);
+  ProgressLine line("Indexing file lists", "areas", 20);
+  platform.Advance(kProgressDelayMs);
+  line.Update(1);
+  platform.Advance(kProgressIntervalMs - 1);
+  line.Update(2);
+  line.Update(3);
+  EXPECT_EQ(platform.ErrorText(), Drawn("Indexing file lists: 1 of 20 areas"));
+  platform.Advance(1);
+  line.Update(4);
+  EXPECT_EQ(platform.ErrorText(),
+            Drawn("Indexing file lists: 1 of 20 areas") + Drawn("Indexing file lists: 4 of 20 areas"));
+}
+
+TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
+  TerminalPlatform platform(true);
+  CaptureOutput output;
+  ProgressLine line("Copying themes", "themes", 3);
+  platform.Advance(kProgressDelayMs);
+  line.Update(1);
+  PrintLine("    - Converting: blue");
+  EXPECT_EQ(output.Text(), "    - Converting: blue\n");
+  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
+  Print("more");  // nothing left to erase
+  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
+  platform.Advance(kProgressIntervalMs);
+  TickProgress();  // a long unit of work: drawn again with the count as it stands
+  EXPECT_EQ(platform.ErrorText(),
+            Drawn("Copying themes: 1 of 3 themes") + kErase + Drawn("Copying themes: 1 of 3 themes"));
+}
+
+TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
+  TerminalPlatform platform(true);
+  ProgressLine outer("Converting scan settings", "bases", 10);
+  platform.Advance(kProgressDelayMs);
+  outer.Update(2);
+  {
+    ProgressLine inner("Copying themes", "themes", 5);
+    platform.ClearErrorText();
+    outer.Update(3);
+    EXPECT_EQ(platform.ErrorText(), "") << "the outer line stays hidden";
+    platform.Advance(kProgressDelayMs);
+    inner.Update(4);
+    EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 4 of 5 themes"));
+  }
+  platform.ClearErrorText();
+  platform.Advance(kProgressIntervalMs);
+  TickProgress();
+  EXPECT_EQ(platform.ErrorText(), Drawn("Converting scan settings: 3 of 10 bases"));
+}
+
+}  // namespace
+}  // namespace tarpon
