@@ -42,6 +42,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (line.What == CommandLine::Action::Run) line.What = CommandLine::Action::Help;
     } else if (arg == "--version" || arg == "-V") {
       if (line.What == CommandLine::Action::Run) line.What = CommandLine::Action::Version;
+    } else if (arg == "--undo" || arg == "--forget-undo") {
+      const auto action = arg == "--undo" ? CommandLine::Action::Undo : CommandLine::Action::ForgetUndo;
+      if (line.What == CommandLine::Action::Run) {
+        line.What = action;
+      } else if (line.What != action && line.What != CommandLine::Action::Help &&
+                 line.What != CommandLine::Action::Version) {
+        return UsageError("--undo and --forget-undo cannot be given together");
+      }
+    } else if (arg == "--force") {
+      line.Force = true;
+    } else if (arg == "--no-undo") {
+      line.KeepUndo = false;
     } else if (arg == "--jobs" || arg == "-j" || arg.rfind("--jobs=", 0) == 0) {
       std::string_view value;
       if (arg.rfind("--jobs=", 0) == 0) {
@@ -58,20 +70,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return UsageError("unknown option " + std::string(arg));
     }
   }
+  if (line.Force && line.What != CommandLine::Action::Undo && line.What != CommandLine::Action::Help &&
+      line.What != CommandLine::Action::Version) {
+    return UsageError("--force goes with --undo only");
+  }
   return line;
 }
 
 std::string UsageText() {
   return "Usage: tarpon-update [OPTION]... [PASSWORD]\n"
+         "   or: tarpon-update --undo [--force] | --forget-undo\n"
          "Brings the data files of the installation in the current directory up to data file\n"
          "version 1.12 A47. Run it from the installation root, the directory holding tarpon.dat.\n"
          "\n"
          "  PASSWORD        at data file version 1.12 A40 only: run the password upgrade again\n"
+         "      --undo      take the last run back: restore the installation as it was before it\n"
+         "      --force     with --undo: go on over files changed since that run (their changes are lost)\n"
+         "      --forget-undo  remove the undo data of the last run\n"
+         "      --no-undo   keep no undo data of this run (its replaced files are freed at once)\n"
          "  -j, --jobs N    derive password keys on N threads (1 to 1024; default: one per processor)\n"
          "  -h, --help      print this help and exit\n"
          "  -V, --version   print the program's version and exit\n"
          "\n"
-         "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade completed),\n"
+         "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade or undo completed),\n"
          "1 when the run stopped short of it or refused to start, 2 on a usage error.\n";
 }
 

@@ -1,6 +1,7 @@
 // The command line of tarpon-update.
 //
-//   tarpon-update [--jobs N] [PASSWORD]
+//   tarpon-update [--jobs N] [--no-undo] [PASSWORD]
+//   tarpon-update --undo [--force] | --forget-undo
 //   tarpon-update --help | --version
 //
 // Options are taken wherever they stand; "--" ends them. The first parameter that is not an
@@ -16,10 +17,12 @@ constexpr const char* kProgramVersionLine = "tarpon-update 1.12 A48";
 constexpr unsigned kMaxJobs = 1024;
 
 struct CommandLine {
-  enum class Action { Run, Help, Version, UsageError };
+  enum class Action { Run, Undo, ForgetUndo, Help, Version, UsageError };
   Action What = Action::Run;
   std::string Parameter;  // the first parameter that is not an option
   unsigned Jobs = 0;      // 0: as many workers as the machine has cores
+  bool Force = false;     // --force: an undo goes on over files changed since the run
+  bool KeepUndo = true;   // --no-undo: the run keeps no undo data
   std::string Error;      // UsageError: the message, without the program name
 };
 

@@ -3,6 +3,7 @@
 #include "driver/command_line.h"
 #include "driver/config_header.h"
 #include "driver/start_up.h"
+#include "driver/undo_command.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/journal.h"
@@ -10,6 +11,7 @@
 #include "support/own_files.h"
 #include "support/platform.h"
 #include "support/strings.h"
+#include "support/undo_data.h"
 
 namespace tarpon {
 namespace {
@@ -168,19 +170,26 @@ StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader
 // Runs a step under a rollback journal: it completes and is committed, or a write error rolls
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
-StepResult RunStep(const UpgradeStep& step, JournalTrash& trash, std::optional<int>& exitCode) {
+// Where the committed journals of a run go: into its undo data, or into the trash.
+struct CommitTarget {
+  CommittedJournals* Journals = nullptr;
+  UndoKeeper* Keeper = nullptr;  // the undo data, when the run keeps it
+};
+
+StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::optional<int>& exitCode) {
   if (step.Precondition && !step.Precondition()) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
   const RecConfigHeader before = ConfigHeader();
-  Journal journal(Sys(), &trash);
+  Journal journal(Sys(), target.Journals);
   if (!journal.Begin(before.DataVersion())) {
     PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, journal, exitCode);
   if (journal.WriteFailed()) return Undo(step, journal, before, exitCode);
+  if (target.Keeper != nullptr) target.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
     EndOpenLine();
     PrintLine(WriteErrorLine(kJournalDirName));
@@ -286,7 +295,7 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain, JournalTrash& trash) {
+int RunChain(const UpgradeChain& chain, const CommitTarget& target) {
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
     PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
@@ -295,7 +304,7 @@ int RunChain(const UpgradeChain& chain, JournalTrash& trash) {
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;
-    if (RunStep(step, trash, exitCode) == StepResult::ProgramEnded) {
+    if (RunStep(step, target, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
       return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
@@ -305,30 +314,45 @@ int RunChain(const UpgradeChain& chain, JournalTrash& trash) {
   return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
 }
 
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const CommitTarget& target);
+
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line) {
   if (int code = RunAsInstallationOwner(); code != 0) return code;
   RunLock lock;
   if (int code = lock.Acquire(); code != 0) return code;
   if (int code = RecoverInterruptedStep(); code != 0) return code;
+  if (line.What == CommandLine::Action::Undo) return UndoLastRun(line.Force);
+  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo();
+  if (UndoUnfinished()) return 1;
   if (int code = LoadConfigHeader(); code != 0) return code;
-  // Committed steps leave their journals to be removed in the background; the run ends when
-  // they are gone.
+  // Committed steps leave their journals as the run's undo data, or to be removed in the
+  // background; the run ends when they are gone.
   JournalTrash trash;
+  UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
+  const CommitTarget target{line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
+                            line.KeepUndo ? &keeper : nullptr};
+  const int code = RunFromStoredVersion(chain, line, target);
+  keeper.Finish();
+  return code;
+}
+
+// The run proper, from the version lines on.
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const CommitTarget& target) {
   PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
   PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   PrintLine();
 
   if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
     std::optional<int> exitCode;
-    StepResult result = RunStep(chain.PasswordMode, trash, exitCode);
+    StepResult result = RunStep(chain.PasswordMode, target, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {
     PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  return RunChain(chain, trash);
+  return RunChain(chain, target);
 }
 
 }  // namespace

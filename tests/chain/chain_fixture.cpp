@@ -12,6 +12,7 @@
 #include "convert/users.h"
 #include "support/console.h"
 #include "support/hash.h"
+#include "support/own_files.h"
 #include "support/record.h"
 #include "support/strings.h"
 
@@ -145,8 +146,14 @@ void NormalizeUsers(const sample::SampleOptions& options, std::string& users, Sn
 Snapshot ChainTest::Take(bool normalize) const {
   Snapshot snapshot;
   const fs::path root(paths_.Root);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& entry = *it;
     const std::string relative = fs::relative(entry.path(), root).string();
+    // The undo data is the program's own record of the run, not part of the installation.
+    if (relative == kUndoDirName) {
+      it.disable_recursion_pending();
+      continue;
+    }
     snapshot[relative] = entry.is_directory() ? "<dir>" : testing::ReadFileBytes(entry.path().string());
   }
   auto users = snapshot.find("data/users.dat");

@@ -469,6 +469,9 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
 
   ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
   const auto reference = SnapshotTree(root_);
+  // Counted from the same start as every crash run below.
+  Build("1.12 A40");
+  WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
   ChildRun counted = RunInChild([](std::string* report) {
     CrashPlatform counter;
     RunProgram("password");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/own_files.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
@@ -162,10 +163,14 @@ ChildRun RunInChild(const std::function<int(std::string* report)>& body) {
   return run;
 }
 
-std::map<std::string, std::string> SnapshotTree(const std::string& root) {
+std::map<std::string, std::string> SnapshotTree(const std::string& root, bool withUndo) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).string();
+    if (!withUndo && rel == kUndoDirName) {
+      it.disable_recursion_pending();
+      continue;
+    }
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     char mode[16];

@@ -83,7 +83,8 @@ ChildRun RunInChild(const std::function<int(std::string* report)>& body);
 
 // Every entry below root (root itself excluded), by relative path: "dir <mode>",
 // "file <mode> <bytes>" or "link <target>".
-std::map<std::string, std::string> SnapshotTree(const std::string& root);
+// The undo data of the last run (the program's own, in the root) is left out unless withUndo.
+std::map<std::string, std::string> SnapshotTree(const std::string& root, bool withUndo = false);
 // The first difference between two snapshots, or "" when they are equal.
 std::string FirstDifference(const std::map<std::string, std::string>& expected,
                             const std::map<std::string, std::string>& actual);

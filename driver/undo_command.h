@@ -1,0 +1,23 @@
+// The undo of the last run, and the removal of its undo data (support/undo_data.h).
+#ifndef TARPON_DRIVER_UNDO_COMMAND_H_
+#define TARPON_DRIVER_UNDO_COMMAND_H_
+
+namespace tarpon {
+
+// tarpon-update --undo: checks that every path the last run changed is as the run left it (if
+// not, lists them and refuses unless force, in which case their changes are lost), then undoes
+// the run's steps in reverse order, each reported, and says which data file version the
+// installation is back at. An undo stopped half-way is finished by the next. Returns the exit
+// code after printing.
+int UndoLastRun(bool force);
+
+// tarpon-update --forget-undo. Returns the exit code after printing.
+int ForgetUndo();
+
+// True, after printing what to do, when an undo was stopped half-way: nothing else may run
+// until it is finished.
+bool UndoUnfinished();
+
+}  // namespace tarpon
+
+#endif  // TARPON_DRIVER_UNDO_COMMAND_H_

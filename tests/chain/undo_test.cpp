@@ -1,0 +1,223 @@
+// Taking a run back: after a run of the real chain, `--undo` leaves the installation as it was
+// before the run, byte for byte with every file's mode and modification time; stopped at any
+// operation, the undo is finished by the next one; a file changed since the run stops it
+// unless forced.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/own_files.h"
+#include "support/record.h"
+#include "tests/chain/chain_fixture.h"
+#include "tests/testing/crash_platform.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon::chain {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildRun;
+using testing::CrashPlatform;
+using testing::kCrashExitCode;
+using testing::ReadFileBytes;
+using testing::RunInChild;
+using testing::WriteFileBytes;
+
+class UndoTest : public ChainTest {
+ protected:
+  UndoTest() {
+    options_.Users = 3;
+    options_.MessageBases = 2;
+    options_.FileAreas = 2;
+    options_.FilesPerArea = 2;
+    options_.Themes = 2;
+  }
+
+  // The installation (the program's own files aside) with every entry's mode and every file's
+  // modification time.
+  std::map<std::string, std::string> Exact() const {
+    auto tree = testing::SnapshotTree(Root());
+    for (auto& [path, what] : tree) {
+      struct stat st;
+      if (::lstat((Root() + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        what += " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      }
+    }
+    return tree;
+  }
+  void StoreVersion(const std::string& version) {
+    std::string config = ReadFileBytes(Root() + "tarpon.dat");
+    PutString(reinterpret_cast<uint8_t*>(config.data()), Field{0, 9}, version);
+    WriteFileBytes(Root() + "tarpon.dat", config);
+  }
+  void Fresh(const char* version = nullptr) {
+    Wipe();
+    Build();
+    if (version != nullptr) StoreVersion(version);
+  }
+  bool Printed(const std::string& line) const { return output_.find(line + "\n") != std::string::npos; }
+};
+
+TEST_F(UndoTest, UndoRestoresTheTreeBeforeTheRunFromEveryStart) {
+  // Each start takes the real steps from there on; from 1.12 A39 on the files of the earlier
+  // steps are still legacy ones, which the later steps convert or leave as they are.
+  for (const char* start : {"1.10 A11", "1.12 A3", "1.12 A19", "1.12 A37", "1.12 A39", "1.12 A40", "1.12 A44",
+                            "1.12 A46"}) {
+    SCOPED_TRACE(start);
+    Fresh(start);
+    const auto before = Exact();
+    Run();
+    ASSERT_TRUE(fs::exists(Root() + kUndoDirName)) << output_;
+    ASSERT_EQ(Run(RealConversions(), "--undo"), 0) << output_;
+    EXPECT_TRUE(Printed(std::string("The installation is back at data file version ") + start)) << output_;
+    EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
+    EXPECT_FALSE(fs::exists(Root() + kUndoDirName));
+  }
+}
+
+TEST_F(UndoTest, EveryStepIsUndoneInReverseAndASecondRunAfterAnUndoWorks) {
+  Fresh();
+  ASSERT_EQ(Run(), 0);
+  const Snapshot upgraded = Take();
+  ASSERT_EQ(Run(RealConversions(), "--undo"), 0);
+  const char* expected[] = {"1.12 A46 -> 1.12 A47", "1.12 A44 -> 1.12 A46", "1.12 A40 -> 1.12 A44",
+                            "1.12 A39 -> 1.12 A40", "1.12 A37 -> 1.12 A39", "1.12 A19 -> 1.12 A37",
+                            "1.12 A3 -> 1.12 A19",  "1.10 A11 -> 1.12 A3"};
+  size_t at = 0;
+  for (const char* step : expected) {
+    at = output_.find(std::string("Undone: ") + step + "\n", at);
+    ASSERT_NE(at, std::string::npos) << step << "\n" << output_;
+  }
+  EXPECT_EQ(DataVersionOnDisk(), "1.10 A11");
+  ASSERT_EQ(Run(), 0) << output_;
+  EXPECT_EQ(Take(), upgraded);
+}
+
+TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForced) {
+  Fresh();
+  const auto before = Exact();
+  ASSERT_EQ(Run(), 0);
+  WriteFileBytes(Data() + "users.dat", ReadFileBytes(Data() + "users.dat") + std::string(10, 'x'));
+  const auto changed = Exact();
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
+  EXPECT_TRUE(Printed("Changed since the upgrade: " + Data() + "users.dat")) << output_;
+  EXPECT_EQ(testing::FirstDifference(changed, Exact()), "") << "nothing changed";
+  const char* argv[] = {"tarpon-update", "--undo", "--force"};
+  testing::CaptureOutput capture;
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv), 0);
+  EXPECT_NE(capture.Text().find("Changed since the upgrade, and that change is lost: " + Data() + "users.dat\n"),
+            std::string::npos)
+      << capture.Text();
+  EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
+}
+
+TEST_F(UndoTest, ForgottenUndoDataLeavesNothingToUndo) {
+  Fresh();
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
+  EXPECT_TRUE(Printed("Nothing to undo"));
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(RealConversions(), "--forget-undo"), 0);
+  EXPECT_NE(output_.find("Removed the undo data of the run of "), std::string::npos) << output_;
+  EXPECT_FALSE(fs::exists(Root() + kUndoDirName));
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
+  EXPECT_TRUE(Printed("Nothing to undo"));
+  EXPECT_EQ(DataVersionOnDisk(), "1.12 A47");
+}
+
+TEST_F(UndoTest, ALaterRunReplacesTheUndoDataWithItsOwn) {
+  Fresh("1.12 A44");
+  ASSERT_EQ(Run(), 0);
+  const auto afterFirst = Exact();
+  StoreVersion("1.12 A46");
+  const auto beforeSecond = Exact();
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(RealConversions(), "--undo"), 0);
+  EXPECT_TRUE(Printed("Undone: 1.12 A46 -> 1.12 A47"));
+  EXPECT_FALSE(Printed("Undone: 1.12 A44 -> 1.12 A46")) << "only the last run's steps";
+  EXPECT_EQ(testing::FirstDifference(beforeSecond, Exact()), "");
+  (void)afterFirst;
+}
+
+TEST_F(UndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
+  Fresh();
+  const auto before = Exact();
+  ASSERT_EQ(Run(), 0);
+  const std::string upgradedRoot = Root();
+  // The upgraded installation, kept to start every stopped undo from.
+  const std::string keep = upgradedRoot.substr(0, upgradedRoot.size() - 1) + ".upgraded";
+  fs::remove_all(keep);
+  fs::copy(upgradedRoot, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto restoreUpgraded = [&] {
+    Wipe();
+    for (const auto& e : fs::directory_iterator(keep)) {
+      fs::copy(e.path(), Root() + e.path().filename().string(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+  };
+  ChildRun counted = RunInChild([this](std::string* report) {
+    CrashPlatform counter;
+    const int code = Run(RealConversions(), "--undo");
+    *report = std::to_string(counter.Changes());
+    return code;
+  });
+  ASSERT_EQ(counted.ExitCode, 0);
+  const int total = std::stoi(counted.Report);
+  ASSERT_GT(total, 20);
+  int tried = 0;
+  for (int k = 1; k <= total; k += k + 3 >= total ? 1 : 1 + total / 60) {
+    restoreUpgraded();
+    // The copy has new inodes and times, so every file looks changed since the run: the
+    // undo is forced.
+    ChildRun stopped = RunInChild([this, k](std::string*) {
+      CrashPlatform crash;
+      crash.CrashAt(k);
+      const char* argv[] = {"tarpon-update", "--undo", "--force"};
+      return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+    });
+    ASSERT_EQ(stopped.ExitCode, kCrashExitCode) << k;
+    ChildRun again = RunInChild([](std::string* report) {
+      const char* argv[] = {"tarpon-update", "--undo", "--force"};
+      testing::CaptureOutput capture;
+      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+      *report = capture.Text();
+      return code;
+    });
+    // Stopped after its last change, the undo was complete: the next has nothing to do.
+    const bool finished = again.Report.find("\nNothing to undo\n") != std::string::npos;
+    EXPECT_TRUE(again.ExitCode == 0 || finished) << "stopped at operation " << k << " of " << total << "\n"
+                                                 << again.Report;
+    // Times are compared by the uninterrupted undo above; here contents and modes.
+    auto expected = before;
+    for (auto& [path, what] : expected) {
+      if (what.rfind("file ", 0) == 0) what = what.substr(0, what.rfind(" @"));
+    }
+    const auto now = testing::SnapshotTree(Root());
+    EXPECT_EQ(testing::FirstDifference(expected, now), "") << "stopped at operation " << k;
+    ++tried;
+  }
+  fs::remove_all(keep);
+  EXPECT_GT(tried, 20);
+}
+
+TEST_F(UndoTest, ANormalRunWaitsForAnUnfinishedUndo) {
+  Fresh();
+  ASSERT_EQ(Run(), 0);
+  ChildRun stopped = RunInChild([this](std::string*) {
+    CrashPlatform crash;
+    crash.CrashAt(10);
+    return Run(RealConversions(), "--undo");
+  });
+  ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(Printed("An undo is unfinished: run tarpon-update --undo")) << output_;
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 0) << output_;
+  EXPECT_EQ(DataVersionOnDisk(), "1.10 A11");
+}
+
+}  // namespace
+}  // namespace tarpon::chain
