@@ -199,7 +199,10 @@ void CheckContext::BeginStep(int number) {
 }
 
 void CheckContext::EndStep() {
-  for (const auto& [path, bytes] : releases_) DeviceOf(path).Running -= BlockBytes(bytes);
+  // A run that keeps undo data keeps what its steps replace, in the undo data.
+  if (!options_.KeepUndo) {
+    for (const auto& [path, bytes] : releases_) DeviceOf(path).Running -= BlockBytes(bytes);
+  }
   releases_.clear();
   step_ = 0;
 }

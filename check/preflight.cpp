@@ -19,6 +19,7 @@
 #include "support/journal_recovery.h"
 #include "support/own_files.h"
 #include "support/record.h"
+#include "support/undo_data.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -214,6 +215,26 @@ void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string
   report.Steps.push_back(checked);
 }
 
+// The undo data of the last run: what it holds and takes, and whether --undo could use it.
+void CheckUndoData(CheckContext& context, CheckReport& report) {
+  std::string root, refusal;
+  if (Sys().RealPath(context.Resolve("."), &root) != 0) return;
+  UndoRun run;
+  const int r = ReadUndoData(Sys(), root, &run, &refusal);
+  if (r == -ENOENT) return;
+  const std::string dir = context.Resolve(kUndoDirName);
+  if (r != 0) {
+    context.Note(dir + " cannot be used to undo the last run: " + (refusal.empty() ? "it cannot be read" : refusal));
+    return;
+  }
+  report.Undo = {true, RunDateText(Sys(), run.Made), run.Steps.front().From, run.Steps.back().To,
+                 UndoDataBytes(Sys(), root)};
+  if (!report.Steps.empty()) {
+    context.Note("a run replaces the undo data of the run of " + report.Undo.Made +
+                 " once its first step has committed: after that, that run can no longer be undone");
+  }
+}
+
 void CheckSpace(CheckContext& context, CheckReport& report) {
   report.Space = context.SpaceNeeds();
   for (const SpaceNeed& need : report.Space) {
@@ -280,6 +301,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
                                                                     "would change nothing");
     }
   }
+  CheckUndoData(context, report);
   CheckSpace(context, report);
   report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());
   Summarize(report);

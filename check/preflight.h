@@ -81,6 +81,14 @@ struct DurationEstimate {
 constexpr int64_t kSlowDiskBytesPerSecond = 50'000'000;
 constexpr int64_t kFastDiskBytesPerSecond = 500'000'000;
 
+// The undo data of the last run that changed anything, as tarpon-update --undo would use it.
+struct UndoSummary {
+  bool Present = false;
+  std::string Made;      // when that run was made, local time
+  std::string From, To;  // the data versions before and after it
+  int64_t Bytes = 0;     // on the disk, files the installation shares aside
+};
+
 struct CheckReport {
   std::string Directory;  // the installation root as given
   std::string Error;      // set when the check could not run (exit code 2)
@@ -89,6 +97,7 @@ struct CheckReport {
   std::vector<CheckedStep> Steps;
   std::vector<SpaceNeed> Space;
   DurationEstimate Estimate;
+  UndoSummary Undo;
   std::vector<CheckProblem> Problems;
   std::vector<std::string> Notes;  // worth knowing, but no obstacle to the run
   std::string Summary;
@@ -103,6 +112,9 @@ struct CheckOptions {
   // Nanoseconds one key derivation of the password upgrade takes on this machine. Empty: time
   // a few derivations now (in memory; nothing is written) and take the fastest.
   std::function<int64_t()> DerivationNanoseconds;
+  // The run keeps undo data (tarpon-update without --no-undo): the files its steps replace and
+  // the journals' copies stay on the disk until the undo data is forgotten or replaced.
+  bool KeepUndo = true;
 };
 
 // Examines the installation and reports the pending steps, their files and every problem.

@@ -126,6 +126,12 @@ std::string ReportText(const CheckReport& report) {
     problems.push_back("[" + p.Kind + "] " + (p.Step != 0 ? "step " + IntToText(p.Step) + ": " : "") + p.Text);
   }
   AddList("Disk space", space, out);
+  if (report.Undo.Present) {
+    AddList("Undo data", {"of the run of " + report.Undo.Made + " (" + report.Undo.From + " -> " + report.Undo.To +
+                              "): " + Plural(report.Undo.Bytes, "byte", "bytes") + " on disk; tarpon-update --undo "
+                              "takes that run back"},
+            out);
+  }
   if (!report.Steps.empty()) AddList("Duration", EstimateLines(report.Estimate), out);
   AddList("Problems", problems, out);
   AddList("Notes", report.Notes, out);

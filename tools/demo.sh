@@ -11,8 +11,9 @@ sample="$root/$build/tools/tarpon-sample"
 rm -rf "$demo" "$demo.before" "$demo.after"
 "$sample" "$demo" --seed 1 --users 12 --message-bases 3 --file-areas 3 --files-per-area 5 --themes 2
 
+# The installation's files; the undo data the run keeps is shown apart.
 sizes() {
-  (cd "$demo" && find . -type f -printf '%p %s\n' | sort)
+  (cd "$demo" && find . -path ./tarpon-update.undo -prune -o -type f -printf '%p %s\n' | sort)
 }
 # The data version: the short string at the start of tarpon.dat (a length byte, then the text).
 version() {
@@ -35,4 +36,7 @@ echo "exit code: $status"
 echo "data version: $before_version -> $(version)"
 echo "files (size before -> after):"
 join -a1 -a2 -e '-' -o 0,1.2,2.2 "$demo.before" "$demo.after" | awk '{ printf "  %-40s %10s -> %s\n", $1, $2, $3 }'
+if [ -d "$demo/tarpon-update.undo" ]; then
+  echo "undo data (tarpon-update --undo takes the run back): $(du -sb "$demo/tarpon-update.undo" | cut -f1) bytes in tarpon-update.undo/"
+fi
 rm -f "$demo.before" "$demo.after"

@@ -45,6 +45,15 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv), 0) << quiet.Text();
     EXPECT_EQ(ReadFileBytes(written.Paths.Root + "tarpon.dat").substr(1, 8), "1.12 A47");
     EXPECT_EQ(quiet.Text().find("Error"), std::string::npos) << quiet.Text();
+
+    // The run left its undo data, which the check reports; nothing is pending any more.
+    const CheckReport after = CheckInstallation(check);
+    EXPECT_TRUE(after.Undo.Present);
+    EXPECT_EQ(after.Undo.From, "1.10 A11");
+    EXPECT_EQ(after.Undo.To, "1.12 A47");
+    EXPECT_GT(after.Undo.Bytes, 0);
+    EXPECT_NE(ReportText(after).find("\nUndo data\n  of the run of "), std::string::npos) << ReportText(after);
+    EXPECT_NE(ReportJson(after).find("\"undo\":{\"present\":true,"), std::string::npos) << ReportJson(after);
   }
 }
 

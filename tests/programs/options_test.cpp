@@ -69,6 +69,9 @@ const OptionCase kCases[] = {
     {"tarpon-update", "-j 0", 2, Stream::kErr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024",
      true},
     {"tarpon-update", "-- --help", 1, Stream::kOut, "", false},
+    {"tarpon-update", "--force", 2, Stream::kErr, "tarpon-update: --force goes with --undo only", true},
+    {"tarpon-update", "--undo --forget-undo", 2, Stream::kErr,
+     "tarpon-update: --undo and --forget-undo cannot be given together", true},
 
     {"tarpon-sample", "--help", 0, Stream::kOut, "Usage: tarpon-sample [OPTION]... [--] DIR", false},
     {"tarpon-sample", "-h", 0, Stream::kOut, "Usage: tarpon-sample [OPTION]... [--] DIR", false},
