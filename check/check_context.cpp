@@ -68,15 +68,6 @@ FileFacts CheckContext::Facts(const std::string& path) const {
   return facts;
 }
 
-std::string CheckContext::PathKey(const std::string& path) const {
-  std::string resolved;
-  if (Sys().RealPath(path, &resolved) == 0) return resolved;
-  if (Sys().RealPath(ParentOf(path), &resolved) == 0) {
-    return ShortCat({WithTrailingSlash(resolved), BaseNameOf(path)});
-  }
-  return path;
-}
-
 CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
                                       uint32_t recordSize, const std::string& trailingEffect) {
   const FileFacts facts = Facts(path);

@@ -41,8 +41,6 @@ class CheckContext {
   const RecConfigHeader& Header() const { return header_; }
 
   FileFacts Facts(const std::string& path) const;
-  // A key under which two names of the same file compare equal, whether or not it exists.
-  std::string PathKey(const std::string& path) const;
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.

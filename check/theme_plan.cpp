@@ -105,7 +105,7 @@ int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::s
     const DirectoryFacts facts = ExamineDirectory(context, dir);
     bytes += facts.Blocks;
     oldDirs.Bytes += facts.Bytes;
-    if (facts.HasSubdirectories) withSubdirectories.insert(context.PathKey(WithTrailingSlash(dir)));
+    if (facts.HasSubdirectories) withSubdirectories.insert(PathKey(WithTrailingSlash(dir)));
     if (failure.empty() && !facts.Unreadable.empty()) failure = facts.Unreadable + " cannot be read";
   }
   const FileFacts prompts = context.Facts(theme.PromptFile);
@@ -159,14 +159,14 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
   std::set<std::string> keptDirs, removed;
   for (const ThemeFacts& theme : themes) {
     if (!theme.Kept) continue;
-    for (const std::string& dir : theme.Directories) keptDirs.insert(context.PathKey(WithTrailingSlash(dir)));
+    for (const std::string& dir : theme.Directories) keptDirs.insert(PathKey(WithTrailingSlash(dir)));
   }
   const std::string root = context.Root();
   const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
   for (const ThemeFacts& theme : themes) {
     if (theme.Kept) continue;
     for (const std::string& dir : theme.Directories) {
-      const std::string key = context.PathKey(WithTrailingSlash(dir));
+      const std::string key = PathKey(WithTrailingSlash(dir));
       if (keptDirs.count(key) != 0) continue;
       if (guard.IsProtected(WithTrailingSlash(dir))) {
         context.Problem("theme-kept", dir,

@@ -75,7 +75,7 @@ bool WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_
     return Fail(kConfigWriteFailText);
   }
   if (cut && length > size && !TruncateFile(file, size)) return Fail(kConfigWriteFailText);
-  // Closing flushes the record to disk; a failure there means it may not have arrived.
+  // A close that fails reports a write the system could not complete: the record may be incomplete.
   if (CloseFile(file) != kIoSuccess) return Fail(kConfigWriteFailText);
   return true;
 }

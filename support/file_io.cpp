@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -369,6 +370,17 @@ std::string WriteErrorLine(const std::string& path) {
   size_t slash = name.find_last_of('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
   return "UNABLE TO WRITE " + UpperText(name);
+}
+
+std::string PathKey(const std::string& path) {
+  std::string resolved;
+  if (!path.empty() && Sys().RealPath(path, &resolved) == 0) return resolved;
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!path.empty() && Sys().RealPath(ParentOf(path), &resolved) == 0) {
+    return ShortCat({WithTrailingSlash(resolved), name});
+  }
+  return path;
 }
 
 std::string WithTrailingSlash(const std::string& path) {

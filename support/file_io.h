@@ -117,6 +117,9 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName);
 bool RemoveDir(const std::string& path);
 
 std::string WithTrailingSlash(const std::string& path);
+// A key under which paths naming the same entry compare equal: the resolved path; for a path
+// that does not exist (yet), its resolved directory and its name; else the path as given.
+std::string PathKey(const std::string& path);
 // "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
 // that names a file or directory whose change could not be stored.
 std::string WriteErrorLine(const std::string& path);

@@ -64,10 +64,8 @@ void RemoveTreeBelow(const std::string& path, DirectoryIds* seen) {
 }
 
 // Removes the tree at path without following symbolic links; what cannot be removed stays.
-// The background worker's own walk: it takes an entry's type from the listing and spends one
-// call per file. The journal's removal over the seam (a listing that stats every entry, then a
-// stat and an unlink per path) made the steps after a large commit 0.2 s slower, because the
-// worker's extra calls compete with the step's own.
+// The worker takes an entry's type from the listing and spends one call per file, fewer than a
+// walk over the seam, so its calls compete less with those of the step that runs meanwhile.
 void RemoveTreeNow(const std::string& path) {
   DirectoryIds seen;
   RemoveTreeBelow(path, &seen);

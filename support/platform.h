@@ -19,7 +19,7 @@
 namespace tarpon {
 
 // One entry of a directory listing. IsFile and IsDirectory describe the entry after following
-// symbolic links; a dangling link is neither. Modified is the time of the target.
+// symbolic links; a dangling link is neither.
 struct DirEntry {
   std::string Name;
   bool IsFile = false;

@@ -184,7 +184,7 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 // Empties and removes one old directory unless it belongs to the installation or lies outside
 // it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
 void RemoveOldDirectory(const std::string& path, const InstallationGuard& guard) {
-  const std::string directory = WithSlash(path);
+  const std::string directory = WithTrailingSlash(path);
   const bool exists = !ResolvedPath(directory).empty();
   if (exists && guard.IsProtected(directory)) {
     PrintLine("   - Keeping " + path + " (part of the installation)");
@@ -208,7 +208,7 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
     if (!keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      keptDirs.insert(PathKey(WithSlash(dir)));
+      keptDirs.insert(PathKey(WithTrailingSlash(dir)));
     }
     keptFiles.insert(PathKey(OldPromptFile(e)));
   }
@@ -217,7 +217,7 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
+      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
     }
     const std::string prompts = OldPromptFile(e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
@@ -232,8 +232,8 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
     PrintLine("Directory does not exist: " + source + " > " + destination);
     return false;
   }
-  const std::string from = WithSlash(source);
-  const std::string to = WithSlash(destination);
+  const std::string from = WithTrailingSlash(source);
+  const std::string to = WithTrailingSlash(destination);
   if (SameEntry(from, to)) return true;  // the files are already there
   std::vector<DirEntry> entries;
   if (Sys().ListDir(from, &entries) != 0) {

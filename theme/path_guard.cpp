@@ -19,11 +19,6 @@ std::string ResolvedPath(const std::string& path) {
   return resolved;
 }
 
-std::string PathKey(const std::string& path) {
-  std::string resolved = ResolvedPath(path);
-  return resolved.empty() ? path : resolved;
-}
-
 bool SameEntry(const std::string& a, const std::string& b) {
   std::string ra = ResolvedPath(a);
   if (ra.empty()) return false;
@@ -37,11 +32,6 @@ bool IsAncestorPath(const std::string& ancestor, const std::string& path) {
   if (ancestor.empty() || path.size() <= ancestor.size()) return false;
   if (path.compare(0, ancestor.size(), ancestor) != 0) return false;
   return ancestor.back() == '/' || path[ancestor.size()] == '/';
-}
-
-std::string WithSlash(const std::string& path) {
-  if (!path.empty() && path.back() == '/') return path;
-  return ShortCat({path, "/"});
 }
 
 namespace {

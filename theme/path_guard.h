@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/file_io.h"
+
 namespace tarpon {
 
 // The resolved path, or "" when the path cannot be resolved.
 std::string ResolvedPath(const std::string& path);
-// A key under which two names of the same existing entry compare equal: the resolved path,
-// or the name as given when it cannot be resolved.
-std::string PathKey(const std::string& path);
 // True when both names lead to the same existing file or directory (same resolved path, or
 // the same device and inode, which also catches hard links).
 bool SameEntry(const std::string& a, const std::string& b);
 // True when ancestor is a proper ancestor directory of path (both resolved).
 bool IsAncestorPath(const std::string& ancestor, const std::string& path);
-// The path with a "/" appended unless it already ends with one ("" becomes "/").
-std::string WithSlash(const std::string& path);
 
 // The directories of the message bases: the Path of every whole record of the mbases.dat at
 // file (768-byte layout, from 1.12 A37 on), as stored. A missing file holds no bases. False
