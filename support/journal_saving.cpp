@@ -1,0 +1,144 @@
+// The recording half of the rollback journal: how each kind of change is saved before it runs.
+#include "support/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/journal_io.h"
+#include "support/journal_undo.h"
+#include "support/own_files.h"
+#include "support/paths.h"
+
+namespace tarpon {
+
+using journal_io::CopyWhole;
+using journal_io::SyncDir;
+
+// Saves the file at path, if there is one (*saved tells); nothing is saved for a directory.
+int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
+  *saved = false;
+  struct stat st;
+  int r = base_.LinkStat(path, &st);
+  if (r == -ENOENT) return 0;
+  if (r != 0) return r;
+  if (S_ISDIR(st.st_mode)) return 0;
+  if ((r = inPlace ? SaveByCopy(path, st) : SaveByLink(path, st)) == 0) *saved = true;
+  return r;
+}
+
+int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
+  if (broken_) return -EIO;
+  const std::string name = std::to_string(nextId_++);
+  int r = CopyWhole(base_, path, dir_ + name, st, !batching_);
+  if (r == 0 && !batching_) r = SyncDir(base_, dir_);
+  if (r != 0) {
+    base_.Unlink(dir_ + name);
+    return r;
+  }
+  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  if ((r = Record(rec, !batching_)) != 0) return r;
+  return 0;
+}
+
+int Journal::SaveByLink(const std::string& path, const struct stat& st) {
+  // A file that an open descriptor goes on writing cannot share its bytes with the journal.
+  if (ChangingFdOn(st.st_dev, st.st_ino) || broken_) return SaveByCopy(path, st);
+  const std::string name = std::to_string(nextId_++);
+  int r = base_.Link(path, dir_ + name);
+  if (r != 0) return SaveByCopy(path, st);
+  if (!batching_ && (r = SyncDir(base_, dir_)) != 0) return r;
+  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  if ((r = Record(rec, !batching_)) != 0) return r;
+  linked_[{st.st_dev, st.st_ino}] = name;
+  return 0;
+}
+
+int Journal::NoteNew(const std::string& path) {
+  UndoRecord rec{UndoKind::Remove, path, {}, 0};
+  return Record(rec, false);
+}
+
+// The target of a rename: kept by a link, noted as new, or (an empty directory that the rename
+// replaces) noted for re-creation.
+int Journal::RecordTarget(const std::string& path) {
+  if (Recorded(path)) return 0;
+  struct stat st;
+  int r = base_.LinkStat(path, &st);
+  if (r == -ENOENT) return NoteNew(path);
+  if (r != 0) return r;
+  if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
+  UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};
+  return Record(rec, true);
+}
+
+// The source of a rename: a file is kept by a link; a directory is noted for the rename back,
+// and what was recorded below either name no longer describes those paths.
+int Journal::RecordSource(const std::string& from, const std::string& to) {
+  struct stat st;
+  int r = base_.LinkStat(from, &st);
+  if (r == -ENOENT) return 0;
+  if (r != 0) return r;
+  if (!S_ISDIR(st.st_mode)) return Recorded(from) ? 0 : SaveByLink(from, st);
+  UndoRecord rec{UndoKind::Moved, from, to, 0};
+  if ((r = Record(rec, true)) != 0) return r;
+  Forget(from);
+  recorded_.erase(from);
+  Forget(to);
+  return 0;
+}
+
+void Journal::Forget(const std::string& directory) {
+  const std::string prefix = directory + "/";
+  for (auto it = recorded_.begin(); it != recorded_.end();) {
+    it = it->compare(0, prefix.size(), prefix) == 0 ? recorded_.erase(it) : std::next(it);
+  }
+}
+
+bool Journal::ChangingFdOn(dev_t device, ino_t inode) const {
+  for (const auto& [fd, f] : files_) {
+    if (f.Writable && f.Prepared && f.Device == device && f.Inode == inode) return true;
+  }
+  return false;
+}
+
+// A file about to change in place whose bytes the journal holds through a link gets its own
+// copy in the journal first.
+int Journal::SeparateLinked(dev_t device, ino_t inode) {
+  auto it = linked_.find({device, inode});
+  if (it == linked_.end()) return 0;
+  const std::string saved = dir_ + it->second, temp = saved + ".copy";
+  struct stat st;
+  int r = base_.LinkStat(saved, &st);
+  if (r == 0) r = CopyWhole(base_, saved, temp, st);
+  if (r == 0) r = base_.Rename(temp, saved);
+  if (r == 0) r = SyncDir(base_, dir_);
+  if (r != 0) {
+    base_.Unlink(temp);
+    return r;
+  }
+  linked_.erase(it);
+  return 0;
+}
+
+int Journal::SeparateLinkedPath(const std::string& path) {
+  if (linked_.empty()) return 0;
+  struct stat st;
+  if (base_.Stat(path, &st) != 0) return 0;
+  return SeparateLinked(st.st_dev, st.st_ino);
+}
+
+int Journal::PrepareFd(OpenFile& file) {
+  if (!Recorded(file.Path)) {
+    bool saved;
+    if (int r = SaveExisting(file.Path, true, &saved); r != 0) return r;
+  }
+  int r = SeparateLinked(file.Device, file.Inode);
+  if (r < 0) return r;
+  file.Prepared = true;
+  return 0;
+}
+
+}  // namespace tarpon
