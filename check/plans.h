@@ -9,16 +9,14 @@
 #include <string>
 
 #include "check/check_context.h"
+#include "installation/conversion.h"
 
 namespace tarpon {
 
 using ConversionPlan = void (*)(CheckContext& context, CheckedConversion& conversion);
 
-// The plan of the conversion of that name, or nullptr when the check knows none.
-ConversionPlan FindConversionPlan(const std::string& name);
-// What the conversion of that name converts, in words ("last-read pointers"); the name itself
-// when the check knows no such conversion.
-std::string ConversionTitle(const std::string& name);
+// The plan of a conversion.
+ConversionPlan PlanOf(Conversion conversion);
 
 // The theme plans (theme_plan.cpp).
 void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion);

@@ -27,16 +27,10 @@ namespace tarpon {
 namespace {
 
 // Every conversion present but none that does anything: the chain built from it holds the
-// steps, their guards, stamps and the names of their conversions, in the program's own order.
+// steps, their guards, stamps and conversions, in the program's own order.
 Conversions NamedConversions() {
   Conversions c;
-  auto none = [] {};
-  auto ok = [] { return true; };
-  c.UpdateLastReadPointers = c.UpdateGroupDataA11 = c.CreateFileListIndexes = none;
-  c.ConvertThemeDefinitions = c.MigrateThemes = c.UpdateConfigAndGroupsA44 = none;
-  c.UpdateScanSettings = c.UpdateConfigA37 = c.UpdateUserRecords = c.UpdateFileBaseRecords = ok;
-  c.UpdateMessageBaseRecords = c.UpdateServerRecords = c.UpdateEventRecords = ok;
-  c.UpdateUserPasswords = c.UpdateConfigA39 = c.UpdateConfigA46 = ok;
+  for (Conversion id : kConversions) c[id] = [](const Installation&) { return true; };
   return c;
 }
 
@@ -198,12 +192,8 @@ void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
   for (const StepWork& work : step.Work) {
-    CheckedConversion conversion{work.Name, ConversionTitle(work.Name), {}};
-    if (ConversionPlan plan = FindConversionPlan(work.Name)) {
-      plan(context, conversion);
-    } else {
-      context.Note("the check does not know which files " + work.Name + " reads and writes");
-    }
+    CheckedConversion conversion{ConversionName(work.Id), ConversionTitle(work.Id), {}};
+    PlanOf(work.Id)(context, conversion);
     checked.Conversions.push_back(conversion);
   }
   // The stamp changes tarpon.dat in place, so the step's journal keeps a copy of it.

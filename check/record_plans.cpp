@@ -318,45 +318,28 @@ void PlanEvents(CheckContext& c, CheckedConversion& v) {
 
 namespace {
 
-// Every conversion of the chain the check knows: its plan, and what it converts in words.
-struct KnownConversion {
-  ConversionPlan Plan;
-  const char* Title;
-};
-
-const KnownConversion* FindKnownConversion(const std::string& name) {
-  static const std::map<std::string, KnownConversion> kKnown = {
-      {"UpdateLastReadPointers", {PlanLastReadPointers, "last-read pointers"}},
-      {"UpdateGroupDataA11", {PlanGroupDataA11, "group files"}},
-      {"CreateFileListIndexes", {PlanFileListIndexes, "file list indexes"}},
-      {"ConvertThemeDefinitions", {PlanThemeDefinitions, "theme definitions"}},
-      {"UpdateScanSettings", {PlanScanSettings, "message and file scan settings"}},
-      {"UpdateConfigA37", {PlanConfigA37, "system configuration"}},
-      {"UpdateUserRecords", {PlanUserRecords, "user records"}},
-      {"UpdateFileBaseRecords", {PlanFileBases, "file base records"}},
-      {"UpdateMessageBaseRecords", {PlanMessageBases, "message base records"}},
-      {"UpdateServerRecords", {PlanServers, "server records"}},
-      {"UpdateEventRecords", {PlanEvents, "event records"}},
-      {"UpdateUserPasswords", {PlanUserPasswords, "password upgrade"}},
-      {"UpdateConfigA39", {PlanConfigA39, "system configuration"}},
-      {"MigrateThemes", {PlanThemeMigration, "theme migration"}},
-      {"UpdateConfigAndGroupsA44", {PlanConfigAndGroupsA44, "system configuration and group files"}},
-      {"UpdateConfigA46", {PlanConfigA46, "system configuration in its 8192-byte layout"}},
-  };
-  auto it = kKnown.find(name);
-  return it == kKnown.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
-ConversionPlan FindConversionPlan(const std::string& name) {
-  const KnownConversion* known = FindKnownConversion(name);
-  return known == nullptr ? nullptr : known->Plan;
-}
-
-std::string ConversionTitle(const std::string& name) {
-  const KnownConversion* known = FindKnownConversion(name);
-  return known == nullptr ? name : known->Title;
+ConversionPlan PlanOf(Conversion conversion) {
+  switch (conversion) {
+    case Conversion::LastReadPointers: return PlanLastReadPointers;
+    case Conversion::GroupDataA11: return PlanGroupDataA11;
+    case Conversion::FileListIndexes: return PlanFileListIndexes;
+    case Conversion::ThemeDefinitions: return PlanThemeDefinitions;
+    case Conversion::ScanSettings: return PlanScanSettings;
+    case Conversion::ConfigA37: return PlanConfigA37;
+    case Conversion::UserRecords: return PlanUserRecords;
+    case Conversion::FileBaseRecords: return PlanFileBases;
+    case Conversion::MessageBaseRecords: return PlanMessageBases;
+    case Conversion::ServerRecords: return PlanServers;
+    case Conversion::EventRecords: return PlanEvents;
+    case Conversion::UserPasswords: return PlanUserPasswords;
+    case Conversion::ConfigA39: return PlanConfigA39;
+    case Conversion::MigrateThemes: return PlanThemeMigration;
+    case Conversion::ConfigAndGroupsA44: return PlanConfigAndGroupsA44;
+    case Conversion::ConfigA46: return PlanConfigA46;
+  }
+  return nullptr;
 }
 
 bool ForEachRecord(CheckContext& context, const std::string& path, uint32_t recordSize,

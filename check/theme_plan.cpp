@@ -318,7 +318,7 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   const FileFacts facts = context.Facts(backup);
   if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
   CheckedConversion config;
-  FindConversionPlan("UpdateConfigA39")(context, config);  // the migration ends with the same rewrite
+  PlanOf(Conversion::ConfigA39)(context, config);  // the migration ends with the same rewrite
   for (const CheckedFile& f : config.Files) conversion.Files.push_back(f);
 }
 

@@ -1,60 +1,22 @@
-// The configuration header: the first 341 bytes of tarpon.dat.
-//
-//   offset  width  field
-//        0      9  DataVersion   string[8]
-//        9      4  ConfigValue1  32-bit
-//       13      4  ConfigValue2  32-bit
-//       17     81  RootPath      string[80], ends with "/"
-//       98     81  DataPath      string[80], ends with "/"
-//      179     81  ConfigPath3   string[80]
-//      260     81  ConfigPath4   string[80]
-//
-// The driver loads it once and keeps it for the whole run; conversions find their files
-// through DataPath and RootPath. Only the driver changes DataVersion, by stamping.
+// The configuration header of the run, which the driver loads once, keeps for the whole run and
+// alone changes (by stamping).
 #ifndef TARPON_DRIVER_CONFIG_HEADER_H_
 #define TARPON_DRIVER_CONFIG_HEADER_H_
 
-#include <array>
-#include <cstdint>
 #include <string>
 
-#include "support/record.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
 
 namespace tarpon {
-
-namespace header_layout {
-constexpr Field DataVersion = StringField(0, 8);
-constexpr Field ConfigValue1{9, 4};
-constexpr Field ConfigValue2{13, 4};
-constexpr Field RootPath = StringField(17, 80);
-constexpr Field DataPath = StringField(98, 80);
-constexpr Field ConfigPath3 = StringField(179, 80);
-constexpr Field ConfigPath4 = StringField(260, 80);
-constexpr uint32_t kSize = 341;
-constexpr Field kFields[] = {DataVersion, ConfigValue1, ConfigValue2, RootPath,
-                             DataPath,    ConfigPath3,  ConfigPath4};
-static_assert(FieldsTile(kFields, kSize));
-}  // namespace header_layout
-
-constexpr const char* kConfigFileName = "tarpon.dat";
-
-struct RecConfigHeader {
-  std::array<uint8_t, header_layout::kSize> Raw{};  // the bytes as loaded (zero past a short file)
-
-  std::string DataVersion() const { return GetString(Raw.data(), header_layout::DataVersion); }
-  std::string RootPath() const { return GetString(Raw.data(), header_layout::RootPath); }
-  std::string DataPath() const { return GetString(Raw.data(), header_layout::DataPath); }
-  // Writes the length byte and characters of the version; bytes of the field beyond the new
-  // length keep what they held.
-  void SetDataVersion(const std::string& version) {
-    PutString(Raw.data(), header_layout::DataVersion, version);
-  }
-};
 
 // The header of the run, owned by the driver.
 RecConfigHeader& ConfigHeader();
 
-// Shorthands for the two paths every conversion uses.
+// The installation the run's header names, handed to every conversion.
+inline Installation RunInstallation() { return Installation(ConfigHeader()); }
+
+// Shorthands for the driver's own file swaps.
 inline std::string DataPath() { return ConfigHeader().DataPath(); }
 inline std::string RootPath() { return ConfigHeader().RootPath(); }
 

@@ -16,24 +16,35 @@
 
 namespace tarpon {
 
+namespace {
+
+ConversionFn RealConversion(Conversion id) {
+  switch (id) {
+    case Conversion::LastReadPointers: return ConversionFn(UpdateLastReadPointers);
+    case Conversion::GroupDataA11: return ConversionFn(UpdateGroupDataA11);
+    case Conversion::FileListIndexes: return ConversionFn(CreateFileListIndexes);
+    case Conversion::ThemeDefinitions: return ConversionFn(ConvertThemeDefinitions);
+    case Conversion::ScanSettings: return ConversionFn(UpdateScanSettings);
+    case Conversion::ConfigA37: return ConversionFn(UpdateConfigA37);
+    case Conversion::UserRecords: return ConversionFn(UpdateUserRecords);
+    case Conversion::FileBaseRecords: return ConversionFn(UpdateFileBaseRecords);
+    case Conversion::MessageBaseRecords: return ConversionFn(UpdateMessageBaseRecords);
+    case Conversion::ServerRecords: return ConversionFn(UpdateServerRecords);
+    case Conversion::EventRecords: return ConversionFn(UpdateEventRecords);
+    case Conversion::UserPasswords: return ConversionFn(UpdateUserPasswords);
+    case Conversion::ConfigA39: return ConversionFn(UpdateConfigA39);
+    case Conversion::MigrateThemes: return ConversionFn(MigrateThemes);
+    case Conversion::ConfigAndGroupsA44: return ConversionFn(UpdateConfigAndGroupsA44);
+    case Conversion::ConfigA46: return ConversionFn(UpdateConfigA46);
+  }
+  return {};
+}
+
+}  // namespace
+
 Conversions RealConversions() {
   Conversions c;
-  c.UpdateLastReadPointers = UpdateLastReadPointers;
-  c.UpdateGroupDataA11 = UpdateGroupDataA11;
-  c.CreateFileListIndexes = CreateFileListIndexes;
-  c.ConvertThemeDefinitions = ConvertThemeDefinitions;
-  c.UpdateScanSettings = UpdateScanSettings;
-  c.UpdateConfigA37 = UpdateConfigA37;
-  c.UpdateUserRecords = UpdateUserRecords;
-  c.UpdateFileBaseRecords = UpdateFileBaseRecords;
-  c.UpdateMessageBaseRecords = UpdateMessageBaseRecords;
-  c.UpdateServerRecords = UpdateServerRecords;
-  c.UpdateEventRecords = UpdateEventRecords;
-  c.UpdateUserPasswords = UpdateUserPasswords;
-  c.UpdateConfigA39 = UpdateConfigA39;
-  c.MigrateThemes = MigrateThemes;
-  c.UpdateConfigAndGroupsA44 = UpdateConfigAndGroupsA44;
-  c.UpdateConfigA46 = UpdateConfigA46;
+  for (Conversion id : kConversions) c[id] = RealConversion(id);
   return c;
 }
 

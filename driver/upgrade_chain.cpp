@@ -1,5 +1,9 @@
 #include "driver/upgrade_chain.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
 #include "driver/command_line.h"
 #include "driver/config_header.h"
 #include "driver/start_up.h"
@@ -15,15 +19,6 @@
 
 namespace tarpon {
 namespace {
-
-// Adds a conversion to a step's work unless it does not exist.
-void Add(std::vector<StepWork>& work, const char* name, const std::function<bool()>& run) {
-  if (run) work.push_back({name, run});
-}
-
-void Add(std::vector<StepWork>& work, const char* name, const std::function<void()>& run) {
-  if (run) work.push_back({name, [run] { run(); return true; }});
-}
 
 void EraseData(const char* name) { EraseFile(DataPath() + name); }
 
@@ -46,48 +41,62 @@ bool PromptFilePresent() {
 
 }  // namespace
 
+// The work of a step: the procedures of its conversions, in order.
+std::vector<StepWork> Work(const Conversions& c, std::initializer_list<Conversion> ids) {
+  std::vector<StepWork> work;
+  for (Conversion id : ids) {
+    if (!c[id]) {
+      std::fprintf(stderr, "tarpon-update: no procedure for %s\n", ConversionName(id));
+      std::abort();
+    }
+    work.push_back({id, c[id]});
+  }
+  return work;
+}
+
 UpgradeChain BuildUpgradeChain(const Conversions& c) {
-  UpgradeChain chain;
-  UpgradeStep s1{1, {"1.10 A11"}, {}, {}, false, {}, {}, "1.12 A3"};
-  Add(s1.Work, "UpdateLastReadPointers", c.UpdateLastReadPointers);
-  Add(s1.Work, "UpdateGroupDataA11", c.UpdateGroupDataA11);
-  Add(s1.Work, "CreateFileListIndexes", c.CreateFileListIndexes);
-
-  UpgradeStep s2{2, {"1.12 A3"}, {}, {}, false, {}, {}, "1.12 A19"};
-  Add(s2.Work, "ConvertThemeDefinitions", c.ConvertThemeDefinitions);
-
-  UpgradeStep s3{3, {"1.12 A19"}, {}, {}, true,
-                 {"An error occured during conversion.", "You may need to delete *.scn in the DATA directory",
-                  "and MSGS directory"},
-                 {}, "1.12 A37"};
-  Add(s3.Work, "UpdateScanSettings", c.UpdateScanSettings);
-
-  UpgradeStep s4{4, {"1.12 A37"}, {}, {}, true, {}, SwapRecordFiles, "1.12 A39"};
-  Add(s4.Work, "UpdateConfigA37", c.UpdateConfigA37);
-  Add(s4.Work, "UpdateUserRecords", c.UpdateUserRecords);
-  Add(s4.Work, "UpdateFileBaseRecords", c.UpdateFileBaseRecords);
-  Add(s4.Work, "UpdateMessageBaseRecords", c.UpdateMessageBaseRecords);
-  Add(s4.Work, "UpdateServerRecords", c.UpdateServerRecords);
-  Add(s4.Work, "UpdateEventRecords", c.UpdateEventRecords);
-
+  using enum Conversion;
   auto moveUsers = [] { MoveData("users.new", "users.dat"); };
-  UpgradeStep s5{5, {"1.12 A39"}, {}, {}, true, {}, moveUsers, "1.12 A40"};
-  Add(s5.Work, "UpdateUserPasswords", c.UpdateUserPasswords);
-  Add(s5.Work, "UpdateConfigA39", c.UpdateConfigA39);
-
-  UpgradeStep s6{6, {"1.12 A40", "1.12 A43"}, PromptFilePresent, {}, false, {},
-                 [] { EraseData("default.bak"); }, "1.12 A44"};
-  Add(s6.Work, "MigrateThemes", c.MigrateThemes);
-
-  UpgradeStep s7{7, {"1.12 A44"}, {}, {}, false, {}, {}, "1.12 A46"};
-  Add(s7.Work, "UpdateConfigAndGroupsA44", c.UpdateConfigAndGroupsA44);
-
-  UpgradeStep s8{8, {"1.12 A46"}, {}, {}, true, {}, {}, "1.12 A47"};
-  Add(s8.Work, "UpdateConfigA46", c.UpdateConfigA46);
-
-  chain.Steps = {s1, s2, s3, s4, s5, s6, s7, s8};
-  chain.PasswordMode = UpgradeStep{0, {"1.12 A40"}, {}, {}, true, {}, moveUsers, ""};
-  Add(chain.PasswordMode.Work, "UpdateUserPasswords", c.UpdateUserPasswords);
+  UpgradeChain chain;
+  chain.Steps = {
+      {.Number = 1,
+       .Guards = {"1.10 A11"},
+       .Work = Work(c, {LastReadPointers, GroupDataA11, FileListIndexes}),
+       .Stamp = "1.12 A3"},
+      {.Number = 2, .Guards = {"1.12 A3"}, .Work = Work(c, {ThemeDefinitions}), .Stamp = "1.12 A19"},
+      {.Number = 3,
+       .Guards = {"1.12 A19"},
+       .Work = Work(c, {ScanSettings}),
+       .Examined = true,
+       .FailureLines = {"An error occured during conversion.", "You may need to delete *.scn in the DATA directory",
+                        "and MSGS directory"},
+       .Stamp = "1.12 A37"},
+      {.Number = 4,
+       .Guards = {"1.12 A37"},
+       .Work = Work(c, {ConfigA37, UserRecords, FileBaseRecords, MessageBaseRecords, ServerRecords, EventRecords}),
+       .Examined = true,
+       .Finish = SwapRecordFiles,
+       .Stamp = "1.12 A39"},
+      {.Number = 5,
+       .Guards = {"1.12 A39"},
+       .Work = Work(c, {UserPasswords, ConfigA39}),
+       .Examined = true,
+       .Finish = moveUsers,
+       .Stamp = "1.12 A40"},
+      {.Number = 6,
+       .Guards = {"1.12 A40", "1.12 A43"},
+       .Precondition = PromptFilePresent,
+       .Work = Work(c, {MigrateThemes}),
+       .Finish = [] { EraseData("default.bak"); },
+       .Stamp = "1.12 A44"},
+      {.Number = 7, .Guards = {"1.12 A44"}, .Work = Work(c, {ConfigAndGroupsA44}), .Stamp = "1.12 A46"},
+      {.Number = 8, .Guards = {"1.12 A46"}, .Work = Work(c, {ConfigA46}), .Examined = true, .Stamp = "1.12 A47"},
+  };
+  chain.PasswordMode = {.Number = 0,
+                        .Guards = {"1.12 A40"},
+                        .Work = Work(c, {UserPasswords}),
+                        .Examined = true,
+                        .Finish = moveUsers};
   return chain;
 }
 
@@ -114,8 +123,9 @@ enum class StepResult { Stamped, NotStamped, ProgramEnded };
 // conversion did not report itself is reported here.
 bool RunWork(const UpgradeStep& step, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
+  const Installation installation = RunInstallation();
   for (const StepWork& work : step.Work) {
-    bool ok = work.Run();
+    bool ok = work.Run(installation);
     if (journal.WriteFailed()) {
       if (ok) PrintLine(WriteErrorLine(journal.FailedPath()));
       exitCode = ProgramEndRequested();
@@ -282,6 +292,8 @@ std::optional<int> AnswerCommandLine(const CommandLine& line) {
       PrintErrorLine("Try 'tarpon-update --help'.");
       return 2;
     case CommandLine::Action::Run:
+    case CommandLine::Action::Undo:
+    case CommandLine::Action::ForgetUndo:
       break;
   }
   return std::nullopt;

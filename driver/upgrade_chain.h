@@ -6,9 +6,13 @@
 #ifndef TARPON_DRIVER_UPGRADE_CHAIN_H_
 #define TARPON_DRIVER_UPGRADE_CHAIN_H_
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "installation/conversion.h"
 
 namespace tarpon {
 
@@ -16,33 +20,23 @@ constexpr const char* LatestVersion = "1.12 A47";
 constexpr const char* kProgramBanner = "Tarpon BBS Data File Updater v1.12 A48";
 constexpr const char* kProgramNotice = "Converts the data files of an installation to the current revision";
 
-// The conversions the chain calls. Tests fill these with recording stand-ins; an empty entry
-// is left out of the table.
-struct Conversions {
-  std::function<void()> UpdateLastReadPointers;
-  std::function<void()> UpdateGroupDataA11;
-  std::function<void()> CreateFileListIndexes;
-  std::function<void()> ConvertThemeDefinitions;
-  std::function<bool()> UpdateScanSettings;
-  std::function<bool()> UpdateConfigA37;
-  std::function<bool()> UpdateUserRecords;
-  std::function<bool()> UpdateFileBaseRecords;
-  std::function<bool()> UpdateMessageBaseRecords;
-  std::function<bool()> UpdateServerRecords;
-  std::function<bool()> UpdateEventRecords;
-  std::function<bool()> UpdateUserPasswords;
-  std::function<bool()> UpdateConfigA39;
-  std::function<void()> MigrateThemes;
-  std::function<void()> UpdateConfigAndGroupsA44;
-  std::function<bool()> UpdateConfigA46;
+// The procedures the chain calls, one for every conversion. Tests fill them with recording
+// stand-ins; the chain refuses a set with a conversion left empty.
+class Conversions {
+ public:
+  ConversionFn& operator[](Conversion c) { return fns_[static_cast<size_t>(c)]; }
+  const ConversionFn& operator[](Conversion c) const { return fns_[static_cast<size_t>(c)]; }
+
+ private:
+  std::array<ConversionFn, kConversionCount> fns_;
 };
 
 // The program's real conversions.
 Conversions RealConversions();
 
 struct StepWork {
-  std::string Name;
-  std::function<bool()> Run;
+  Conversion Id;
+  ConversionFn Run;
 };
 
 struct UpgradeStep {
@@ -67,6 +61,8 @@ struct UpgradeChain {
   std::function<void(unsigned)> SetJobs;
 };
 
+// The table of steps over the given procedures. Ends the program (a programming error) when a
+// conversion has none.
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
 // Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat

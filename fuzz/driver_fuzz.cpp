@@ -140,22 +140,22 @@ struct StandIns {
   }
   Conversions Make() {
     Conversions c;
-    c.UpdateLastReadPointers = Void("UpdateLastReadPointers");
-    c.UpdateGroupDataA11 = Void("UpdateGroupDataA11");
-    c.CreateFileListIndexes = Void("CreateFileListIndexes");
-    c.ConvertThemeDefinitions = Void("ConvertThemeDefinitions");
-    c.UpdateScanSettings = Bool("UpdateScanSettings");
-    c.UpdateConfigA37 = Bool("UpdateConfigA37");
-    c.UpdateUserRecords = Bool("UpdateUserRecords");
-    c.UpdateFileBaseRecords = Bool("UpdateFileBaseRecords");
-    c.UpdateMessageBaseRecords = Bool("UpdateMessageBaseRecords");
-    c.UpdateServerRecords = Bool("UpdateServerRecords");
-    c.UpdateEventRecords = Bool("UpdateEventRecords");
-    c.UpdateUserPasswords = Bool("UpdateUserPasswords");
-    c.UpdateConfigA39 = Bool("UpdateConfigA39");
-    c.MigrateThemes = Void("MigrateThemes");
-    c.UpdateConfigAndGroupsA44 = Void("UpdateConfigAndGroupsA44");
-    c.UpdateConfigA46 = Bool("UpdateConfigA46");
+    c[Conversion::LastReadPointers] = Void("UpdateLastReadPointers");
+    c[Conversion::GroupDataA11] = Void("UpdateGroupDataA11");
+    c[Conversion::FileListIndexes] = Void("CreateFileListIndexes");
+    c[Conversion::ThemeDefinitions] = Void("ConvertThemeDefinitions");
+    c[Conversion::ScanSettings] = Bool("UpdateScanSettings");
+    c[Conversion::ConfigA37] = Bool("UpdateConfigA37");
+    c[Conversion::UserRecords] = Bool("UpdateUserRecords");
+    c[Conversion::FileBaseRecords] = Bool("UpdateFileBaseRecords");
+    c[Conversion::MessageBaseRecords] = Bool("UpdateMessageBaseRecords");
+    c[Conversion::ServerRecords] = Bool("UpdateServerRecords");
+    c[Conversion::EventRecords] = Bool("UpdateEventRecords");
+    c[Conversion::UserPasswords] = Bool("UpdateUserPasswords");
+    c[Conversion::ConfigA39] = Bool("UpdateConfigA39");
+    c[Conversion::MigrateThemes] = Void("MigrateThemes");
+    c[Conversion::ConfigAndGroupsA44] = Void("UpdateConfigAndGroupsA44");
+    c[Conversion::ConfigA46] = Bool("UpdateConfigA46");
     return c;
   }
 };

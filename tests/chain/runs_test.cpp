@@ -114,7 +114,7 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
        [&] { Move(root + "prompts.keep", data + "prompts.dat"); }},
       {"fbases.dat missing at the scan step",
        [&](testing::FaultPlatform&, Conversions& c) {
-         c.UpdateScanSettings = [&] {
+         c[Conversion::ScanSettings] = [&] {
            Move(data + "fbases.dat", root + "fbases.keep");
            return UpdateScanSettings();
          };

@@ -44,7 +44,7 @@ class SingleStepTest : public ChainTest {
     Build();
     StoreVersion("1.12 A37");
     Conversions c = RealConversions();
-    c.UpdateUserPasswords = [] { return false; };
+    c[Conversion::UserPasswords] = [] { return false; };
     ASSERT_EQ(Run(c), 1);  // ends short of the latest revision
   }
 };

@@ -159,22 +159,22 @@ void ConfigAndGroupsInPlace() {
 
 Conversions StandIns() {
   Conversions c;
-  c.UpdateLastReadPointers = LastReadInPlace;
-  c.UpdateGroupDataA11 = GroupsThroughTemporary;
-  c.CreateFileListIndexes = [] { WriteWhole(Data("area1.dfx"), std::string(100, 'x')); };
-  c.ConvertThemeDefinitions = ThemeDefinitions;
-  c.UpdateScanSettings = ScanSettings;
-  c.UpdateConfigA37 = [] { return RewriteConfig(37, 0); };
-  c.UpdateUserRecords = [] { return StreamRecords("users.dat", "users.new", 8, 12); };
-  c.UpdateFileBaseRecords = [] { return StreamRecords("fbases.dat", "fbases.new", 8, 12); };
-  c.UpdateMessageBaseRecords = [] { return StreamRecords("mbases.dat", "mbases.new", 8, 12); };
-  c.UpdateServerRecords = [] { return StreamRecords("servers.dat", "servers.new", 8, 12); };
-  c.UpdateEventRecords = [] { return StreamRecords("event.dat", "event.new", 8, 12); };
-  c.UpdateUserPasswords = [] { return StreamRecords("users.dat", "users.new", 12, 12, true); };
-  c.UpdateConfigA39 = [] { return RewriteConfig(39, 0); };
-  c.MigrateThemes = Themes;
-  c.UpdateConfigAndGroupsA44 = ConfigAndGroupsInPlace;
-  c.UpdateConfigA46 = [] { return RewriteConfig(46, 8192); };
+  c[Conversion::LastReadPointers] = LastReadInPlace;
+  c[Conversion::GroupDataA11] = GroupsThroughTemporary;
+  c[Conversion::FileListIndexes] = [] { WriteWhole(Data("area1.dfx"), std::string(100, 'x')); };
+  c[Conversion::ThemeDefinitions] = ThemeDefinitions;
+  c[Conversion::ScanSettings] = ScanSettings;
+  c[Conversion::ConfigA37] = [] { return RewriteConfig(37, 0); };
+  c[Conversion::UserRecords] = [] { return StreamRecords("users.dat", "users.new", 8, 12); };
+  c[Conversion::FileBaseRecords] = [] { return StreamRecords("fbases.dat", "fbases.new", 8, 12); };
+  c[Conversion::MessageBaseRecords] = [] { return StreamRecords("mbases.dat", "mbases.new", 8, 12); };
+  c[Conversion::ServerRecords] = [] { return StreamRecords("servers.dat", "servers.new", 8, 12); };
+  c[Conversion::EventRecords] = [] { return StreamRecords("event.dat", "event.new", 8, 12); };
+  c[Conversion::UserPasswords] = [] { return StreamRecords("users.dat", "users.new", 12, 12, true); };
+  c[Conversion::ConfigA39] = [] { return RewriteConfig(39, 0); };
+  c[Conversion::MigrateThemes] = Themes;
+  c[Conversion::ConfigAndGroupsA44] = ConfigAndGroupsInPlace;
+  c[Conversion::ConfigA46] = [] { return RewriteConfig(46, 8192); };
   return c;
 }
 
@@ -420,7 +420,7 @@ TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
 TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   Build("1.12 A37");
   Conversions c = StandIns();
-  c.UpdateFileBaseRecords = [] { return false; };
+  c[Conversion::FileBaseRecords] = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
   EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 1);

@@ -36,24 +36,10 @@ class Recorder {
   std::map<std::string, bool> results;  // missing: true
   std::map<std::string, int> endProgram;
 
+  // Every conversion, recorded under its identifier.
   Conversions Make() {
     Conversions c;
-    c.UpdateLastReadPointers = Void("UpdateLastReadPointers");
-    c.UpdateGroupDataA11 = Void("UpdateGroupDataA11");
-    c.CreateFileListIndexes = Void("CreateFileListIndexes");
-    c.ConvertThemeDefinitions = Void("ConvertThemeDefinitions");
-    c.UpdateScanSettings = Bool("UpdateScanSettings");
-    c.UpdateConfigA37 = Bool("UpdateConfigA37");
-    c.UpdateUserRecords = Bool("UpdateUserRecords");
-    c.UpdateFileBaseRecords = Bool("UpdateFileBaseRecords");
-    c.UpdateMessageBaseRecords = Bool("UpdateMessageBaseRecords");
-    c.UpdateServerRecords = Bool("UpdateServerRecords");
-    c.UpdateEventRecords = Bool("UpdateEventRecords");
-    c.UpdateUserPasswords = Bool("UpdateUserPasswords");
-    c.UpdateConfigA39 = Bool("UpdateConfigA39");
-    c.MigrateThemes = Void("MigrateThemes");
-    c.UpdateConfigAndGroupsA44 = Void("UpdateConfigAndGroupsA44");
-    c.UpdateConfigA46 = Bool("UpdateConfigA46");
+    for (Conversion id : kConversions) c[id] = Bool(ConversionName(id));
     return c;
   }
 
@@ -63,9 +49,6 @@ class Recorder {
     if (auto it = endProgram.find(name); it != endProgram.end()) EndProgram(it->second);
     auto it = results.find(name);
     return it == results.end() || it->second;
-  }
-  std::function<void()> Void(const std::string& name) {
-    return [this, name] { Call(name); };
   }
   std::function<bool()> Bool(const std::string& name) {
     return [this, name] { return Call(name); };
@@ -573,6 +556,16 @@ TEST(RealChainTest, EveryStepHasItsConversions) {
   ASSERT_EQ(chain.Steps.size(), 8u);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(chain.Steps[i].Work.size(), expected[i]) << "step " << i + 1;
   EXPECT_EQ(chain.PasswordMode.Work.size(), 1u);
+}
+
+// The chain calls every conversion, each in one step only.
+TEST(RealChainTest, EveryConversionHasItsStep) {
+  const UpgradeChain chain = BuildUpgradeChain(RealConversions());
+  std::map<Conversion, int> steps;
+  for (const UpgradeStep& step : chain.Steps) {
+    for (const StepWork& work : step.Work) steps[work.Id] += 1;
+  }
+  for (Conversion id : kConversions) EXPECT_EQ(steps[id], 1) << ConversionName(id);
 }
 
 }  // namespace
