@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check/preflight.h"
-#include "driver/config_header.h"
+#include "installation/config_header.h"
 #include "support/own_files.h"
 
 namespace tarpon {

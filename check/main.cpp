@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "check/preflight.h"
-#include "driver/upgrade_chain.h"
+#include "installation/upgrade_steps.h"
 
 namespace {
 

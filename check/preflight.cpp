@@ -13,8 +13,8 @@
 #include "check/check_context.h"
 #include "check/plans.h"
 #include "convert/base_layouts.h"
-#include "driver/config_header.h"
-#include "driver/upgrade_chain.h"
+#include "installation/config_header.h"
+#include "installation/upgrade_steps.h"
 #include "support/file_io.h"
 #include "support/journal_recovery.h"
 #include "support/own_files.h"
@@ -25,21 +25,6 @@
 
 namespace tarpon {
 namespace {
-
-// Every conversion present but none that does anything: the chain built from it holds the
-// steps, their guards, stamps and conversions, in the program's own order.
-Conversions NamedConversions() {
-  Conversions c;
-  for (Conversion id : kConversions) c[id] = [](const Installation&) { return true; };
-  return c;
-}
-
-bool Matches(const UpgradeStep& step, const std::string& version) {
-  for (const std::string& guard : step.Guards) {
-    if (guard == version) return true;
-  }
-  return false;
-}
 
 // Reads the header of tarpon.dat. False (report.Error set) when the check cannot run.
 bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& report) {
@@ -188,12 +173,12 @@ void CheckStart(CheckContext& context, const std::string& config) {
   }
 }
 
-void CheckStep(CheckContext& context, const UpgradeStep& step, const std::string& from, CheckReport& report) {
+void CheckStep(CheckContext& context, const StepSpec& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
-  for (const StepWork& work : step.Work) {
-    CheckedConversion conversion{ConversionName(work.Id), ConversionTitle(work.Id), {}};
-    PlanOf(work.Id)(context, conversion);
+  for (Conversion id : step.Work) {
+    CheckedConversion conversion{ConversionName(id), ConversionTitle(id), {}};
+    PlanOf(id)(context, conversion);
     checked.Conversions.push_back(conversion);
   }
   // The stamp changes tarpon.dat in place, so the step's journal keeps a copy of it.
@@ -280,8 +265,8 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
-    for (const UpgradeStep& step : BuildUpgradeChain(NamedConversions()).Steps) {
-      if (!Matches(step, version)) continue;
+    for (const StepSpec& step : UpgradeSteps()) {
+      if (!StartsStep(step, version)) continue;
       CheckStep(context, step, version, report);
       version = step.Stamp;
     }

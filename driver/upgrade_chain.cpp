@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "driver/command_line.h"
 #include "driver/config_header.h"
@@ -41,62 +40,35 @@ bool PromptFilePresent() {
 
 }  // namespace
 
-// The work of a step: the procedures of its conversions, in order.
-std::vector<StepWork> Work(const Conversions& c, std::initializer_list<Conversion> ids) {
-  std::vector<StepWork> work;
-  for (Conversion id : ids) {
+// A step of the table with the procedures of its conversions, in order.
+UpgradeStep Bound(const StepSpec& spec, const Conversions& c) {
+  UpgradeStep step{.Number = spec.Number,
+                   .Guards = spec.Guards,
+                   .Examined = spec.Examined,
+                   .FailureLines = spec.FailureLines,
+                   .Stamp = spec.Stamp};
+  for (Conversion id : spec.Work) {
     if (!c[id]) {
       std::fprintf(stderr, "tarpon-update: no procedure for %s\n", ConversionName(id));
       std::abort();
     }
-    work.push_back({id, c[id]});
+    step.Work.push_back({id, c[id]});
   }
-  return work;
+  return step;
 }
 
 UpgradeChain BuildUpgradeChain(const Conversions& c) {
-  using enum Conversion;
-  auto moveUsers = [] { MoveData("users.new", "users.dat"); };
   UpgradeChain chain;
-  chain.Steps = {
-      {.Number = 1,
-       .Guards = {"1.10 A11"},
-       .Work = Work(c, {LastReadPointers, GroupDataA11, FileListIndexes}),
-       .Stamp = "1.12 A3"},
-      {.Number = 2, .Guards = {"1.12 A3"}, .Work = Work(c, {ThemeDefinitions}), .Stamp = "1.12 A19"},
-      {.Number = 3,
-       .Guards = {"1.12 A19"},
-       .Work = Work(c, {ScanSettings}),
-       .Examined = true,
-       .FailureLines = {"An error occured during conversion.", "You may need to delete *.scn in the DATA directory",
-                        "and MSGS directory"},
-       .Stamp = "1.12 A37"},
-      {.Number = 4,
-       .Guards = {"1.12 A37"},
-       .Work = Work(c, {ConfigA37, UserRecords, FileBaseRecords, MessageBaseRecords, ServerRecords, EventRecords}),
-       .Examined = true,
-       .Finish = SwapRecordFiles,
-       .Stamp = "1.12 A39"},
-      {.Number = 5,
-       .Guards = {"1.12 A39"},
-       .Work = Work(c, {UserPasswords, ConfigA39}),
-       .Examined = true,
-       .Finish = moveUsers,
-       .Stamp = "1.12 A40"},
-      {.Number = 6,
-       .Guards = {"1.12 A40", "1.12 A43"},
-       .Precondition = PromptFilePresent,
-       .Work = Work(c, {MigrateThemes}),
-       .Finish = [] { EraseData("default.bak"); },
-       .Stamp = "1.12 A44"},
-      {.Number = 7, .Guards = {"1.12 A44"}, .Work = Work(c, {ConfigAndGroupsA44}), .Stamp = "1.12 A46"},
-      {.Number = 8, .Guards = {"1.12 A46"}, .Work = Work(c, {ConfigA46}), .Examined = true, .Stamp = "1.12 A47"},
-  };
-  chain.PasswordMode = {.Number = 0,
-                        .Guards = {"1.12 A40"},
-                        .Work = Work(c, {UserPasswords}),
-                        .Examined = true,
-                        .Finish = moveUsers};
+  for (const StepSpec& spec : UpgradeSteps()) chain.Steps.push_back(Bound(spec, c));
+  auto moveUsers = [] { MoveData("users.new", "users.dat"); };
+  // The driver's own part of the steps: the file swaps after the work, the prompt file check.
+  auto step = [&chain](int number) -> UpgradeStep& { return chain.Steps.at(static_cast<size_t>(number - 1)); };
+  step(4).Finish = SwapRecordFiles;
+  step(5).Finish = moveUsers;
+  step(6).Precondition = PromptFilePresent;
+  step(6).Finish = [] { EraseData("default.bak"); };
+  chain.PasswordMode = Bound(PasswordModeStep(), c);
+  chain.PasswordMode.Finish = moveUsers;
   return chain;
 }
 

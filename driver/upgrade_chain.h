@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "installation/conversion.h"
+#include "installation/upgrade_steps.h"
 
 namespace tarpon {
 
-constexpr const char* LatestVersion = "1.12 A47";
-constexpr const char* kProgramBanner = "Tarpon BBS Data File Updater v1.12 A48";
 constexpr const char* kProgramNotice = "Converts the data files of an installation to the current revision";
 
 // The procedures the chain calls, one for every conversion. Tests fill them with recording

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/upgrade_chain.h"
+#include "installation/upgrade_steps.h"
 #include "tools/sample_installation.h"
 
 namespace {
