@@ -139,9 +139,9 @@ void RunStep(benchmark::State& state, Step step) {
 
 void BM_Step1_LastReadGroupsIndexes(benchmark::State& state) {
   RunStep(state, [] {
-    UpdateLastReadPointers();
-    UpdateGroupDataA11();
-    CreateFileListIndexes();
+    UpdateLastReadPointers(RunInstallation());
+    UpdateGroupDataA11(RunInstallation());
+    CreateFileListIndexes(RunInstallation());
   });
   // One users.dat open per last-read record where every record is looked up separately.
   state.counters["opens_per_record_lookup"] =
@@ -149,7 +149,7 @@ void BM_Step1_LastReadGroupsIndexes(benchmark::State& state) {
 }
 
 void BM_Step3_ScanSettings(benchmark::State& state) {
-  RunStep(state, [] { benchmark::DoNotOptimize(UpdateScanSettings()); });
+  RunStep(state, [] { benchmark::DoNotOptimize(UpdateScanSettings(RunInstallation())); });
   // One old scan file open per user and base where every user is read separately.
   state.counters["opens_per_user_read"] = static_cast<double>(state.counters["opens"]) -
                                            (kMessageBases + kFileBases) +
@@ -166,7 +166,7 @@ void BM_NewEntriesOfOneBase(benchmark::State& state) {
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
   Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
   UserIndex users;
-  if (!users.LoadFromDataPath()) state.SkipWithError("users.dat could not be read");
+  if (!users.LoadFrom(RunInstallation())) state.SkipWithError("users.dat could not be read");
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(users.Count() * message_scan_a19::kSize);
   for (auto _ : state) {

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "driver/config_header.h"
+#include "installation/config_header.h"
 #include "support/record.h"
 
 namespace tarpon {

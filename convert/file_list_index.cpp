@@ -4,7 +4,6 @@
 #include <string>
 
 #include "convert/base_layouts.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/crc64.h"
 #include "support/file_buffer.h"
@@ -15,14 +14,14 @@
 namespace tarpon {
 namespace {
 
-void IndexFileList(const std::string& base) {
+void IndexFileList(const std::string& dataPath, const std::string& base) {
   TFileBuffer index(kFileIndexBufferSize);
   TFileBuffer list(kFileListBufferSize);
-  if (!list.Open(ShortCat({DataPath(), base, ".dir"}), file_list_entry::kSize,
+  if (!list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize,
                  kBufferOpenExisting, SharedReadWrite, 0)) {
     return;
   }
-  if (!index.Open(ShortCat({DataPath(), base, ".dfx"}), file_index_entry::kSize, kBufferCreate,
+  if (!index.Open(ShortCat({dataPath, base, ".dfx"}), file_index_entry::kSize, kBufferCreate,
                   SharedReadWrite, 0)) {
     return;
   }
@@ -43,10 +42,10 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
   Put64(indexRecord, file_index_entry::NameCrc, Crc64OfText(name));
 }
 
-void CreateFileListIndexes() {
+void CreateFileListIndexes(const Installation& installation) {
   Print("Creating filebase list indexes           : ");
   TFileBuffer areas(kAreaListBufferSize);
-  if (areas.Open(DataPath() + "fbases.dat", legacy_file_area::kSize, kBufferOpenExisting,
+  if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
                  SharedReadWrite, 0)) {
     const int64_t size = FileSizeBytes(areas.Handle);
     ProgressLine progress("Indexing file lists", "areas",
@@ -54,7 +53,7 @@ void CreateFileListIndexes() {
     uint64_t done = 0;
     std::array<uint8_t, legacy_file_area::kSize> area{};
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
-      IndexFileList(GetString(area.data(), legacy_file_area::FileName));
+      IndexFileList(installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
       progress.Update(++done);
     }
     areas.Close();

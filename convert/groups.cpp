@@ -4,7 +4,6 @@
 
 #include "convert/config.h"
 #include "convert/record_stream.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -28,14 +27,14 @@ constexpr CarriedField kCarriedA44[] = {
 };
 static_assert(CarriedFieldsFit(kCarriedA44, group_entry_a3::kFields, group_entry_a46::kFields));
 
-// Streams DataPath + name through convert into newgroups.temp, which replaces the group file
+// Streams dataPath + name through convert into newgroups.temp, which replaces the group file
 // only when it was written and closed whole. A group file that cannot be opened, or a temporary
 // that cannot be created, leaves everything as it was; nothing is printed.
-void ConvertGroupFile(const std::string& name, uint32_t oldSize, uint32_t newSize,
+void ConvertGroupFile(const std::string& dataPath, const std::string& name, uint32_t oldSize, uint32_t newSize,
                       RecordConversion convert) {
   RecordStream stream;
-  stream.OldPath = DataPath() + name;
-  stream.NewPath = DataPath() + kGroupTempFile;
+  stream.OldPath = dataPath + name;
+  stream.NewPath = dataPath + kGroupTempFile;
   stream.OldSize = oldSize;
   stream.NewSize = newSize;
   stream.Convert = std::move(convert);
@@ -56,31 +55,31 @@ void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord) {
   Put32(newRecord, group_entry_a46::Flags, set ? group_entry_a46::kFlagSet : 0);
 }
 
-void ConvertGroupFileA11(const std::string& name) {
+void ConvertGroupFileA11(const std::string& dataPath, const std::string& name) {
   // The counter lives in this call's function, so each file numbers its records from 1.
-  ConvertGroupFile(name, group_entry_a10::kSize, group_entry_a3::kSize,
+  ConvertGroupFile(dataPath, name, group_entry_a10::kSize, group_entry_a3::kSize,
                    [index = int32_t{1}](const uint8_t* oldRecord, uint8_t* newRecord) mutable {
                      ConvertGroupEntryA11(oldRecord, index++, newRecord);
                      return true;
                    });
 }
 
-void ConvertGroupFileA44(const std::string& name) {
-  ConvertGroupFile(name, group_entry_a3::kSize, group_entry_a46::kSize,
+void ConvertGroupFileA44(const std::string& dataPath, const std::string& name) {
+  ConvertGroupFile(dataPath, name, group_entry_a3::kSize, group_entry_a46::kSize,
                    [](const uint8_t* oldRecord, uint8_t* newRecord) {
                      ConvertGroupEntryA44(oldRecord, newRecord);
                      return true;
                    });
 }
 
-void UpdateGroupDataA11() {
+void UpdateGroupDataA11(const Installation& installation) {
   Print("Updating group data       : 1.10 -> 1.12 : ");
-  ConvertGroupFileA11(kGroupFileG);
-  ConvertGroupFileA11(kGroupFileF);
+  ConvertGroupFileA11(installation.DataPath(), kGroupFileG);
+  ConvertGroupFileA11(installation.DataPath(), kGroupFileF);
   PrintLine("DONE");
 }
 
-void UpdateConfigAndGroupsA44() {
+void UpdateConfigAndGroupsA44(const Installation& installation) {
   Print("- Updating Base configuration to 1.12 : ");
   if (!configA44Change()) {
     const std::string& text = ConfigFailureText();
@@ -89,8 +88,8 @@ void UpdateConfigAndGroupsA44() {
   }
   PrintLine("Done");
   Print("- Updating group data                 : ");
-  ConvertGroupFileA44(kGroupFileG);
-  ConvertGroupFileA44(kGroupFileF);
+  ConvertGroupFileA44(installation.DataPath(), kGroupFileG);
+  ConvertGroupFileA44(installation.DataPath(), kGroupFileF);
   PrintLine("Done");
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "installation/installation.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -61,18 +62,18 @@ void ConvertGroupEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newR
 void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord);
 
 // The 1.10 A11 step's group conversion: both files, then "DONE" whatever happened.
-void UpdateGroupDataA11();
+void UpdateGroupDataA11(const Installation& installation);
 // Converts DataPath + name from the 1.10 to the 1.12 A3 layout. A file that cannot be opened,
 // or whose records cannot all be read and written, is left as it was and newgroups.temp is
 // removed; only a complete copy replaces the group file.
-void ConvertGroupFileA11(const std::string& name);
+void ConvertGroupFileA11(const std::string& dataPath, const std::string& name);
 
 // The whole 1.12 A44 step: the configuration change (UpdateConfigA44), then both group files. A
 // configuration change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT"
 // when the file cannot be opened).
-void UpdateConfigAndGroupsA44();
+void UpdateConfigAndGroupsA44(const Installation& installation);
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
-void ConvertGroupFileA44(const std::string& name);
+void ConvertGroupFileA44(const std::string& dataPath, const std::string& name);
 
 // The configuration change that UpdateConfigAndGroupsA44 makes first (UpdateConfigA44, which
 // prints nothing). Replaceable for tests; nullptr restores UpdateConfigA44. Returns the previous.

@@ -4,7 +4,6 @@
 
 #include "convert/base_layouts.h"
 #include "convert/user_layout.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/strings.h"
 
@@ -14,7 +13,7 @@ namespace {
 constexpr int32_t kUserBatch = 64;         // user records per read while indexing
 constexpr int32_t kLastReadBatch = 512;    // last-read records per read and rewrite
 
-std::string UsersPath() { return DataPath() + "users.dat"; }
+std::string UsersPath(const Installation& installation) { return installation.DataFile("users.dat"); }
 
 // Rewrites every whole record of an open last-read file in batches. Stops at the first read,
 // seek or write error; the records before it are converted, the rest are left as they were.
@@ -69,9 +68,9 @@ bool UserIndex::Load(FileHandle& users) {
   }
 }
 
-bool UserIndex::LoadFromDataPath() {
+bool UserIndex::LoadFrom(const Installation& installation) {
   permIndexes_.clear();
-  FileHandle users(UsersPath());
+  FileHandle users(UsersPath(installation));
   if (!OpenRetry(users, kUserRecordSize, SharedReadWrite)) return false;
   const bool loaded = Load(users);
   CloseFile(users);
@@ -83,8 +82,8 @@ int32_t UserIndex::PermIndexOf(int64_t number) const {
   return permIndexes_[static_cast<size_t>(number - 1)];
 }
 
-bool ReadUserRecord(int32_t number, uint8_t* buffer) {
-  FileHandle users(UsersPath());
+bool ReadUserRecord(const Installation& installation, int32_t number, uint8_t* buffer) {
+  FileHandle users(UsersPath(installation));
   if (!OpenRetry(users, kUserRecordSize, SharedReadWrite)) return false;
   // The position is checked in 64 bits against the file size, so no number can wrap around to
   // another user's record.
@@ -102,12 +101,12 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users) {
   PutI32(record, last_read_entry::UserID, users.PermIndexOf(userId));
 }
 
-void UpdateLastReadPointers() {
+void UpdateLastReadPointers(const Installation& installation) {
   Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
-  FileHandle bases(DataPath() + "mbases.dat");
+  FileHandle bases(installation.DataFile("mbases.dat"));
   if (OpenRetry(bases, legacy_message_area::kSize, FileOpenMode)) {
     UserIndex users;
-    users.LoadFromDataPath();
+    users.LoadFrom(installation);
     PreserveLastReadFiles(bases);
     std::vector<uint8_t> base(legacy_message_area::kSize);
     if (SeekRetry(bases, 0)) {

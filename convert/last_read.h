@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "installation/installation.h"
 #include "support/file_io.h"
 #include "support/record.h"
 
@@ -38,9 +39,9 @@ class UserIndex {
   // Reads the PermIndex of every whole record of the open users.dat, from its first record.
   // False on a read error; the records read before it stay in the index.
   [[nodiscard]] bool Load(FileHandle& users);
-  // Opens DataPath + "users.dat" shared and loads it. A file that cannot be opened leaves the
+  // Opens the installation's DataPath + "users.dat" shared and loads it. A file that cannot be opened leaves the
   // index empty, so every lookup names no user. False when the file could not be fully read.
-  bool LoadFromDataPath();
+  bool LoadFrom(const Installation& installation);
 
   // The PermIndex of user record number (1-based), or kNoUser when there is no such record.
   int32_t PermIndexOf(int64_t number) const;
@@ -53,14 +54,14 @@ class UserIndex {
 
 // Reads user record number (1-based) of DataPath + "users.dat" into a 1536-byte buffer. True only
 // when the file opened, the record exists and was read whole; a number below 1 names no record.
-[[nodiscard]] bool ReadUserRecord(int32_t number, uint8_t* buffer);
+[[nodiscard]] bool ReadUserRecord(const Installation& installation, int32_t number, uint8_t* buffer);
 
 // Replaces UserID of one last-read record by the PermIndex its user record holds, or kNoUser.
 void ConvertLastReadEntry(uint8_t* record, const UserIndex& users);
 
 // The last-read conversion of the 1.10 A11 step: every .jlr of every message base rewritten in
 // place. An error inside a file ends the work on that file; "DONE" ends the line in all cases.
-void UpdateLastReadPointers();
+void UpdateLastReadPointers(const Installation& installation);
 
 }  // namespace tarpon
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "convert/users.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/hash.h"
@@ -330,15 +329,15 @@ void SetPasswordJobs(unsigned jobs) { passwordJobs = std::min(jobs, kMostJobs); 
 
 void SetPasswordBlockRecords(uint32_t records) { blockRecords = std::max<uint32_t>(records, 1); }
 
-bool UpdateUserPasswords() {
+bool UpdateUserPasswords(const Installation& installation) {
   Print("Updating User records to 1.12 : ");
-  FileHandle in(DataPath() + "users.dat");
+  FileHandle in(installation.DataFile("users.dat"));
   if (!OpenRetry(in, kUserRecordSize, FileOpenMode)) {
     const bool missing = LastFileError == kIoFileNotFound;
     PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
     return missing;
   }
-  FileHandle out(DataPath() + "users.new");
+  FileHandle out(installation.DataFile("users.new"));
   if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
     CloseFile(in);
     PrintLine("UNABLE TO CREATE USERS.NEW");

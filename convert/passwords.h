@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "installation/installation.h"
+
 namespace tarpon {
 
 constexpr int32_t kPasswordIterations = 1000;  // what the upgrade derives with
@@ -49,7 +51,7 @@ void ResetSaltGenerator();
 // derived on the workers, so the file written does not depend on their number or on the SHA-512
 // engine. While it runs, standard error shows "Upgrading passwords: N of M users" (see
 // support/progress.h).
-[[nodiscard]] bool UpdateUserPasswords();
+[[nodiscard]] bool UpdateUserPasswords(const Installation& installation);
 
 // The number of workers deriving keys in UpdateUserPasswords, 1 to 1024; 0, the default, means
 // one per processor the program may run on. Larger values are taken as 1024.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/config_header.h"
+#include "installation/installation.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/strings.h"
@@ -74,11 +74,11 @@ StreamOutcome StreamRecords(const RecordStream& s) {
   return StreamOutcome::Done;
 }
 
-bool ConvertRecordFile(const RecordFileConversion& c) {
+bool ConvertRecordFile(const Installation& installation, const RecordFileConversion& c) {
   Print(c.Progress);
   RecordStream stream;
-  stream.OldPath = ShortCat({DataPath(), c.OldName});
-  stream.NewPath = ShortCat({DataPath(), c.NewName});
+  stream.OldPath = ShortCat({installation.DataPath(), c.OldName});
+  stream.NewPath = ShortCat({installation.DataPath(), c.NewName});
   stream.OldSize = c.OldSize;
   stream.NewSize = c.NewSize;
   stream.Convert = c.Convert;

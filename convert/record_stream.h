@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "installation/installation.h"
+
 namespace tarpon {
 
 // Builds the new record from the old one; newRecord arrives zero-filled. Returning false stops
@@ -64,7 +66,7 @@ struct RecordFileConversion {
 // write error after the files were opened prints "UNABLE TO READ " + OLD NAME or "UNABLE TO
 // WRITE " + NEW NAME (upper case), removes the incomplete new file and returns false. The old
 // file is never changed.
-[[nodiscard]] bool ConvertRecordFile(const RecordFileConversion& conversion);
+[[nodiscard]] bool ConvertRecordFile(const Installation& installation, const RecordFileConversion& conversion);
 
 }  // namespace tarpon
 

@@ -8,7 +8,6 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/progress.h"
@@ -19,13 +18,13 @@ namespace {
 
 constexpr int32_t kWriteBatch = 16384;  // new scan records per write
 
-std::string MessageScanPath(const uint8_t* base, const char* extension) {
+std::string MessageScanPath(const std::string&, const uint8_t* base, const char* extension) {
   return ShortCat({GetString(base, legacy_message_area::Path),
                    GetString(base, legacy_message_area::FileName), extension});
 }
 
-std::string FileScanPath(const uint8_t* base, const char* extension) {
-  return ShortCat({DataPath(), GetString(base, legacy_file_area::FileName), extension});
+std::string FileScanPath(const std::string& dataPath, const uint8_t* base, const char* extension) {
+  return ShortCat({dataPath, GetString(base, legacy_file_area::FileName), extension});
 }
 
 // The two kinds of base differ only in where their files lie and in their record forms.
@@ -34,7 +33,7 @@ struct ScanForm {
   uint32_t OldSize;
   uint32_t NewSize;
   bool Dated;  // users without an old record get the current date
-  std::string (*PathOf)(const uint8_t* base, const char* extension);
+  std::string (*PathOf)(const std::string& dataPath, const uint8_t* base, const char* extension);
 };
 
 constexpr ScanForm kMessageForm{legacy_message_area::kSize, message_scan_old::kSize,
@@ -182,10 +181,10 @@ struct ScanBuffers {
   std::vector<uint8_t> Batch;
 };
 
-BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const ScanForm& form,
-                            PendingSwaps& swaps, ScanBuffers& buffers) {
-  const std::string oldPath = form.PathOf(base, ".scn");
-  const std::string newPath = form.PathOf(base, ".newscn");
+BaseOutcome ConvertBaseScan(const std::string& dataPath, const uint8_t* base, const UserIndex& users,
+                            const ScanForm& form, PendingSwaps& swaps, ScanBuffers& buffers) {
+  const std::string oldPath = form.PathOf(dataPath, base, ".scn");
+  const std::string newPath = form.PathOf(dataPath, base, ".newscn");
   // A base that shares its scan file with an earlier one reads what the earlier one wrote.
   if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
   FileHandle out(newPath);
@@ -210,12 +209,12 @@ BaseOutcome ConvertBaseScan(const uint8_t* base, const UserIndex& users, const S
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
-bool ConvertAllBases(FileHandle& bases, const ScanForm& form, const UserIndex& users,
+bool ConvertAllBases(const std::string& dataPath, FileHandle& bases, const ScanForm& form, const UserIndex& users,
                      PendingSwaps& swaps, ScanBuffers& buffers, ProgressLine& progress,
                      uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
-    if (ConvertBaseScan(base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
+    if (ConvertBaseScan(dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }
   return LastFileError == kIoShortRead;
@@ -236,11 +235,12 @@ void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
 
 }  // namespace
 
-bool UpdateScanSettings() {
+bool UpdateScanSettings(const Installation& installation) {
   Print("Updating Msg/File scan settings to 1.12 : ");
-  FileHandle users(DataPath() + "users.dat");
-  FileHandle mbases(DataPath() + "mbases.dat");
-  FileHandle fbases(DataPath() + "fbases.dat");
+  const std::string& data = installation.DataPath();
+  FileHandle users(installation.DataFile("users.dat"));
+  FileHandle mbases(installation.DataFile("mbases.dat"));
+  FileHandle fbases(installation.DataFile("fbases.dat"));
   const bool opened = OpenRetry(users, kUserRecordSize, FileOpenMode) &&
                       OpenRetry(mbases, legacy_message_area::kSize, FileOpenMode) &&
                       OpenRetry(fbases, legacy_file_area::kSize, FileOpenMode);
@@ -251,8 +251,8 @@ bool UpdateScanSettings() {
   {
     ProgressLine progress("Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
-    ok = ok && ConvertAllBases(mbases, kMessageForm, index, swaps, buffers, progress, done) &&
-         ConvertAllBases(fbases, kFileForm, index, swaps, buffers, progress, done);
+    ok = ok && ConvertAllBases(data, mbases, kMessageForm, index, swaps, buffers, progress, done) &&
+         ConvertAllBases(data, fbases, kFileForm, index, swaps, buffers, progress, done);
   }
   CloseAll(users, mbases, fbases);
   if (!ok) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "installation/installation.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -90,7 +91,7 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
 // files not yet replaced are then kept and no ".newscn" is left. A
 // ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
 // keeps its old file and the next base follows.
-[[nodiscard]] bool UpdateScanSettings();
+[[nodiscard]] bool UpdateScanSettings(const Installation& installation);
 
 }  // namespace tarpon
 

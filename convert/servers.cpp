@@ -1,7 +1,6 @@
 #include "convert/servers.h"
 
 #include "convert/record_stream.h"
-#include "driver/config_header.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -41,7 +40,7 @@ void ConvertServerEntry(const uint8_t* legacy, uint8_t* current, std::string_vie
   PutString(current, to::WebRoot, webRoot);
 }
 
-bool UpdateServerRecords() {
+bool UpdateServerRecords(const Installation& installation) {
   RecordFileConversion conversion;
   conversion.Progress = "Updating Server records to 1.12 : ";
   conversion.OldName = "servers.dat";
@@ -51,12 +50,12 @@ bool UpdateServerRecords() {
   conversion.MissingText = "File not found";
   conversion.OpenFailText = "UNABLE TO OPEN DATA FILE";
   conversion.CreateFailText = "UNABLE TO CREATE SERVERS.NEW";
-  conversion.Convert = [webRoot = ServerWebRoot(RootPath())](const uint8_t* legacy,
+  conversion.Convert = [webRoot = ServerWebRoot(installation.RootPath())](const uint8_t* legacy,
                                                              uint8_t* current) {
     ConvertServerEntry(legacy, current, webRoot);
     return true;
   };
-  return ConvertRecordFile(conversion);
+  return ConvertRecordFile(installation, conversion);
 }
 
 }  // namespace tarpon

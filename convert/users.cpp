@@ -78,7 +78,7 @@ bool ConvertLegacyUserRecord(const uint8_t* legacy, uint8_t* record) {
   return true;
 }
 
-bool UpdateUserRecords() {
+bool UpdateUserRecords(const Installation& installation) {
   RecordFileConversion c;
   c.Progress = "Updating User records to 1.12 : ";
   c.OldName = "users.dat";
@@ -90,7 +90,7 @@ bool UpdateUserRecords() {
   c.CreateFailText = "UNABLE TO CREATE USERS.NEW";
   c.Convert = &ConvertLegacyUserRecord;
   c.ConvertFailText = "UNABLE TO CONVERT USERS.DAT";
-  return ConvertRecordFile(c);
+  return ConvertRecordFile(installation, c);
 }
 
 }  // namespace tarpon

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "users.dat", usersFile);
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "base.scn", scanFile);
   UserIndex index;
-  (void)index.LoadFromDataPath();
+  (void)index.LoadFrom(RunInstallation());
 
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(static_cast<size_t>(users) * 9 + 1);

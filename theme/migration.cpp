@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "convert/config.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/own_files.h"
@@ -36,9 +35,9 @@ bool IsSiblingProgramFile(const std::string& name) {
 
 // The guard of the root's and the data path's trees, without the message bases (which only
 // matter to the removal pass).
-InstallationGuard TreesGuard() {
-  const std::string root = RootPath();
-  return InstallationGuard(root, DataPath(), ShortCat({root, "themes"}));
+InstallationGuard TreesGuard(const Installation& installation) {
+  const std::string& root = installation.RootPath();
+  return InstallationGuard(root, installation.DataPath(), ShortCat({root, "themes"}));
 }
 
 std::string ParentDirectory(const std::string& path) {
@@ -81,16 +80,15 @@ bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
 
 // The program's own files (the run's lock, the journal) live in the root directory; they are
 // never part of a theme.
-bool IsOwnFileInRoot(const std::string& directory, const DirEntry& entry) {
+bool IsOwnFileInRoot(const std::string& root, const std::string& directory, const DirEntry& entry) {
   if (entry.Name.compare(0, std::string(kOwnFilePrefix).size(), kOwnFilePrefix) != 0) return false;
-  const std::string root = RootPath();
   return SameEntry(directory, root.empty() ? "." : root);
 }
 
 // Creates the theme directory and its subdirectories; each must lie inside the installation
 // once made (no link leads elsewhere).
-bool MakeThemeDirectories(const std::string& themeDir) {
-  const InstallationGuard guard = TreesGuard();
+bool MakeThemeDirectories(const Installation& installation, const std::string& themeDir) {
+  const InstallationGuard guard = TreesGuard(installation);
   for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
     const std::string dir = ShortCat({themeDir, sub});
     if (!MakeDirPath(dir) || !guard.IsInsideInstallation(dir)) return false;
@@ -99,17 +97,16 @@ bool MakeThemeDirectories(const std::string& themeDir) {
   return true;
 }
 
-bool CopyThemeFiles(const RecThemeEntry& entry, const std::string& themeDir) {
-  const std::string root = RootPath();
-  return CopyThemeDirectory(entry.TextPath(), ShortCat({themeDir, "text/"}), root) &&
-         CopyThemeDirectory(entry.MenuPath(), ShortCat({themeDir, "menus/"}), root) &&
-         CopyThemeDirectory(entry.ScriptPath(), ShortCat({themeDir, "scripts/"}), root) &&
-         CopyOneFile(ShortCat({DataPath(), entry.FileName(), ".txt"}),
-                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard());
+bool CopyThemeFiles(const Installation& installation, const RecThemeEntry& entry, const std::string& themeDir) {
+  return CopyThemeDirectory(installation, entry.TextPath(), ShortCat({themeDir, "text/"})) &&
+         CopyThemeDirectory(installation, entry.MenuPath(), ShortCat({themeDir, "menus/"})) &&
+         CopyThemeDirectory(installation, entry.ScriptPath(), ShortCat({themeDir, "scripts/"})) &&
+         CopyOneFile(ShortCat({installation.DataPath(), entry.FileName(), ".txt"}),
+                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(installation));
 }
 
 // First pass for one record. False when the program must end.
-bool ConvertTheme(ThemeOutcome& theme) {
+bool ConvertTheme(const Installation& installation, ThemeOutcome& theme) {
   const std::string name = theme.Entry.FileName();
   if (name.empty()) return true;
   theme.Converted = true;
@@ -119,26 +116,26 @@ bool ConvertTheme(ThemeOutcome& theme) {
     theme.Failed = true;
     return true;
   }
-  theme.ThemeDir = ShortCat({RootPath(), "themes", "/", LowerText(name), "/"});
-  if (!MakeThemeDirectories(theme.ThemeDir)) {
+  theme.ThemeDir = ShortCat({installation.RootPath(), "themes", "/", LowerText(name), "/"});
+  if (!MakeThemeDirectories(installation, theme.ThemeDir)) {
     PrintLine("Unable to create directory structure at: " + theme.ThemeDir);
     EndProgram(1);
     return false;
   }
   PrintLine("       - Copy theme files (may take a few minutes)");
-  if (!CopyThemeFiles(theme.Entry, theme.ThemeDir)) {
+  if (!CopyThemeFiles(installation, theme.Entry, theme.ThemeDir)) {
     PrintLine("Error copying files. You may need to restore backup");
     theme.Failed = true;
   }
   PrintLine("       - Updating theme prompts");
-  ConvertThemePrompts(ShortCat({DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
+  ConvertThemePrompts(ShortCat({installation.DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
   WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
   return true;
 }
 
 // Reads and converts every record. A record that cannot be read whole (also a trailing
 // partial record) ends the program. False when the program must end.
-bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
+bool ConvertAllThemes(const Installation& installation, FileHandle& file, std::vector<ThemeOutcome>& themes) {
   const int64_t size = FileSizeBytes(file);
   bool readable = size >= 0;
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
@@ -149,7 +146,7 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
       readable = false;
       break;
     }
-    if (!ConvertTheme(theme)) return false;
+    if (!ConvertTheme(installation, theme)) return false;
     themes.push_back(std::move(theme));
     progress.Update(static_cast<uint64_t>(i + 1));
   }
@@ -162,8 +159,8 @@ bool ConvertAllThemes(FileHandle& file, std::vector<ThemeOutcome>& themes) {
   return true;
 }
 
-std::string OldPromptFile(const RecThemeEntry& entry) {
-  return ShortCat({DataPath(), entry.FileName(), ".txt"});
+std::string OldPromptFile(const Installation& installation, const RecThemeEntry& entry) {
+  return ShortCat({installation.DataPath(), entry.FileName(), ".txt"});
 }
 
 // A theme keeps its old data when it failed, or when a later record converted into the same
@@ -201,7 +198,7 @@ void RemoveOldDirectory(const std::string& path, const InstallationGuard& guard)
   }
 }
 
-void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
+void RemoveOldThemeData(const Installation& installation, const std::vector<ThemeOutcome>& themes) {
   const std::vector<bool> keep = ThemesKeepingOldData(themes);
   std::set<std::string> keptDirs, keptFiles;
   for (size_t i = 0; i < themes.size(); ++i) {
@@ -210,24 +207,25 @@ void RemoveOldThemeData(const std::vector<ThemeOutcome>& themes) {
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
       keptDirs.insert(PathKey(WithTrailingSlash(dir)));
     }
-    keptFiles.insert(PathKey(OldPromptFile(e)));
+    keptFiles.insert(PathKey(OldPromptFile(installation, e)));
   }
-  const InstallationGuard guard = InstallationGuard::FromHeader();
+  const InstallationGuard guard = InstallationGuard::Of(installation);
   for (size_t i = 0; i < themes.size(); ++i) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
       if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
     }
-    const std::string prompts = OldPromptFile(e);
+    const std::string prompts = OldPromptFile(installation, e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
   }
 }
 
 }  // namespace
 
-bool CopyThemeDirectory(const std::string& source, const std::string& destination,
-                        const std::string& root) {
+bool CopyThemeDirectory(const Installation& installation, const std::string& source,
+                        const std::string& destination) {
+  const std::string& root = installation.RootPath();
   if (!IsDirectory(source) || !IsDirectory(destination)) {
     PrintLine("Directory does not exist: " + source + " > " + destination);
     return false;
@@ -240,9 +238,9 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
     PrintLine("Cannot copy " + from);
     return false;
   }
-  const InstallationGuard guard = TreesGuard();
+  const InstallationGuard guard = TreesGuard(installation);
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(from, entry)) continue;
+    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
     if (!CopyOneFile(ShortCat({from, entry.Name}), target, true, guard)) {
@@ -253,8 +251,8 @@ bool CopyThemeDirectory(const std::string& source, const std::string& destinatio
   return true;
 }
 
-void RemoveOldThemeDirectory(const std::string& path) {
-  RemoveOldDirectory(path, InstallationGuard::FromHeader());
+void RemoveOldThemeDirectory(const Installation& installation, const std::string& path) {
+  RemoveOldDirectory(path, InstallationGuard::Of(installation));
 }
 
 bool IsSafeThemeName(const std::string& name) {
@@ -263,9 +261,9 @@ bool IsSafeThemeName(const std::string& name) {
   return lower != "." && lower != "..";
 }
 
-void MigrateThemes() {
-  const std::string root = RootPath();
-  const std::string data = DataPath();
+void MigrateThemes(const Installation& installation) {
+  const std::string& root = installation.RootPath();
+  const std::string& data = installation.DataPath();
   PrintLine("- Converting theme data (" + root + ":" + data + ")");
   PrintLine();
   if (!MakeDirPath(ShortCat({root, "themes"}))) {
@@ -280,9 +278,9 @@ void MigrateThemes() {
     return;
   }
   std::vector<ThemeOutcome> themes;
-  if (!ConvertAllThemes(file, themes)) return;
+  if (!ConvertAllThemes(installation, file, themes)) return;
   PrintLine("   - Updating/removing old theme data");
-  RemoveOldThemeData(themes);
+  RemoveOldThemeData(installation, themes);
   CloseFile(file);
   EraseFile(file.Name);
   PrintLine();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "convert/message_bases.h"
-#include "driver/config_header.h"
 #include "support/file_io.h"
 #include "support/platform.h"
 #include "support/record.h"
@@ -78,11 +77,11 @@ InstallationGuard::InstallationGuard(const std::string& root, const std::string&
   }
 }
 
-InstallationGuard InstallationGuard::FromHeader() {
-  const std::string root = RootPath();
+InstallationGuard InstallationGuard::Of(const Installation& installation) {
+  const std::string& root = installation.RootPath();
   std::vector<std::string> bases;
-  const bool known = ReadMessageBaseDirectories(ShortCat({DataPath(), "mbases.dat"}), &bases);
-  InstallationGuard guard(root, DataPath(), ShortCat({root, "themes"}), bases);
+  const bool known = ReadMessageBaseDirectories(ShortCat({installation.DataPath(), "mbases.dat"}), &bases);
+  InstallationGuard guard(root, installation.DataPath(), ShortCat({root, "themes"}), bases);
   guard.basesUnknown_ = !known;
   return guard;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installation/installation.h"
 #include "support/file_io.h"
 
 namespace tarpon {
@@ -34,7 +35,7 @@ class InstallationGuard {
   // The guard for the root and data paths of the configuration header and the message bases
   // of DataPath + "mbases.dat". When that file exists but cannot be read, the bases are not
   // known and every directory counts as protected.
-  static InstallationGuard FromHeader();
+  static InstallationGuard Of(const Installation& installation);
 
   // True when directory, resolved, is the root, the data path, the themes directory or a
   // message base's directory, lies inside the themes tree, or is an ancestor of any of them.

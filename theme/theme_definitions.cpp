@@ -4,7 +4,6 @@
 #include <string>
 
 #include "convert/record_stream.h"
-#include "driver/config_header.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -124,9 +123,9 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
   std::memcpy(newRecord + N::BoxOffset(3), firstBox, B::kSize);
 }
 
-void ConvertThemeDefinitions() {
+void ConvertThemeDefinitions(const Installation& installation) {
   Print("Updating Theme definitions: 1.10 -> 1.12 : ");
-  const std::string dataPath = DataPath();
+  const std::string& dataPath = installation.DataPath();
   RecordStream stream;
   stream.OldPath = ShortCat({dataPath, "theme.dat"});
   stream.NewPath = ShortCat({dataPath, "theme.new"});

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "installation/installation.h"
+
 namespace tarpon {
 
 // Builds the 576-byte record newRecord (which must arrive zero-filled) from the 768-byte
@@ -19,7 +21,7 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord);
 // cannot be created or written: "UNABLE TO CREATE THEME.NEW", and when theme.dat cannot be
 // read: "UNABLE TO READ THEME.DAT"; both end the program with exit code 1, theme.dat untouched
 // and the incomplete theme.new removed.
-void ConvertThemeDefinitions();
+void ConvertThemeDefinitions(const Installation& installation);
 
 }  // namespace tarpon
 

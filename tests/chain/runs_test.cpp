@@ -15,6 +15,8 @@
 namespace tarpon::chain {
 namespace {
 
+using testing::Here;
+
 namespace fs = std::filesystem;
 
 const char* const kFullRunOutput[] = {
@@ -116,7 +118,7 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
        [&](testing::FaultPlatform&, Conversions& c) {
          c[Conversion::ScanSettings] = [&] {
            Move(data + "fbases.dat", root + "fbases.keep");
-           return UpdateScanSettings();
+           return UpdateScanSettings(Here());
          };
        },
        1, "1.12 A19", "An error occured during conversion.",

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "driver/config_header.h"
 #include "convert/config.h"
 #include "support/file_io.h"
 #include "tests/testing/fixtures.h"

@@ -13,6 +13,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::Bytes;
 using testing::TempInstallation;
 
@@ -101,7 +103,7 @@ TEST(EventFile, IndexCountsRecordsFromOneInEveryRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     testing::CaptureOutput out;
-    EXPECT_TRUE(UpdateEventRecords());
+    EXPECT_TRUE(UpdateEventRecords(Here()));
     EXPECT_EQ(out.Text(), kEventFile.Progress + "Success\n");
     ExpectConvertedEvents(install, old);
   }
@@ -112,7 +114,7 @@ TEST(EventFile, IndexRunsOnAcrossManyRecords) {
   TempInstallation install;
   std::string old = WriteEvents(install, 400);
   testing::CaptureOutput out;
-  EXPECT_TRUE(UpdateEventRecords());
+  EXPECT_TRUE(UpdateEventRecords(Here()));
   ExpectConvertedEvents(install, old);
 }
 

@@ -14,6 +14,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::AsText;
 using testing::Bytes;
 
@@ -97,7 +99,7 @@ TEST(FileBaseFile, ConvertsWholeRecordsAndDropsAPartialOne) {
     std::string old = AsText(first) + AsText(second) + std::string(extra, '\x77');
     testing::WriteFileBytes(install.DataFile("fbases.dat"), old);
     testing::CaptureOutput out;
-    EXPECT_TRUE(UpdateFileBaseRecords());
+    EXPECT_TRUE(UpdateFileBaseRecords(Here()));
     EXPECT_EQ(out.Text(), kFileBaseFile.Progress + "Success\n");
     testing::ExpectSameRecords(
         testing::AsBytes(testing::ReadFileBytes(install.DataFile("fbases.new"))), kNew,

@@ -15,6 +15,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::CaptureOutput;
 using testing::FileExists;
 using testing::FileSize;
@@ -54,7 +56,7 @@ TEST_F(FileListIndexTest, OneUpperCaseCrcPerListRecord) {
   WriteFileBytes(inst_.DataFile("files.dir"),
                  ListEntry("file.zip") + ListEntry("FILE.ZIP") + ListEntry("") + ListEntry("Readme.1st"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("files"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
   const std::vector<uint64_t> expected = {Crc64OfText("FILE.ZIP"), Crc64OfText("FILE.ZIP"),
                                           0xFFFFFFFFFFFFFFFFull, Crc64OfText("README.1ST")};
@@ -67,7 +69,7 @@ TEST_F(FileListIndexTest, EmptyListGivesAnEmptyIndexAndAnOldIndexIsReplaced) {
   WriteFileBytes(inst_.DataFile("one.dir"), ListEntry("a"));
   WriteFileBytes(inst_.DataFile("one.dfx"), std::string(80, 'o'));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("empty") + FileArea("one"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(FileSize(inst_.DataFile("empty.dfx")), 0);
   EXPECT_EQ(IndexEntries(Index("one")), std::vector<uint64_t>{Crc64OfText("A")});
 }
@@ -76,7 +78,7 @@ TEST_F(FileListIndexTest, AreaWithoutListKeepsItsOldIndexAndTheNextAreaFollows) 
   WriteFileBytes(inst_.DataFile("gone.dfx"), "old index");
   WriteFileBytes(inst_.DataFile("next.dir"), ListEntry("x"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("gone") + FileArea("") + FileArea("next"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(Index("gone"), "old index");
   EXPECT_FALSE(FileExists(inst_.DataFile(".dfx")));
   EXPECT_EQ(IndexEntries(Index("next")).size(), 1u);
@@ -85,7 +87,7 @@ TEST_F(FileListIndexTest, AreaWithoutListKeepsItsOldIndexAndTheNextAreaFollows) 
 TEST_F(FileListIndexTest, PartialTrailingListRecordGetsNoEntry) {
   WriteFileBytes(inst_.DataFile("cut.dir"), ListEntry("a") + ListEntry("b") + ListEntry("c").substr(0, 50));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("cut"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(IndexEntries(Index("cut")), (std::vector<uint64_t>{Crc64OfText("A"), Crc64OfText("B")}));
 }
 
@@ -93,7 +95,7 @@ TEST_F(FileListIndexTest, PartialTrailingAreaRecordIsNotProcessed) {
   WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("x"));
   WriteFileBytes(inst_.DataFile("b.dir"), ListEntry("y"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b").substr(0, 200));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_TRUE(FileExists(inst_.DataFile("a.dfx")));
   EXPECT_FALSE(FileExists(inst_.DataFile("b.dfx")));
 }
@@ -103,7 +105,7 @@ TEST_F(FileListIndexTest, OverLongNameLengthIsCutToTheRecord) {
   entry[0] = static_cast<char>(250);
   WriteFileBytes(inst_.DataFile("long.dir"), entry);
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("long"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(IndexEntries(Index("long")), std::vector<uint64_t>{Crc64OfText(std::string(120, 'Q'))});
 }
 
@@ -117,7 +119,7 @@ TEST_F(FileListIndexTest, ListsLargerThanTheBuffersAreIndexedWhole) {
   }
   WriteFileBytes(inst_.DataFile("big.dir"), list);
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("big"));
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(IndexEntries(Index("big")), expected);
 }
 
@@ -127,14 +129,14 @@ TEST_F(FileListIndexTest, IndexThatCannotBeCreatedIsSkipped) {
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b"));
   testing::FaultPlatform platform;
   platform.FailOpen("a.dfx", EIO);
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_FALSE(FileExists(inst_.DataFile("a.dfx")));
   EXPECT_EQ(IndexEntries(Index("b")), std::vector<uint64_t>{Crc64OfText("Y")});
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
 }
 
 TEST_F(FileListIndexTest, MissingAreaListStillEndsTheLine) {
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
 }
 
@@ -142,7 +144,7 @@ TEST_F(FileListIndexTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
   WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("one.zip"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b") + FileArea("c"));
   testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  CreateFileListIndexes();
+  CreateFileListIndexes(Here());
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
   EXPECT_NE(terminal.ErrorText().find("Indexing file lists: 2 of 3 areas"), std::string::npos)
       << terminal.ErrorText();

@@ -13,6 +13,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::Bytes;
 using testing::FaultPlatform;
 using testing::FileExists;
@@ -110,7 +112,7 @@ class GroupFileTest : public ::testing::Test {
 TEST_F(GroupFileTest, IndexRestartsAtOneInEachFile) {
   Write(kGroupFileG, {OldEntry("g1", "", 0), OldEntry("g2", "", 1), OldEntry("g3", "", 0)});
   Write(kGroupFileF, {OldEntry("f1", "", 0), OldEntry("f2", "", 0)});
-  UpdateGroupDataA11();
+  UpdateGroupDataA11(Here());
   EXPECT_EQ(out_.Text(), "Updating group data       : 1.10 -> 1.12 : DONE\n");
   const Bytes g = Read(kGroupFileG), f = Read(kGroupFileF);
   ASSERT_EQ(g.size(), 3 * group_entry_a3::kSize);
@@ -123,7 +125,7 @@ TEST_F(GroupFileTest, IndexRestartsAtOneInEachFile) {
 
 TEST_F(GroupFileTest, OnlyGroupsFPresent) {
   Write(kGroupFileF, {OldEntry("f1", "x", 1)});
-  UpdateGroupDataA11();
+  UpdateGroupDataA11(Here());
   EXPECT_EQ(Read(kGroupFileF).size(), group_entry_a3::kSize);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupFileG)));
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
@@ -133,7 +135,7 @@ TEST_F(GroupFileTest, OnlyGroupsFPresent) {
 TEST_F(GroupFileTest, EmptyFileStaysEmptyAndPartialRecordIsDropped) {
   Write(kGroupFileG, {});
   Write(kGroupFileF, {OldEntry("f1", "", 0), OldEntry("f2", "", 0)}, "partial");
-  UpdateGroupDataA11();
+  UpdateGroupDataA11(Here());
   EXPECT_TRUE(FileExists(inst_.DataFile(kGroupFileG)));
   EXPECT_EQ(Read(kGroupFileG).size(), 0u);
   EXPECT_EQ(Read(kGroupFileF).size(), 2 * group_entry_a3::kSize);
@@ -145,7 +147,7 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailWritesAfter(kGroupTempFile, 100);
-  ConvertGroupFileA11(kGroupFileG);
+  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -155,7 +157,7 @@ TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailCloses(kGroupTempFile);
-  ConvertGroupFileA11(kGroupFileG);
+  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -165,7 +167,7 @@ TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailReadsAfter(kGroupFileG, 1000);
-  ConvertGroupFileA44(kGroupFileG);
+  ConvertGroupFileA44(Here().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -175,7 +177,7 @@ TEST_F(GroupFileTest, TemporaryThatCannotBeCreatedLeavesTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailOpen(kGroupTempFile, EIO);
-  ConvertGroupFileA11(kGroupFileG);
+  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
 }
 
@@ -193,7 +195,7 @@ TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
   ConfigChangeOverride change([] { return true; });
   Write(kGroupFileG, {A3Entry(9, "g", "G", 1)});
   Write(kGroupFileF, {A3Entry(5, "f", "F", 0), A3Entry(-3, "f2", "F2", 3)});
-  UpdateConfigAndGroupsA44();
+  UpdateConfigAndGroupsA44(Here());
   EXPECT_EQ(out_.Text(),
             "- Updating Base configuration to 1.12 : Done\n"
             "- Updating group data                 : Done\n");
@@ -208,7 +210,7 @@ TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
 
 TEST_F(GroupFileTest, A44ConfigurationChangeSetsTheFirstByteOfEachSlot) {
   inst_.WriteConfig(5300);
-  UpdateConfigAndGroupsA44();
+  UpdateConfigAndGroupsA44(Here());
   const Bytes config = testing::AsBytes(testing::ReadFileBytes(inst_.Root() + "tarpon.dat"));
   ASSERT_EQ(config.size(), 5300u);  // bytes beyond the record stay
   for (uint32_t offset : {2656u, 2691u, 2726u, 2761u}) EXPECT_EQ(config[offset], 1) << offset;
@@ -218,7 +220,7 @@ TEST_F(GroupFileTest, A44ConfigurationChangeSetsTheFirstByteOfEachSlot) {
 TEST_F(GroupFileTest, A44WithoutConfigurationFileEndsTheStep) {
   Write(kGroupFileG, {A3Entry(1, "g", "G", 1)});
   const Bytes before = Read(kGroupFileG);
-  UpdateConfigAndGroupsA44();
+  UpdateConfigAndGroupsA44(Here());
   EXPECT_EQ(out_.Text(), "- Updating Base configuration to 1.12 : CANNOT OPEN TARPON.DAT\n");
   EXPECT_EQ(Read(kGroupFileG), before);
 }

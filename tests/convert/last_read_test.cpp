@@ -17,6 +17,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::MessageBase;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
@@ -59,7 +61,7 @@ TEST_F(LastReadTest, UserIdsBecomePermIndexesOrMinusOne) {
   }
   WriteFileBytes(Msgs() + "general.jlr", jlr + "tail!");
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "general"));
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
   const std::string after = ReadFileBytes(Msgs() + "general.jlr");
   ASSERT_EQ(after.size(), jlr.size() + 5);
@@ -77,14 +79,14 @@ TEST_F(LastReadTest, BasesWithoutLastReadFileAreSkippedAndEmptyFilesStayEmpty) {
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "none") +
                                                    MessageBase(Msgs(), "empty") +
                                                    MessageBase(Msgs(), "b"));
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   EXPECT_EQ(ReadFileBytes(Msgs() + "empty.jlr"), "");
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 1001);
   EXPECT_FALSE(testing::FileExists(Msgs() + "none.jlr"));
 }
 
 TEST_F(LastReadTest, MissingBaseListStillEndsTheLine) {
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
 }
 
@@ -92,7 +94,7 @@ TEST_F(LastReadTest, MissingUserFileTurnsEveryUserIdIntoMinusOne) {
   std::remove(inst_.DataFile("users.dat").c_str());
   WriteFileBytes(Msgs() + "a.jlr", LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a"));
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   const std::string after = ReadFileBytes(Msgs() + "a.jlr");
   EXPECT_EQ(UserIdAt(after, 0), -1);
   EXPECT_EQ(UserIdAt(after, 1), -1);
@@ -103,7 +105,7 @@ TEST_F(LastReadTest, UserFileIsReadOnceForTheWholeStep) {
   WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
   testing::FaultPlatform platform;
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   EXPECT_EQ(platform.OpensOf("users.dat"), 1);
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
 }
@@ -115,7 +117,7 @@ TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
   testing::FaultPlatform platform;
   platform.FailWritesAfter("a.jlr", 0);
-  UpdateLastReadPointers();
+  UpdateLastReadPointers(Here());
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.jlr"), a);
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
   EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");
@@ -128,7 +130,7 @@ TEST_F(LastReadTest, ReadUserRecordByNumber) {
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> buffer(kUserRecordSize, 0);
-    EXPECT_EQ(ReadUserRecord(c.Number, buffer.data()), c.Found) << c.Number;
+    EXPECT_EQ(ReadUserRecord(Here(), c.Number, buffer.data()), c.Found) << c.Number;
     if (c.Found) {
       EXPECT_EQ(GetI32(buffer.data(), kUserPermIndex), c.PermIndex);
       EXPECT_EQ(buffer[kUserRecordSize - 1], c.PermIndex & 0x7F);
@@ -139,10 +141,10 @@ TEST_F(LastReadTest, ReadUserRecordByNumber) {
 TEST_F(LastReadTest, ReadUserRecordRejectsAPartialRecordAndAMissingFile) {
   WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(7) + "short");
   std::vector<uint8_t> buffer(kUserRecordSize, 0);
-  EXPECT_TRUE(ReadUserRecord(1, buffer.data()));
-  EXPECT_FALSE(ReadUserRecord(2, buffer.data()));
+  EXPECT_TRUE(ReadUserRecord(Here(), 1, buffer.data()));
+  EXPECT_FALSE(ReadUserRecord(Here(), 2, buffer.data()));
   std::remove(inst_.DataFile("users.dat").c_str());
-  EXPECT_FALSE(ReadUserRecord(1, buffer.data()));
+  EXPECT_FALSE(ReadUserRecord(Here(), 1, buffer.data()));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::AsText;
 using testing::Bytes;
 
@@ -131,7 +133,7 @@ TEST_F(MessageBaseFile, ConvertsWholeRecordsInOrder) {
   records.insert(records.end(), 639, 0x55);  // a trailing partial record
   testing::WriteFileBytes(OldPath(), AsText(records));
   testing::CaptureOutput out;
-  EXPECT_TRUE(UpdateMessageBaseRecords());
+  EXPECT_TRUE(UpdateMessageBaseRecords(Here()));
   EXPECT_EQ(out.Text(), kMessageBaseFile.Progress + "Success\n");
   testing::ExpectSameRecords(testing::AsBytes(testing::ReadFileBytes(NewPath())), kNew, expected);
   EXPECT_EQ(testing::ReadFileBytes(OldPath()), AsText(records));

@@ -25,6 +25,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::FaultPlatform;
 using testing::FileExists;
 using testing::ReadFileBytes;
@@ -224,7 +226,7 @@ TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNoth
               second = PatternedRecord("same", 3);
   const std::string old = AsText(plain) + AsText(first) + AsText(second) + "partial";
   WriteFileBytes(UsersDat(), old);
-  ASSERT_TRUE(UpdateUserPasswords());
+  ASSERT_TRUE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
   const std::string upgraded = ReadFileBytes(UsersNew());
@@ -236,21 +238,21 @@ TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNoth
 
   WriteFileBytes(UsersDat(), upgraded);
   output_.Clear();
-  ASSERT_TRUE(UpdateUserPasswords());
+  ASSERT_TRUE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_EQ(ReadFileBytes(UsersNew()), upgraded);
 }
 
 TEST_F(UpdateUserPasswordsTest, EmptyFileGivesAnEmptyNewFile) {
   WriteFileBytes(UsersDat(), "");
-  ASSERT_TRUE(UpdateUserPasswords());
+  ASSERT_TRUE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_TRUE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersNew()), "");
 }
 
 TEST_F(UpdateUserPasswordsTest, MissingFileIsNothingToDo) {
-  EXPECT_TRUE(UpdateUserPasswords());
+  EXPECT_TRUE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : No database found\n");
   EXPECT_FALSE(FileExists(UsersNew()));
 }
@@ -259,7 +261,7 @@ TEST_F(UpdateUserPasswordsTest, UnopenableFileFails) {
   WriteFileBytes(UsersDat(), AsText(PatternedRecord("pw", 1)));
   FaultPlatform platform;
   platform.FailOpen("users.dat", EACCES);
-  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_FALSE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n");
   EXPECT_EQ(platform.Pauses(), 30);
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -270,7 +272,7 @@ TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
-  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_FALSE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n");
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
@@ -280,7 +282,7 @@ TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 100);
-  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_FALSE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -291,7 +293,7 @@ TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailRandom(EIO);
-  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_FALSE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(),
             "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -343,7 +345,7 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
     SetPasswordJobs(jobs);
     EXPECT_TRUE(UseSha512Engine(engine));
     output_.Clear();
-    EXPECT_TRUE(UpdateUserPasswords());
+    EXPECT_TRUE(UpdateUserPasswords(Here()));
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     return ReadFileBytes(UsersNew());
   }
@@ -398,7 +400,7 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
     output_.Clear();
     FaultPlatform platform;
     c.fault(platform);
-    EXPECT_FALSE(UpdateUserPasswords()) << c.name;
+    EXPECT_FALSE(UpdateUserPasswords(Here())) << c.name;
     EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n") << c.name;
     EXPECT_FALSE(FileExists(UsersNew())) << c.name;
     EXPECT_EQ(ReadFileBytes(UsersDat()), old) << c.name;
@@ -413,7 +415,7 @@ TEST_F(StreamedUpgradeTest, EntropyFailureAtALaterBlockStopsTheUpgrade) {
   SetPasswordJobs(4);
   FaultPlatform platform;
   platform.FailRandom(EIO);
-  EXPECT_FALSE(UpdateUserPasswords());
+  EXPECT_FALSE(UpdateUserPasswords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -426,7 +428,7 @@ TEST_F(StreamedUpgradeTest, ProgressGoesToATerminalOnlyAndStandardOutputStaysThe
     output_.Clear();
     // Every reading of the clock moves it by half a second: each block is then due.
     testing::TerminalPlatform platform(terminal, 500);
-    ASSERT_TRUE(UpdateUserPasswords());
+    ASSERT_TRUE(UpdateUserPasswords(Here()));
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     if (!terminal) {
       EXPECT_EQ(platform.ErrorText(), "");

@@ -11,6 +11,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::CaptureOutput;
 using testing::FaultPlatform;
 using testing::FileExists;
@@ -50,7 +52,7 @@ TEST_F(RecordStreamTest, ConvertsWholeRecordsAcrossBlocks) {
   std::string old;
   for (int i = 0; i < 30000; ++i) old += std::string{char(i), char(i >> 8), 'z'};
   WriteFileBytes(install_.DataFile("sample.dat"), old + "ab");  // partial trailing record
-  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
   std::string got = ReadFileBytes(install_.DataFile("sample.new"));
   ASSERT_EQ(got.size(), 30000u * 5);
@@ -61,13 +63,13 @@ TEST_F(RecordStreamTest, ConvertsWholeRecordsAcrossBlocks) {
 
 TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
   WriteFileBytes(install_.DataFile("sample.dat"), "");
-  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
   EXPECT_TRUE(FileExists(install_.DataFile("sample.new")));
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.new")), "");
 }
 
 TEST_F(RecordStreamTest, MissingFileIsNoError) {
-  EXPECT_TRUE(ConvertRecordFile(Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : No database found\n");
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
 }
@@ -90,7 +92,7 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
     c.arrange(platform);
     WriteFileBytes(install_.DataFile("sample.dat"), old);
     out_.Clear();
-    EXPECT_FALSE(ConvertRecordFile(Sample(&counter_))) << c.name;
+    EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_))) << c.name;
     EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n") << c.name;
     EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
     EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
@@ -99,7 +101,7 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
 
 TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
   WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 200, 'q'));
-  EXPECT_FALSE(ConvertRecordFile(Sample(&counter_, 99)));
+  EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_, 99)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : UNABLE TO CONVERT\n");
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
 }

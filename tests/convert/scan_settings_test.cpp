@@ -18,6 +18,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::FileExists;
 using testing::MessageBase;
 using testing::ReadFileBytes;
@@ -95,7 +97,7 @@ class ScanRuleTest : public ::testing::Test, protected testing::MessageDirInstal
   UserIndex UsersOf(const std::vector<int32_t>& permIndexes) {
     WriteFileBytes(inst_.DataFile("users.dat"), Users(permIndexes));
     UserIndex users;
-    EXPECT_TRUE(users.LoadFromDataPath());
+    EXPECT_TRUE(users.LoadFrom(Here()));
     return users;
   }
   // Every byte of the output starts as 0xEE, so a byte the rule leaves unwritten shows.
@@ -193,7 +195,7 @@ TEST_F(ScanSettingsTest, EveryBaseGetsOneRecordPerUserInUserOrder) {
   WriteFileBytes(inst_.DataFile("f1.scn"), OldFileEntry(0, 1234) + "xy");
   Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
         FileBase("f1", 2) + FileBase("f2", 0));
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
             (std::vector<NewMessage>{{11, 5, 6}, {22, 7, 8}, {33, 1, 0}}));
@@ -212,7 +214,7 @@ TEST_F(ScanSettingsTest, UsersSharingAPermIndexKeepTheirOwnRecords) {
   WriteFileBytes(inst_.DataFile("users.dat"), Users({5, 5}));
   WriteFileBytes(Msgs() + "a.scn", std::string("\x01\x01\x00\x00", 4));
   Bases(MessageBase(Msgs(), "a", 0, 0), "");
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
             (std::vector<NewMessage>{{5, 1, 1}, {5, 0, 0}}));
 }
@@ -222,14 +224,14 @@ TEST_F(ScanSettingsTest, EmptyUserFileEmptiesEveryScanFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "");
   EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), "");
 }
 
 TEST_F(ScanSettingsTest, BaseInAMissingDirectoryIsReportedAndTheStepGoesOn) {
   Bases(MessageBase(inst_.Root() + "nowhere/", "a", 0, 0) + MessageBase(Msgs(), "b", 1, 1), "");
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "CANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "b.scn")).size(), 3u);
 }
@@ -240,7 +242,7 @@ TEST_F(ScanSettingsTest, MissingInputFailsBeforeAnyOutputBeyondTheProgressText) 
     Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
     std::remove(inst_.DataFile(missing).c_str());
     out_.Clear();
-    EXPECT_FALSE(UpdateScanSettings()) << missing;
+    EXPECT_FALSE(UpdateScanSettings(Here())) << missing;
     EXPECT_EQ(out_.Text(), kProgress) << missing;
     EXPECT_FALSE(FileExists(Msgs() + "a.scn")) << missing;
     EXPECT_FALSE(FileExists(inst_.DataFile("f.scn"))) << missing;
@@ -253,7 +255,7 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
   WriteFileBytes(Msgs() + "a.scn", old);
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
   platform_.FailWritesAfter(".newscn", 6 * 1500);
-  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_FALSE(UpdateScanSettings(Here()));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "UNABLE TO WRITE A.NEWSCN\n");
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), old);
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
@@ -264,7 +266,7 @@ TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   Bases(MessageBase(Msgs(), "a", 0, 0), "");
   platform_.FailCloses(".newscn");
-  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_FALSE(UpdateScanSettings(Here()));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "1234");
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
 }
@@ -273,7 +275,7 @@ TEST_F(ScanSettingsTest, OldFileReadErrorKeepsTheOldFileAndFails) {
   WriteFileBytes(inst_.DataFile("f.scn"), std::string(15, '\x01'));
   Bases("", FileBase("f", 0));
   platform_.FailReadsAfter("f.scn", 0);
-  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_FALSE(UpdateScanSettings(Here()));
   EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), std::string(15, '\x01'));
   EXPECT_FALSE(FileExists(inst_.DataFile("f.newscn")));
 }
@@ -282,7 +284,7 @@ TEST_F(ScanSettingsTest, EachOldScanFileIsOpenedOncePerBase) {
   WriteFileBytes(Msgs() + "a.scn", "12");
   WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(platform_.OpensOf("a.scn"), 1);
   EXPECT_EQ(platform_.OpensOf("f.scn"), 1);
   EXPECT_EQ(platform_.OpensOf("users.dat"), 1);
@@ -306,7 +308,7 @@ TEST_F(ScanSettingsTest, StepAppliesTheRuleToEveryUserWithOrWithoutAnOldRecord) 
     expectedFile.push_back(i < 30 ? NewFile{perm[i], uint8_t(i % 4), 5000u + i} : NewFile{perm[i], 1, kNow});
   }
   Bases(MessageBase(Msgs(), "m", 2, 1), FileBase("f", 2));
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "m.scn")), expectedMessage);
   EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f.scn"))), expectedFile);
 }
@@ -334,7 +336,7 @@ TEST_F(ScanSwapTest, OneSyncMakesEveryNewFileDurableBeforeTheFirstOldFileGoes) {
     mbases += MessageBase(Msgs(), name);
   }
   WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(platform_.SyncAlls(), 1);
   for (const char* name : {"a", "b", "c", "d"}) {
     EXPECT_EQ(ReadFileBytes(Msgs() + name + ".scn"), std::string("\x04\x03\x02\x01\x01\x02", 6)) << name;
@@ -347,7 +349,7 @@ TEST_F(ScanSwapTest, AFailingBaseLeavesEveryOldFileAsItWas) {
   WriteFileBytes(Msgs() + "b.scn", "\x03\x04");
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
   platform_.FailWritesAfter("b.newscn", 0);
-  EXPECT_FALSE(UpdateScanSettings());
+  EXPECT_FALSE(UpdateScanSettings(Here()));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "\x01\x02");
   EXPECT_EQ(ReadFileBytes(Msgs() + "b.scn"), "\x03\x04");
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
@@ -357,7 +359,7 @@ TEST_F(ScanSwapTest, AFailingBaseLeavesEveryOldFileAsItWas) {
 TEST_F(ScanSwapTest, ASecondBaseOnTheSameScanFileReadsWhatTheFirstWrote) {
   WriteFileBytes(Msgs() + "a.scn", "\x01\x02");
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "a"));
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   // The first base wrote 04 03 02 01 01 02; the second read its first two bytes as the old entry.
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), std::string("\x04\x03\x02\x01\x04\x03", 6));
 }
@@ -366,7 +368,7 @@ TEST_F(ScanSettingsTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
   Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
         FileBase("f1", 2) + FileBase("f2", 0));
   testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  ASSERT_TRUE(UpdateScanSettings());
+  ASSERT_TRUE(UpdateScanSettings(Here()));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
   EXPECT_NE(terminal.ErrorText().find("Converting scan settings: 2 of 4 bases"), std::string::npos)
       << terminal.ErrorText();

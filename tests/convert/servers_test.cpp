@@ -14,6 +14,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::AsText;
 using testing::Bytes;
 
@@ -102,7 +104,7 @@ TEST(ServerFile, EveryRecordGetsTheWebRootOfRootPath) {
     const std::string old = AsText(first) + AsText(second) + std::string(kOld - 1, '\x44');
     testing::WriteFileBytes(install.DataFile("servers.dat"), old);
     testing::CaptureOutput out;
-    EXPECT_TRUE(UpdateServerRecords());
+    EXPECT_TRUE(UpdateServerRecords(Here()));
     EXPECT_EQ(out.Text(), kServerFile.Progress + "Success\n");
     const std::string webRoot = (root + "webroot/").substr(0, 80);
     testing::ExpectSameRecords(

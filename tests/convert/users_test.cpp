@@ -15,6 +15,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 using testing::AsText;
 using testing::FaultPlatform;
 using testing::FileExists;
@@ -213,7 +215,7 @@ TEST_F(UpdateUserRecordsTest, ConvertsEveryWholeRecordAndDropsAPartialOne) {
   Store32(second.data(), 42);
   const std::string old = AsText(first) + AsText(second) + std::string(700, 'z');
   WriteFileBytes(UsersDat(), old);
-  ASSERT_TRUE(UpdateUserRecords());
+  ASSERT_TRUE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_EQ(ReadFileBytes(UsersNew()), AsText(Convert(first)) + AsText(Convert(second)));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -229,20 +231,20 @@ TEST_F(UpdateUserRecordsTest, ManyRecordsKeepTheirOrder) {
     expected += AsText(Convert(r));
   }
   WriteFileBytes(UsersDat(), old);
-  ASSERT_TRUE(UpdateUserRecords());
+  ASSERT_TRUE(UpdateUserRecords(Here()));
   EXPECT_EQ(ReadFileBytes(UsersNew()), expected);
 }
 
 TEST_F(UpdateUserRecordsTest, EmptyFileGivesAnEmptyNewFile) {
   WriteFileBytes(UsersDat(), "");
-  ASSERT_TRUE(UpdateUserRecords());
+  ASSERT_TRUE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   ASSERT_TRUE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersNew()), "");
 }
 
 TEST_F(UpdateUserRecordsTest, MissingFileIsNothingToDo) {
-  EXPECT_TRUE(UpdateUserRecords());
+  EXPECT_TRUE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : No database found\n");
   EXPECT_FALSE(FileExists(UsersNew()));
 }
@@ -251,7 +253,7 @@ TEST_F(UpdateUserRecordsTest, UnopenableFileFails) {
   WriteFileBytes(UsersDat(), AsText(Record(1536, 1)));
   FaultPlatform platform;
   platform.FailOpen("users.dat", EACCES);
-  EXPECT_FALSE(UpdateUserRecords());
+  EXPECT_FALSE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n");
   EXPECT_EQ(platform.Pauses(), 30);
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -262,7 +264,7 @@ TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
-  EXPECT_FALSE(UpdateUserRecords());
+  EXPECT_FALSE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n");
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
@@ -272,7 +274,7 @@ TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 1536);
-  EXPECT_FALSE(UpdateUserRecords());
+  EXPECT_FALSE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -283,7 +285,7 @@ TEST_F(UpdateUserRecordsTest, ReadErrorFails) {
   WriteFileBytes(UsersDat(), old);
   FaultPlatform platform;
   platform.FailReadsAfter("users.dat", 0);
-  EXPECT_FALSE(UpdateUserRecords());
+  EXPECT_FALSE(UpdateUserRecords(Here()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO READ USERS.DAT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);

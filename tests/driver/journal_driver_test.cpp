@@ -27,6 +27,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 namespace fs = std::filesystem;
 using testing::ChildRun;
 using testing::CrashPlatform;
@@ -89,7 +91,7 @@ bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldS
     for (uint32_t i = 0; i < oldSize; ++i) out[i] = static_cast<uint8_t>(settle ? in[i] & 0xDF : in[i] ^ 0x5A);
     return true;
   };
-  return ConvertRecordFile(c);
+  return ConvertRecordFile(Here(), c);
 }
 
 // Last-read pointers: every 16-byte record rewritten in place.

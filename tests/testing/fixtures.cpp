@@ -107,6 +107,8 @@ void TempInstallation::WriteConfig(size_t size) const {
   WriteFileBytes(Root() + kConfigFileName, bytes);
 }
 
+Installation Here() { return Installation(ConfigHeader()); }
+
 CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)), previousErrors_(SetErrorSink(&errors_)) {}
 CaptureOutput::~CaptureOutput() {
   SetOutputSink(previous_);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installation/installation.h"
 #include "support/platform.h"
 
 namespace tarpon::testing {
@@ -53,6 +54,10 @@ class TempInstallation {
   TempDir dir_;
   std::string oldCwd_;
 };
+
+// The installation the current header names (the one a TempInstallation sets up), as the
+// driver hands it to every conversion.
+Installation Here();
 
 // Collects everything the program prints while it lives: standard output in Text, standard
 // error in Errors.

@@ -25,7 +25,7 @@ void ExpectErrorPath(const RecordFileProcedure& procedure, const ErrorPath& path
   FaultPlatform fault;
   path.Fault(fault);
   CaptureOutput out;
-  EXPECT_EQ(procedure.Update(), path.Result);
+  EXPECT_EQ(procedure.Update(Here()), path.Result);
   EXPECT_EQ(out.Text(), procedure.Progress + path.Message + "\n");
   EXPECT_EQ(fault.Pauses(), path.Pauses);
   EXPECT_FALSE(FileExists(install.DataFile(procedure.NewName)));
@@ -40,7 +40,7 @@ void ExpectEmptyFileGivesEmptyNewFile(const TempInstallation& install,
                                       const RecordFileProcedure& procedure) {
   WriteFileBytes(install.DataFile(procedure.OldName), "");
   CaptureOutput out;
-  EXPECT_TRUE(procedure.Update());
+  EXPECT_TRUE(procedure.Update(Here()));
   EXPECT_EQ(out.Text(), procedure.Progress + "Success\n");
   EXPECT_EQ(FileSize(install.DataFile(procedure.NewName)), 0);
 }

@@ -26,6 +26,8 @@
 namespace tarpon {
 namespace {
 
+using testing::Here;
+
 namespace fs = std::filesystem;
 namespace E = theme_entry_576;
 using testing::CaptureOutput;
@@ -157,7 +159,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
   const RecThemeEntry theme = Theme("Default", text, menus, scripts);
   WriteThemes({theme});
 
-  MigrateThemes();
+  MigrateThemes(Here());
 
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
                    "\n"
@@ -188,7 +190,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
 
 TEST_F(MigrationTest, EmptyThemeFile) {
   WriteThemes({});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "   - Updating/removing old theme data\n\n" + kConfigLine);
   EXPECT_FALSE(FileExists(data_ + "theme.dat"));
@@ -198,7 +200,7 @@ TEST_F(MigrationTest, EmptyThemeFile) {
 TEST_F(MigrationTest, RecordWithoutNameIsLeftAlone) {
   const std::string text = OldDir("t/", {"a"});
   WriteThemes({Theme("", text, text, text)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out().find("Converting:"), std::string::npos);
   EXPECT_TRUE(Tree(root_ + "themes").empty());
   EXPECT_TRUE(FileExists(text + "a"));
@@ -211,7 +213,7 @@ TEST_F(MigrationTest, TwoThemesSharingAnOldDirectory) {
   WriteFileBytes(data_ + "one.txt", "001 x\n");
   WriteFileBytes(data_ + "two.txt", "001 y\n");
   WriteThemes({Theme("one", shared, m1, s1), Theme("two", shared, m2, s2)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(ReadFileBytes(root_ + "themes/one/text/common.ans"), "content of common.ans");
   EXPECT_EQ(ReadFileBytes(root_ + "themes/two/text/common.ans"), "content of common.ans");
   EXPECT_FALSE(FileExists(shared));
@@ -227,7 +229,7 @@ TEST_F(MigrationTest, SubdirectoriesAreNeitherCopiedNorRemoved) {
   const std::string empty = OldDir("empty/", {});
   WriteFileBytes(data_ + "t.txt", "001 x\n");
   WriteThemes({Theme("t", text, empty, empty)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Tree(root_ + "themes/t/text/"), (std::vector<std::string>{".hidden", "a.ans"}));
   EXPECT_FALSE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(text + ".hidden"));  // hidden files are copied, not erased
@@ -243,7 +245,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
   const std::string missing = root_ + "nomenus/";
   WriteFileBytes(data_ + "Broken.txt", "001 x\n");
   WriteThemes({Theme("Broken", text, missing, scripts)});
-  MigrateThemes();
+  MigrateThemes(Here());
   const std::string dir = root_ + "themes/broken/";
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Broken\n"
@@ -265,7 +267,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
 TEST_F(MigrationTest, MissingPromptFileFailsTheTheme) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteThemes({Theme("np", text, text, text)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_NE(Out().find("Error copying files. You may need to restore backup\n"), std::string::npos);
   EXPECT_TRUE(FileExists(text + "a.ans"));
 }
@@ -276,7 +278,7 @@ TEST_F(MigrationTest, FailedThemeProtectsADirectoryASuccessfulThemeShares) {
   WriteFileBytes(data_ + "good.txt", "001 x\n");
   WriteFileBytes(data_ + "bad.txt", "001 y\n");
   WriteThemes({Theme("good", shared, ok, ok), Theme("bad", shared, root_ + "missing/", ok)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_TRUE(FileExists(shared + "common.ans"));
   EXPECT_TRUE(FileExists(ok));
   EXPECT_FALSE(FileExists(data_ + "good.txt"));
@@ -288,7 +290,7 @@ TEST_F(MigrationTest, FailedThemesPromptFileIsKeptWhenASuccessfulThemeNamesItToo
   const std::string other = OldDir("other/", {"b.ans"});
   WriteFileBytes(data_ + "Same.txt", "001 mine\n");
   WriteThemes({Theme("Same", text, root_ + "missing/", text), Theme("Same", other, other, other)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_TRUE(FileExists(data_ + "Same.txt"));
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_FALSE(FileExists(other));
@@ -300,7 +302,7 @@ TEST_F(MigrationTest, NamesDifferingInCaseShareOneDirectory) {
   WriteFileBytes(data_ + "BLUE.txt", "001 second\n");
   const RecThemeEntry later = Theme("BLUE", t2, t2, t2, "Later");
   WriteThemes({Theme("Blue", t1, t1, t1, "Earlier"), later});
-  MigrateThemes();
+  MigrateThemes(Here());
   const std::string dir = root_ + "themes/blue/";
   EXPECT_EQ(Tree(root_ + "themes"), (std::vector<std::string>{
       "blue/menus/first.ans", "blue/menus/second.ans", "blue/prompts.bak", "blue/prompts.txt",
@@ -320,7 +322,7 @@ TEST_F(MigrationTest, SiblingProgramFilesInTheRootAreNotCopiedOntoThemselves) {
   WriteFileBytes(root_ + "qedt.ini", "settings");
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, root_)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(ReadFileBytes(root_ + "QEDT"), "editor");
   EXPECT_EQ(ReadFileBytes(root_ + "qedt.ini"), "settings");
   EXPECT_TRUE(FileExists(root_ + "themes/r/theme.ini"));
@@ -338,7 +340,7 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   WriteThemes({Theme("d", data_ + "../data", root_ + "datalink/", scripts)});
   MakeDirs(scripts);
   WriteFileBytes(scripts + "own.mps", "own");
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_NE(Out().find("   - Keeping " + data_ + "../data (part of the installation)\n"
                        "   - Keeping " + root_ + "datalink/ (part of the installation)\n"
                        "   - Keeping " + scripts + " (part of the installation)\n"),
@@ -349,8 +351,8 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
   ClearProgramEnd();
   out_.Clear();
-  RemoveOldThemeDirectory(outside);
-  RemoveOldThemeDirectory("");
+  RemoveOldThemeDirectory(Here(), outside);
+  RemoveOldThemeDirectory(Here(), "");
   EXPECT_EQ(Out(), "   - Keeping " + outside + " (part of the installation)\n"
                    "   - Keeping  (part of the installation)\n");
   EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
@@ -363,7 +365,7 @@ TEST_F(MigrationTest, UnsafeNamesAreSkipped) {
   std::vector<RecThemeEntry> themes;
   for (const std::string& n : names) themes.push_back(Theme(n, text, text, text));
   WriteThemes(themes);
-  MigrateThemes();
+  MigrateThemes(Here());
   std::string want = "- Converting theme data (" + root_ + ":" + data_ + ")\n\n";
   for (const std::string& n : names) {
     want += "    - Converting: " + n + "\n       - Unsafe theme name, theme skipped\n";
@@ -379,7 +381,7 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteFileBytes(data_ + "first.txt", "001 x\n");
   WriteThemes({Theme("first", text, text, text)}, "tail");
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: first\n"
                    "       - Copy theme files (may take a few minutes)\n"
@@ -395,7 +397,7 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
 TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
   WriteFileBytes(root_ + "themes/busy", "a file in the way");
   WriteThemes({Theme("Busy", root_, root_, root_)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Busy\n"
                    "Unable to create directory structure at: " + root_ + "themes/busy/\n");
@@ -406,14 +408,14 @@ TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
 TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
   WriteFileBytes(root_ + "themes", "a file in the way");
   WriteThemes({});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
   EXPECT_EQ(ProgramEndRequested(), 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
 TEST_F(MigrationTest, MissingThemeFile) {
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot open themes\n");
   EXPECT_FALSE(ProgramEndRequested().has_value());
 }
@@ -502,7 +504,7 @@ TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept)
     WriteThemes({Theme("t", text, menus, menus)});
     out_.Clear();
 
-    MigrateThemes();
+    MigrateThemes(Here());
 
     EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
                          "   - Keeping " + text + " (" + c.Reason + ")\n"
@@ -568,7 +570,7 @@ TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
     out_.Clear();
     ClearProgramEnd();
 
-    MigrateThemes();
+    MigrateThemes(Here());
 
     std::string message = c.Message;
     if (const size_t at = message.find("{ROOT}"); at != std::string::npos) message.replace(at, 6, root_);
@@ -590,7 +592,7 @@ TEST_F(HostileMigrationTest, UnreadableMessageBaseFileKeepsEveryOldDirectory) {
   WriteMessageBases({root_ + "msgs/"});
   testing::FaultPlatform faults;
   faults.FailReadsAfter("mbases.dat", 0);
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_NE(Out().find("   - Keeping " + text + " (part of the installation)\n"), std::string::npos) << Out();
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(root_ + "themes/t/text/a.ans"));
@@ -604,7 +606,7 @@ TEST_F(HostileMigrationTest, OwnFilesOfTheProgramInTheRootAreNoThemeFiles) {
   const std::string text = OldDir("text/", {std::string(kOwnFilePrefix) + "notes"});
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, text)});
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Tree(root_ + "themes/r/"), (std::vector<std::string>{
       "menus/welcome.ans", "prompts.bak", "prompts.txt", "scripts/tarpon-update.notes", "text/welcome.ans",
       "theme.ini"}));
@@ -616,8 +618,8 @@ class CopyThemeDirectoryTest : public MigrationTest {};
 
 TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
   OldDir("dst", {});
-  EXPECT_FALSE(CopyThemeDirectory(root_ + "nope", root_ + "dst", root_));
-  EXPECT_FALSE(CopyThemeDirectory(root_ + "dst", root_ + "nope", root_));
+  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), root_ + "nope", root_ + "dst"));
+  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), root_ + "dst", root_ + "nope"));
   EXPECT_EQ(Out(), "Directory does not exist: " + root_ + "nope > " + root_ + "dst\n"
                    "Directory does not exist: " + root_ + "dst > " + root_ + "nope\n");
 }
@@ -625,7 +627,7 @@ TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
 TEST_F(CopyThemeDirectoryTest, EmptyRootSendsSiblingFilesToTheDestination) {
   const std::string src = OldDir("src/", {"QSCC", "x"});
   const std::string dst = OldDir("dst/", {});
-  EXPECT_TRUE(CopyThemeDirectory(src, dst, ""));
+  EXPECT_TRUE(CopyThemeDirectory(Installation("", Here().DataPath()), src, dst));
   EXPECT_EQ(Tree(dst), (std::vector<std::string>{"QSCC", "x"}));
   EXPECT_EQ(Out(), "");
 }
@@ -634,20 +636,20 @@ TEST_F(CopyThemeDirectoryTest, DanglingLinkCannotBeCopiedAndPipesAreSkipped) {
   const std::string src = OldDir("src/", {});
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::mkfifo((src + "pipe").c_str(), 0600), 0);
-  EXPECT_TRUE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
   EXPECT_TRUE(Tree(dst).empty());
   fs::create_symlink(root_ + "gone", src + "dangling");
-  EXPECT_FALSE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
   EXPECT_EQ(Out(), "Cannot copy " + src + "dangling\n");
 }
 
 TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
   const std::string src = OldDir("src/", {"keep.ans"});
   fs::create_directory_symlink(src, root_ + "alias");
-  EXPECT_TRUE(CopyThemeDirectory(src, root_ + "alias", root_));
+  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, root_ + "alias"));
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::link((src + "keep.ans").c_str(), (dst + "keep.ans").c_str()), 0);
-  EXPECT_TRUE(CopyThemeDirectory(src, dst, root_));
+  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
   EXPECT_EQ(ReadFileBytes(src + "keep.ans"), "content of keep.ans");
   EXPECT_EQ(Out(), "");
 }
@@ -655,10 +657,10 @@ TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
 TEST_F(CopyThemeDirectoryTest, RemoveAddsTheSlashButPrintsThePathAsStored) {
   const std::string plain = root_ + "plain";
   OldDir("plain/", {"a", "b"});
-  RemoveOldThemeDirectory(plain);
+  RemoveOldThemeDirectory(Here(), plain);
   EXPECT_FALSE(FileExists(plain));
   OldDir("nested/sub/", {"a"});
-  RemoveOldThemeDirectory(root_ + "nested");
+  RemoveOldThemeDirectory(Here(), root_ + "nested");
   EXPECT_EQ(Out(), "Unable to remove: " + root_ + "nested\n"
                    "You may have subdirectories that need to be manually moved\n");
 }
@@ -670,7 +672,7 @@ TEST_F(MigrationTest, ProgressOfTheCopiesOnATerminalLeavesTheOutputAsItIs) {
   WriteFileBytes(data_ + "Default.txt", "001 Hello\n");
   WriteThemes({Theme("Default", text, menus, scripts)});
   testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  MigrateThemes();
+  MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
                    "\n"
                    "    - Converting: Default\n"

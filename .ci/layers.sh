@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Folders are layers, each including only those below it:
+#   support <- installation <- convert, theme <- driver, check, tools
+# Fails, naming the line, when a file of a lower folder includes a header of a higher one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+status=0
+check() {
+  local folder=$1 higher=$2
+  [ -d "$folder" ] || return 0
+  if hits=$(grep -rnE "#include \"($higher)/" "$folder" --include='*.h' --include='*.cpp'); then
+    echo "$folder includes a folder above it:"
+    echo "$hits"
+    status=1
+  fi
+}
+check support "installation|convert|theme|driver|check|tools"
+check installation "convert|theme|driver|check|tools"
+check convert "theme|driver|check|tools"
+check theme "driver|check|tools"
+check check "driver|tools"
+check tools "driver|check"
+exit $status
