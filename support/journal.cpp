@@ -277,6 +277,7 @@ int Journal::Append(const std::string& line, bool sync) {
   if (broken_ || manifest_ < 0) return -EIO;
   int r = WriteText(base_, manifest_, line + "\n");
   if (r == 0 && sync) r = base_.Sync(manifest_);
+  if (r == 0) unsyncedNotes_ = unsyncedNotes_ && !sync;
   // A torn line must stay the last one, where recovery ignores it.
   if (r != 0) broken_ = true;
   return r;
@@ -334,6 +335,19 @@ bool Journal::RollBack() {
 // ---- Recording ----
 
 // Saves the existing file at path. 1: nothing there; 2: a directory (nothing saved).
+// Makes the notes of new paths durable before something else that depends on them.
+int Journal::SyncNotes() {
+  if (!unsyncedNotes_) return 0;
+  if (broken_ || manifest_ < 0) return -EIO;
+  int r = base_.Sync(manifest_);
+  if (r != 0) {
+    broken_ = true;
+    return r;
+  }
+  unsyncedNotes_ = false;
+  return 0;
+}
+
 int Journal::SaveExisting(const std::string& path, bool inPlace) {
   struct stat st;
   int r = base_.LinkStat(path, &st);
@@ -374,10 +388,11 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   return 0;
 }
 
-int Journal::NoteNew(const std::string& path) {
+int Journal::NoteNew(const std::string& path, bool sync) {
   UndoRecord rec{UndoKind::Remove, path, {}, 0};
-  int r = Append(RecordLine(rec), false);
+  int r = Append(RecordLine(rec), sync);
   if (r != 0) return r;
+  unsyncedNotes_ = unsyncedNotes_ || !sync;
   lines_.push_back(RecordLine(rec));
   recorded_.insert(path);
   return 0;
@@ -389,7 +404,9 @@ int Journal::RecordTarget(const std::string& path) {
   if (Recorded(path)) return 0;
   struct stat st;
   int r = base_.LinkStat(path, &st);
-  if (r == -ENOENT) return NoteNew(path);
+  // A rename onto a new path makes the name exist as soon as it is durable, which the system
+  // may decide at any time: its note must be on the disk first.
+  if (r == -ENOENT) return NoteNew(path, true);
   if (r != 0) return r;
   if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
   UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};
@@ -479,7 +496,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
     int r = base_.LinkStat(abs, &st);
     bool exists = r == 0, isDir = exists && S_ISDIR(st.st_mode);
     if (r != 0 && r != -ENOENT) return base_.Open(path, flags, mode);
-    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs);
+    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs, false);
     else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
     else r = 0;
     if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
@@ -488,7 +505,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
   }
   int fd = base_.Open(path, flags, mode);
   if (fd < 0) return Watch(abs, fd);
-  OpenFile file{abs, writable, prepared, 0, 0};
+  OpenFile file{abs, writable, prepared, 0, 0, (flags & O_DIRECTORY) != 0};
   struct stat st;
   if (writable && base_.FileStat(fd, &st) == 0) {
     file.Device = st.st_dev;
@@ -528,9 +545,15 @@ int Journal::Truncate(int fd, int64_t length) {
 }
 
 int Journal::Sync(int fd) {
-  int r = base_.Sync(fd);
   auto it = files_.find(fd);
-  if (it != files_.end()) Watch(it->second.Path, r);
+  if (it == files_.end()) return base_.Sync(fd);
+  // A directory made durable makes its new names durable: their notes go first.
+  if (it->second.Directory && Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.Sync(fd);
+  // A failed sync is a failed write whatever the error: the data may be lost.
+  if (r < 0 && !(r == -EINVAL && it->second.Directory)) Fail(it->second.Path, r);
   return r;
 }
 
@@ -559,7 +582,7 @@ int Journal::MakeDir(const std::string& path, mode_t mode) {
   if (!Recorded(abs)) {
     struct stat st;
     int r = base_.LinkStat(abs, &st);
-    if (r == -ENOENT) r = NoteNew(abs);
+    if (r == -ENOENT) r = NoteNew(abs, false);
     if (r < 0 && r != -ENOENT) return Fail(abs, r);
   }
   return Watch(abs, base_.MakeDir(path, mode));
@@ -607,7 +630,8 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
   }
   batching_ = false;
   if (!saved) return 0;
-  int r = base_.SyncAll();
+  int r = base_.SyncFileSystem(manifest_);
+  if (r == 0) unsyncedNotes_ = false;
   return r != 0 ? Fail(dir_, r) : 0;
 }
 

@@ -147,10 +147,7 @@ class Posix final : public Platform {
     }
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : Fail(); }
-  int SyncAll() override {
-    ::sync();
-    return 0;
-  }
+  int SyncFileSystem(int fd) override { return ::syncfs(fd) == 0 ? 0 : Fail(); }
   int AdviseWritten(int fd) override { return -::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
   int Lock(int fd, int operation) override {

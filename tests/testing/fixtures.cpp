@@ -1,5 +1,7 @@
 #include "tests/testing/fixtures.h"
 
+#include "support/barrier.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,7 +112,12 @@ void TempInstallation::WriteConfig(size_t size) const {
 CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)) {}
 CaptureOutput::~CaptureOutput() { SetOutputSink(previous_); }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
+FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) {
+  previous_ = SetPlatform(this);
+  // Paths noted by an earlier test belong to directories that are gone.
+  ForgetNotedChanges();
+  ClearBarrierFailure();
+}
 FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }
 
 bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
@@ -205,9 +212,18 @@ int FaultPlatform::Truncate(int fd, int64_t length) {
   return base_.Truncate(fd, length);
 }
 
-int FaultPlatform::SyncAll() {
-  ++syncAlls_;
-  return base_.SyncAll();
+int FaultPlatform::Sync(int fd) {
+  ++syncs_;
+  auto it = fdPaths_.find(fd);
+  syncLog_.push_back(it != fdPaths_.end() ? it->second : std::string());
+  if (int error = FaultFor(syncFaults_, fd)) return -error;
+  return base_.Sync(fd);
+}
+
+int FaultPlatform::SyncFileSystem(int fd) {
+  ++syncs_;
+  syncLog_.push_back("(file system)");
+  return base_.SyncFileSystem(fd);
 }
 
 int FaultPlatform::AdviseWritten(int fd) {
