@@ -8,6 +8,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -58,9 +60,18 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     options_.Themes = 1;
   }
 
+  // The sample, less the scan file of one base: a base no user has scanned yet gets its scan
+  // file renamed into a place where nothing was.
   void Rebuild() {
     Wipe();
     Build();
+    std::vector<std::string> scanFiles;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root())) {
+      if (entry.path().extension() == ".scn") scanFiles.push_back(entry.path().string());
+    }
+    ASSERT_FALSE(scanFiles.empty());
+    std::sort(scanFiles.begin(), scanFiles.end());
+    std::filesystem::remove(scanFiles.front());
   }
 
   // The points of this test's share among 1..total.
