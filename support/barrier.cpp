@@ -1,6 +1,7 @@
 #include "support/barrier.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <set>
@@ -55,6 +56,30 @@ int SyncPath(const std::string& path, bool directory) {
   return r == -EINVAL && directory ? 0 : r;
 }
 
+// syncfs of every file system holding a noted path, found through the paths' directories (an
+// erased file's directory is noted too). On failure the first path on the failed file system
+// is kept as the failed one.
+bool SyncFileSystems() {
+  std::set<std::string> directories = changedDirectories;
+  for (const std::string& file : writtenFiles) directories.insert(DirectoryOf(file));
+  std::set<dev_t> synced;
+  for (const std::string& dir : directories) {
+    struct stat st;
+    if (Sys().Stat(dir, &st) != 0 || synced.count(st.st_dev) != 0) continue;
+    int fd = Sys().Open(dir, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) continue;
+    ++syncCount;
+    int r = Sys().SyncFileSystem(fd);
+    Sys().Close(fd);
+    if (r != 0) {
+      if (failedPath.empty()) failedPath = dir;
+      return false;
+    }
+    synced.insert(st.st_dev);
+  }
+  return true;
+}
+
 bool SyncAllOf(std::set<std::string>& paths, bool directories) {
   while (!paths.empty()) {
     const std::string path = *paths.begin();
@@ -79,9 +104,23 @@ void NoteEntryChanged(const std::string& path) {
 
 void ForgetFileWritten(const std::string& path) { writtenFiles.erase(Tidy(path)); }
 
-bool FlushWrittenFiles() { return SyncAllOf(writtenFiles, false); }
+bool FlushWrittenFiles() {
+  if (writtenFiles.size() <= kSyncEachUpTo) return SyncAllOf(writtenFiles, false);
+  if (!SyncFileSystems()) return false;
+  writtenFiles.clear();
+  changedDirectories.clear();
+  return true;
+}
 
-bool Barrier() { return FlushWrittenFiles() && SyncAllOf(changedDirectories, true); }
+bool Barrier() {
+  if (writtenFiles.size() + changedDirectories.size() > kSyncEachUpTo) {
+    if (!SyncFileSystems()) return false;
+    writtenFiles.clear();
+    changedDirectories.clear();
+    return true;
+  }
+  return FlushWrittenFiles() && SyncAllOf(changedDirectories, true);
+}
 
 const std::string& BarrierFailedPath() { return failedPath; }
 

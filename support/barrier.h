@@ -6,6 +6,10 @@
 // directory, every result checked. Nothing flushes the whole machine: only what the program
 // changed is written, and a write-back error is seen by the call that must report it.
 //
+// A barrier with more than kSyncEachUpTo paths to sync makes them durable with one syncfs of
+// each file system that holds them instead, result checked likewise: hundreds of fsyncs of
+// small files each wait for the disk, where one syncfs waits once.
+//
 // A failed fsync is a failed write: the system may already have dropped the pages it could
 // not write, so the barrier does not retry; it reports the path and the caller undoes its work.
 #ifndef TARPON_SUPPORT_BARRIER_H_
@@ -15,6 +19,8 @@
 #include <string>
 
 namespace tarpon {
+
+constexpr size_t kSyncEachUpTo = 32;
 
 // Notes that the file at path was written (contents, length or times).
 void NoteFileWritten(const std::string& path);
@@ -35,7 +41,7 @@ void ClearBarrierFailure();
 // Forgets every noted path without syncing (after a rollback that undid them).
 void ForgetNotedChanges();
 
-// The fsync calls of barriers so far (files and directories), for reports.
+// The fsync and syncfs calls of barriers so far, for reports.
 size_t BarrierSyncCount();
 
 }  // namespace tarpon

@@ -557,6 +557,16 @@ int Journal::Sync(int fd) {
   return r;
 }
 
+int Journal::SyncFileSystem(int fd) {
+  // Everything on the file system becomes durable, new names included: their notes go first.
+  if (Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.SyncFileSystem(fd);
+  if (r < 0) Fail(dir_, r);
+  return r;
+}
+
 int Journal::Rename(const std::string& from, const std::string& to) {
   if (!Active()) return base_.Rename(from, to);
   const std::string absFrom = Absolute(from), absTo = Absolute(to);

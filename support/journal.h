@@ -95,6 +95,7 @@ class Journal : public ForwardingPlatform {
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
+  int SyncFileSystem(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int MakeDir(const std::string& path, mode_t mode) override;
