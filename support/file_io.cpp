@@ -348,11 +348,15 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
   std::vector<DirEntry> entries;
   if (Sys().ListDir(directory, &entries) != 0) return;
   std::string keep = UpperText(keepName);
+  std::vector<std::string> names;
   for (const DirEntry& e : entries) {
     if (!e.IsFile || e.Name.empty() || e.Name[0] == '.') continue;
     if (!keep.empty() && UpperText(e.Name) == keep) continue;
-    EraseFile(ShortCat({directory, e.Name}));
+    names.push_back(ShortCat({directory, e.Name}));
   }
+  // Announced together, the erasures cost a journal one sync instead of two per file.
+  PreserveFiles(names, false);
+  for (const std::string& name : names) EraseFile(name);
 }
 
 bool RemoveDir(const std::string& path) {

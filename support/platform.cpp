@@ -202,6 +202,19 @@ class Posix final : public Platform {
     return 0;
   }
   int RealPath(const std::string& p, std::string* resolved) override {
+    // The system resolves the whole path in one open; realpath(3) asks for every component
+    // in turn whether it is a link, thousands of failed calls for a theme migration.
+    int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    char target[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
+    ::close(fd);
+    if (n > 0 && target[0] == '/') {
+      resolved->assign(target, static_cast<size_t>(n));
+      return 0;
+    }
+    // No /proc: the library's walk.
     char* r = ::realpath(p.c_str(), nullptr);
     if (r == nullptr) return Fail();
     *resolved = r;
