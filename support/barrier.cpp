@@ -80,7 +80,7 @@ bool SyncFileSystems() {
   return true;
 }
 
-bool SyncAllOf(std::set<std::string>& paths, bool directories) {
+bool SyncEach(std::set<std::string>& paths, bool directories) {
   while (!paths.empty()) {
     const std::string path = *paths.begin();
     paths.erase(paths.begin());
@@ -105,7 +105,7 @@ void NoteEntryChanged(const std::string& path) {
 void ForgetFileWritten(const std::string& path) { writtenFiles.erase(Tidy(path)); }
 
 bool FlushWrittenFiles() {
-  if (writtenFiles.size() <= kSyncEachUpTo) return SyncAllOf(writtenFiles, false);
+  if (writtenFiles.size() <= kSyncEachUpTo) return SyncEach(writtenFiles, false);
   if (!SyncFileSystems()) return false;
   writtenFiles.clear();
   changedDirectories.clear();
@@ -119,7 +119,7 @@ bool Barrier() {
     changedDirectories.clear();
     return true;
   }
-  return FlushWrittenFiles() && SyncAllOf(changedDirectories, true);
+  return FlushWrittenFiles() && SyncEach(changedDirectories, true);
 }
 
 const std::string& BarrierFailedPath() { return failedPath; }

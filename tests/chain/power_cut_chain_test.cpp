@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,16 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     });
   }
 
-  // Runs again normally; "" when the tree then equals the reference.
+  // Runs again normally; "" when the tree then equals the reference. A tree that an earlier
+  // point of the test left exactly so (names, modes and contents) ends the same way, so it is
+  // not run again: in mode all every cut between two syncs leaves the same tree.
   std::string RunAgainAndCompare() {
+    std::string state;
+    for (const auto& [path, what] : testing::SnapshotTree(Root())) state += path + '\0' + what + '\0';
+    if (!verified_.insert(std::hash<std::string>{}(state)).second) {
+      ++skipped_;
+      return {};
+    }
     ChildRun again = RunInChild([this](std::string*) { return Run(); });
     if (again.ExitCode != 0) return "the next run ended with " + std::to_string(again.ExitCode) + "\n" + again.Output;
     const std::string difference = testing::FirstDifference(reference_, Take());
@@ -115,6 +124,8 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
   }
 
   Snapshot reference_;
+  std::set<size_t> verified_;
+  int skipped_ = 0;
 };
 
 class PowerCutSweep : public PowerCutChainTest {};
@@ -131,7 +142,8 @@ TEST_P(PowerCutSweep, CutAtEveryChangingOperationOfTheWholeChain) {
                               << " of " << total;
     equal += difference.empty() ? 1 : 0;
   }
-  std::cout << "power cut points: " << points.size() << " of " << total << " tried, " << equal << " equal\n";
+  std::cout << "power cut points: " << points.size() << " of " << total << " tried, " << equal << " equal ("
+            << skipped_ << " left a tree already run)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, PowerCutSweep, ::testing::ValuesIn(Shares(6, {CutMode::All, CutMode::Data})),
@@ -167,7 +179,8 @@ TEST_P(PowerCutRecoverySweep, CutAtEveryOperationOfARecovery) {
       equal += difference.empty() ? 1 : 0;
     }
   }
-  std::cout << "recovery power cut points: " << tried << " tried, " << equal << " equal\n";
+  std::cout << "recovery power cut points: " << tried << " tried, " << equal << " equal (" << skipped_
+            << " left a tree already run)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, PowerCutRecoverySweep,
