@@ -105,6 +105,8 @@ void NoteEntryChanged(const std::string& path) {
 void ForgetFileWritten(const std::string& path) { writtenFiles.erase(Tidy(path)); }
 
 bool FlushWrittenFiles() {
+  // After a failure nothing more is made durable or built on: the caller undoes its work.
+  if (!failedPath.empty()) return false;
   if (writtenFiles.size() <= kSyncEachUpTo) return SyncEach(writtenFiles, false);
   if (!SyncFileSystems()) return false;
   writtenFiles.clear();
@@ -113,6 +115,7 @@ bool FlushWrittenFiles() {
 }
 
 bool Barrier() {
+  if (!failedPath.empty()) return false;
   if (writtenFiles.size() + changedDirectories.size() > kSyncEachUpTo) {
     if (!SyncFileSystems()) return false;
     writtenFiles.clear();

@@ -30,7 +30,8 @@ void ForgetFileWritten(const std::string& path);
 void NoteEntryChanged(const std::string& path);
 
 // Makes every written file noted since the last barrier durable. True on success; on failure
-// the failed path is kept (BarrierFailedPath) and the files not synced yet stay noted.
+// the failed path is kept (BarrierFailedPath) and the files not synced yet stay noted. Once a
+// barrier has failed, every barrier fails until ClearBarrierFailure.
 [[nodiscard]] bool FlushWrittenFiles();
 // FlushWrittenFiles, then makes every changed directory durable.
 [[nodiscard]] bool Barrier();

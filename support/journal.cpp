@@ -563,7 +563,8 @@ int Journal::SyncFileSystem(int fd) {
     if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
   }
   int r = base_.SyncFileSystem(fd);
-  if (r < 0) Fail(dir_, r);
+  auto it = files_.find(fd);
+  if (r < 0) Fail(it != files_.end() ? it->second.Path : dir_, r);
   return r;
 }
 

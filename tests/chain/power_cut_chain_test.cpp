@@ -7,6 +7,8 @@
 // parallel, so no single test grows with the chain.
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -127,6 +129,26 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
   std::set<size_t> verified_;
   int skipped_ = 0;
 };
+
+TEST_F(ChainTest, AFailedSyncOfANewRecordFileUndoesItsStepAndNamesTheFile) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  ASSERT_EQ(Run(), 0);
+  const Snapshot uninterrupted = Take();
+  Wipe();
+  ASSERT_NO_FATAL_FAILURE(Build());
+  {
+    testing::FaultPlatform faulty;
+    faulty.SetNow(FixedNow());
+    faulty.FailSyncs("users.new", EIO);
+    Run();
+  }
+  EXPECT_NE(output_.find("Updating Event records to 1.12 : Success\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos)
+      << output_;
+  EXPECT_EQ(DataVersionOnDisk(), "1.12 A37");
+  EXPECT_FALSE(testing::FileExists(Data() + "users.new"));
+  EXPECT_EQ(Run(), 0) << output_;
+  EXPECT_EQ(testing::FirstDifference(uninterrupted, Take()), "");
+}
 
 class PowerCutSweep : public PowerCutChainTest {};
 

@@ -61,6 +61,8 @@ TEST_F(BarrierTest, TheFirstFailedSyncIsKeptAndTheRestStaysNoted) {
   EXPECT_FALSE(Barrier());
   EXPECT_EQ(BarrierFailedPath(), dir_ / "a");
   EXPECT_EQ(platform_.Syncs(), 1);  // b waits for the next barrier
+  EXPECT_FALSE(Barrier());          // which fails until the failure is cleared
+  EXPECT_EQ(platform_.Syncs(), 1);
   ClearBarrierFailure();
   EXPECT_TRUE(Barrier());
   EXPECT_EQ(platform_.SyncLog()[1], dir_ / "b");
