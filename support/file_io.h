@@ -62,7 +62,7 @@ struct FileHandle {
 
 // A written file of at least this many bytes starts its write-back at its close; a smaller one
 // waits for the barrier, where the advice would cost more than it saves.
-constexpr int64_t kAdviseWrittenBytes = int64_t{1} << 20;
+constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
 
 // Durability. Every file written and every directory changed here is noted for the next
 // barrier (barrier.h). Written files are made durable before any erase or rename that could
