@@ -90,6 +90,8 @@ time_run() {
   (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$binary") | stamp > "$work/output.txt"
   t1=$(now)
   grep -q 'Complete!' "$work/output.txt" || { echo "run of $binary did not complete" >&2; exit 1; }
+  # Every run's stamped output stays, for a look at the time of each step.
+  cp "$work/output.txt" "$work/output-$(basename "$(dirname "$binary")")-$(date +%s%N).txt"
   echo "$(elapsed "$t0" "$t1") $(password_time "$work/output.txt") \
 $(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")"
   rm -rf "$dir"

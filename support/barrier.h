@@ -20,7 +20,7 @@
 
 namespace tarpon {
 
-constexpr size_t kSyncEachUpTo = 32;
+constexpr size_t kSyncEachUpTo = 8;
 
 // Notes that the file at path was written (contents, length or times).
 void NoteFileWritten(const std::string& path);
