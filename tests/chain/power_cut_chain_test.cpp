@@ -206,7 +206,7 @@ TEST_P(PowerCutRecoverySweep, CutAtEveryOperationOfARecovery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, PowerCutRecoverySweep,
-                         ::testing::ValuesIn(Shares(3, {CutMode::All, CutMode::Data})), ShareName);
+                         ::testing::ValuesIn(Shares(4, {CutMode::All, CutMode::Data})), ShareName);
 
 // Fails one sync and notes where it fell: the data version on disk when the step that was
 // running began, or "" when no step was open (before the first, or after a commit).
