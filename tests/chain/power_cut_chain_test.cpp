@@ -3,8 +3,8 @@
 // exactly as an uninterrupted one (passwords compared by verification). A write-back error
 // at any sync undoes the step it hit, says so and stamps nothing.
 //
-// Each sweep is split into shares (every count-th point from index on) that ctest runs in
-// parallel, so no single test grows with the chain.
+// Each sweep is split into shares (ranges of points) that ctest runs in parallel, so no single
+// test grows with the chain.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -77,10 +77,13 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     std::filesystem::remove(scanFiles.front());
   }
 
-  // The points of this test's share among 1..total.
+  // The points of this test's share among 1..total: a range of consecutive points, so that cuts
+  // between the same two syncs fall in one share and leave trees it has run already.
   std::vector<int> Points(int total) const {
     std::vector<int> points;
-    for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) points.push_back(k);
+    const int first = 1 + total * GetParam().Index / GetParam().Count;
+    const int last = total * (GetParam().Index + 1) / GetParam().Count;
+    for (int k = first; k <= last; ++k) points.push_back(k);
     return points;
   }
 
