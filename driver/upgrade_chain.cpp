@@ -7,6 +7,7 @@
 #include "driver/config_header.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
+#include "support/barrier.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/journal.h"
@@ -74,21 +75,28 @@ UpgradeChain BuildUpgradeChain(const Conversions& c) {
 
 void StampDataVersion(const std::string& version) {
   ConfigHeader().SetDataVersion(version);
-  // The step's files reach the disk before the stamp that declares them done, and the stamp
-  // itself before the next step starts.
-  SyncEverything();
+  // The step's files and directory entries reach the disk before the stamp that declares them
+  // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
+  if (!Barrier()) return;
   FileHandle file(kConfigFileName);
   if (OpenRetry(file, 1, kOpenReadWrite)) {
     int32_t done = 0;
     WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
   CloseFile(file);
-  SyncEverything();
+  (void)Barrier();
 }
 
 namespace {
 
 enum class StepResult { Stamped, NotStamped, ProgramEnded };
+
+// A write of the step failed: the journal saw it, or a barrier could not make it durable.
+bool WriteFailed(const Journal& journal) { return journal.WriteFailed() || !BarrierFailedPath().empty(); }
+
+const std::string& FailedWritePath(const Journal& journal) {
+  return journal.WriteFailed() ? journal.FailedPath() : BarrierFailedPath();
+}
 
 // Runs one step's work. Returns false when the work failed (examined steps), a write failed
 // (the journal saw it), or the program must end (exitCode set). A write error that the
@@ -98,8 +106,8 @@ bool RunWork(const UpgradeStep& step, const Journal& journal, std::optional<int>
   const Installation installation = RunInstallation();
   for (const StepWork& work : step.Work) {
     bool ok = work.Run(installation);
-    if (journal.WriteFailed()) {
-      if (ok) PrintLine(WriteErrorLine(journal.FailedPath()));
+    if (WriteFailed(journal)) {
+      if (ok) PrintLine(WriteErrorLine(FailedWritePath(journal)));
       exitCode = ProgramEndRequested();
       return false;
     }
@@ -122,15 +130,18 @@ class UsePlatform {
   Platform* previous_;
 };
 
-// The work, the finish and the stamp of a step, under the journal. Returns whether the work
-// succeeded as the step judges it.
+// The work, the finish and the stamp of a step, under the journal, and the barrier that makes
+// all of it durable before the commit. Returns whether the work succeeded as the step judges it.
 bool RunJournalled(const UpgradeStep& step, Journal& journal, std::optional<int>& exitCode) {
   UsePlatform use(journal);
-  if (!RunWork(step, journal, exitCode)) return false;
-  if (step.Finish) step.Finish();
-  if (!journal.WriteFailed() && !step.Stamp.empty()) StampDataVersion(step.Stamp);
-  if (journal.WriteFailed()) PrintLine(WriteErrorLine(journal.FailedPath()));
-  return true;
+  const bool ok = RunWork(step, journal, exitCode);
+  if (ok && step.Finish) step.Finish();
+  if (ok && !WriteFailed(journal) && !step.Stamp.empty()) StampDataVersion(step.Stamp);
+  const bool failed = WriteFailed(journal);
+  if (!failed && Barrier()) return ok;
+  // A failed work step has printed its own write error.
+  if (ok || !failed) PrintLine(WriteErrorLine(FailedWritePath(journal)));
+  return ok;
 }
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
@@ -138,6 +149,9 @@ bool RunJournalled(const UpgradeStep& step, Journal& journal, std::optional<int>
 StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
                 std::optional<int>& exitCode) {
   ConfigHeader() = before;
+  // The undo makes its own changes durable; what the step left noted is gone with it.
+  ForgetNotedChanges();
+  ClearBarrierFailure();
   if (!journal.RollBack()) {
     EndOpenLine();
     PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
@@ -149,14 +163,15 @@ StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader
   return StepResult::NotStamped;
 }
 
-// Runs a step under a rollback journal: it completes and is committed, or a write error rolls
-// all of it back and it is not stamped. Failures the program describes itself (a conversion
-// returning false, a requested end) commit what happened.
 // Where the committed journals of a run go: into its undo data, or into the trash.
 struct CommitTarget {
   CommittedJournals* Journals = nullptr;
   UndoKeeper* Keeper = nullptr;  // the undo data, when the run keeps it
 };
+
+// Runs a step under a rollback journal: it completes and is committed, or a write error rolls
+// all of it back and it is not stamped. Failures the program describes itself (a conversion
+// returning false, a requested end) commit what happened.
 
 StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::optional<int>& exitCode) {
   if (step.Precondition && !step.Precondition()) {
@@ -164,13 +179,14 @@ StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::opt
     return StepResult::ProgramEnded;
   }
   const RecConfigHeader before = ConfigHeader();
+  ClearBarrierFailure();
   Journal journal(Sys(), target.Journals);
   if (!journal.Begin(before.DataVersion())) {
     PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, journal, exitCode);
-  if (journal.WriteFailed()) return Undo(step, journal, before, exitCode);
+  if (WriteFailed(journal)) return Undo(step, journal, before, exitCode);
   if (target.Keeper != nullptr) target.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
     EndOpenLine();

@@ -105,7 +105,7 @@ class ConfinedPlatform : public ForwardingPlatform {
     return base_.PreserveBeforeChange(paths, inPlace);
   }
   int Sync(int) override { return 0; }
-  int SyncAll() override { return 0; }
+  int SyncFileSystem(int) override { return 0; }
   void SleepMs(unsigned) override {}
 
  private:

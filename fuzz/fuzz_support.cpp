@@ -99,7 +99,7 @@ class NoSyncPlatform : public ForwardingPlatform {
  public:
   using ForwardingPlatform::ForwardingPlatform;
   int Sync(int) override { return 0; }
-  int SyncAll() override { return 0; }
+  int SyncFileSystem(int) override { return 0; }
   void SleepMs(unsigned) override {}
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/barrier.h"
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/strings.h"
@@ -15,21 +16,8 @@ namespace tarpon {
 int32_t LastFileError = 0;
 uint8_t FileOpenMode = 2;
 
-namespace {
-bool unsyncedWrites = false;  // a written file was closed since the last sync
-}  // namespace
-
-void FlushWrites() {
-  if (unsyncedWrites) SyncEverything();
-}
-
 void PreserveFiles(const std::vector<std::string>& paths, bool inPlace) {
   if (!paths.empty()) Sys().PreserveBeforeChange(paths, inPlace);
-}
-
-void SyncEverything() {
-  Sys().SyncAll();
-  unsyncedWrites = false;
 }
 
 int32_t IoCodeFromErrno(int error) {
@@ -100,9 +88,10 @@ int AccessFlags(uint8_t mode) {
 // Closes whatever the handle holds without touching LastFileError.
 void Release(FileHandle& file) {
   if (file.Fd >= 0) Sys().Close(file.Fd);
-  if (file.Written) unsyncedWrites = true;
+  if (file.Written) NoteFileWritten(file.Name);
   file.Fd = -1;
   file.Written = false;
+  file.BytesWritten = 0;
 }
 
 // Opens the file once with flags; refuses directories the way opening one for writing does.
@@ -133,7 +122,13 @@ bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
 
 bool CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
-  return RetryWithMode(openMode, [&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
+  bool ok = RetryWithMode(openMode, [&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
+  if (ok) {
+    // Created or cut to nothing: both the file and its directory entry must reach the disk.
+    file.Written = true;
+    NoteEntryChanged(file.Name);
+  }
+  return ok;
 }
 
 bool SeekRetry(FileHandle& file, int32_t position) {
@@ -183,6 +178,7 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
     file.Written = true;
     int64_t n = Sys().Write(file.Fd, buffer, static_cast<size_t>(count) * file.RecSize);
     if (n < 0) return CodeOf(n);
+    file.BytesWritten += n;
     done = count;
     return kIoSuccess;
   });
@@ -200,12 +196,13 @@ bool ReadOneRetry(FileHandle& file, void* buffer) {
 
 int32_t CloseFile(FileHandle& file) {
   if (file.Fd < 0) return kIoSuccess;
-  // A written file starts on its way to the disk now, while the step goes on with the next.
-  if (file.Written) Sys().AdviseWritten(file.Fd);
+  // A large written file starts on its way to the disk now, while the step goes on.
+  if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) Sys().AdviseWritten(file.Fd);
   int32_t code = CodeOf(Sys().Close(file.Fd));
-  if (file.Written) unsyncedWrites = true;
+  if (file.Written) NoteFileWritten(file.Name);
   file.Fd = -1;
   file.Written = false;
+  file.BytesWritten = 0;
   LastFileError = code;
   return code;
 }
@@ -252,7 +249,9 @@ bool SetFileDosDateTime(const std::string& name, uint32_t dosDateTime) {
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = Sys().FromLocal(t);
   times[1].tv_nsec = 0;
-  return Sys().SetTimes(name, times) == 0;
+  if (Sys().SetTimes(name, times) != 0) return false;
+  NoteFileWritten(name);
+  return true;
 }
 
 namespace {
@@ -301,13 +300,19 @@ bool CopyFileContents(const std::string& source, const std::string& target, bool
 }
 
 uint8_t RenameOver(const std::string& source, const std::string& target) {
-  FlushWrites();
-  Sys().Unlink(target);
+  if (!FlushWrittenFiles()) return static_cast<uint8_t>(kIoWriteError);
+  if (Sys().Unlink(target) == 0) NoteEntryChanged(target);
   int32_t code = CodeOf(Sys().Rename(source, target));
+  if (code == kIoSuccess) {
+    NoteEntryChanged(source);
+    NoteEntryChanged(target);
+  }
   return static_cast<uint8_t>(code & 0xFF);
 }
 
 int32_t MoveFileOver(const std::string& source, const std::string& target) {
+  // Nothing changes while the new data may not be on the disk.
+  if (!FlushWrittenFiles()) return LastFileError = kIoWriteError;
   if (RenameOver(source, target) == 0) return 0;
   if (CopyFileContents(source, target, true)) {
     EraseFile(source);
@@ -317,11 +322,16 @@ int32_t MoveFileOver(const std::string& source, const std::string& target) {
 }
 
 bool EraseFile(const std::string& name) {
-  FlushWrites();
+  ForgetFileWritten(name);
+  if (!FlushWrittenFiles()) {
+    LastFileError = kIoWriteError;
+    return false;
+  }
   uint8_t saved = FileOpenMode;
   FileOpenMode = SharedReadWrite;
   LastFileError = CodeOf(Sys().Unlink(name));
   FileOpenMode = saved;
+  if (LastFileError == kIoSuccess) NoteEntryChanged(name);
   return LastFileError == kIoSuccess;
 }
 
@@ -344,7 +354,9 @@ bool MakeDirPath(const std::string& path) {
   for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
     prefix += rest.substr(0, slash + 1);
     rest.erase(0, slash + 1);
-    if (!IsDirectory(prefix) && Sys().MakeDir(prefix, 0777) != 0) return false;
+    if (IsDirectory(prefix)) continue;
+    if (Sys().MakeDir(prefix, 0777) != 0) return false;
+    NoteEntryChanged(prefix);
   }
   return true;
 }
@@ -353,16 +365,22 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
   std::vector<DirEntry> entries;
   if (Sys().ListDir(directory, &entries) != 0) return;
   std::string keep = UpperText(keepName);
+  std::vector<std::string> names;
   for (const DirEntry& e : entries) {
     if (!e.IsFile || e.Name.empty() || e.Name[0] == '.') continue;
     if (!keep.empty() && UpperText(e.Name) == keep) continue;
-    EraseFile(ShortCat({directory, e.Name}));
+    names.push_back(ShortCat({directory, e.Name}));
   }
+  // Announced together, the erasures cost a journal one sync instead of two per file.
+  PreserveFiles(names, false);
+  for (const std::string& name : names) EraseFile(name);
 }
 
 bool RemoveDir(const std::string& path) {
   std::string p = StripTrailing(path, '/') + "/";
-  return Sys().RemoveDir(p) == 0;
+  if (Sys().RemoveDir(p) != 0) return false;
+  NoteEntryChanged(p);
+  return true;
 }
 
 std::string WriteErrorLine(const std::string& path) {

@@ -57,18 +57,19 @@ struct FileHandle {
   int Fd = -1;
   uint16_t RecSize = 1;
   bool Written = false;  // written since it was opened
+  int64_t BytesWritten = 0;  // since it was opened
 };
 
-// Durability. Data written to files reaches the disk before any erase or rename that could
-// replace or remove older data (EraseFile, RenameOver, MoveFileOver), and before the data
-// version is stamped (the driver calls SyncEverything around each stamp): a power cut can then never leave an empty or partly written file in
-// place of a complete one. One sync of everything at such a barrier costs far less than a sync
-// of every file at its close, which matters on installations with thousands of files.
-//
-// Makes every write closed so far durable; does nothing when there is none.
-void FlushWrites();
-// Makes all data and metadata changes so far durable (file contents, renames, erasures).
-void SyncEverything();
+// A written file of at least this many bytes starts its write-back at its close; a smaller one
+// waits for the barrier, where the advice would cost more than it saves.
+constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
+
+// Durability. Every file written and every directory changed here is noted for the next
+// barrier (barrier.h). Written files are made durable before any erase or rename that could
+// replace or remove older data (EraseFile, RenameOver, MoveFileOver), which then refuse with
+// code 101 when that fails; the driver makes everything durable around each stamp of the data
+// version. A power cut then never leaves an empty or partly written file in place of a
+// complete one.
 
 // Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
 // (inPlace true), before a procedure changes many of them in a row: a journal in the platform
@@ -90,8 +91,8 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
 [[nodiscard]] bool ReadOneRetry(FileHandle& file, void* buffer);
 
 // Closes the file (harmless when it is not open). Stores and returns the I/O result code in
-// LastFileError. A file that was written starts being written to the disk at its close and is
-// durable at the next FlushWrites.
+// LastFileError. A large written file starts being written to the disk at its close; a written
+// file is durable at the next barrier.
 int32_t CloseFile(FileHandle& file);
 // Size of the open file in bytes, or -1 (LastFileError set).
 int64_t FileSizeBytes(FileHandle& file);

@@ -69,6 +69,7 @@ int Journal::Append(const std::string& line, bool sync) {
   if (broken_ || manifest_ < 0) return -EIO;
   int r = WriteText(base_, manifest_, line + "\n");
   if (r == 0 && sync) r = base_.Sync(manifest_);
+  if (r == 0) unsyncedNotes_ = unsyncedNotes_ && !sync;
   // A torn line must stay the last one, where recovery ignores it.
   if (r != 0) broken_ = true;
   return r;
@@ -117,7 +118,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
     int r = base_.LinkStat(abs, &st);
     bool exists = r == 0, isDir = exists && S_ISDIR(st.st_mode);
     if (r != 0 && r != -ENOENT) return base_.Open(path, flags, mode);
-    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs);
+    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs, false);
     else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
     else r = 0;
     if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
@@ -126,7 +127,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
   }
   int fd = base_.Open(path, flags, mode);
   if (fd < 0) return Watch(abs, fd);
-  OpenFile file{abs, writable, prepared, 0, 0};
+  OpenFile file{abs, writable, prepared, 0, 0, (flags & O_DIRECTORY) != 0};
   struct stat st;
   if (base_.FileStat(fd, &st) == 0) {
     file.Device = st.st_dev;
@@ -166,9 +167,26 @@ int Journal::Truncate(int fd, int64_t length) {
 }
 
 int Journal::Sync(int fd) {
-  int r = base_.Sync(fd);
   auto it = files_.find(fd);
-  if (it != files_.end()) Watch(it->second.Path, r);
+  if (it == files_.end()) return base_.Sync(fd);
+  // A directory made durable makes its new names durable: their notes go first.
+  if (it->second.Directory && Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.Sync(fd);
+  // A failed sync is a failed write whatever the error: the data may be lost.
+  if (r < 0 && !(r == -EINVAL && it->second.Directory)) Fail(it->second.Path, r);
+  return r;
+}
+
+int Journal::SyncFileSystem(int fd) {
+  // Everything on the file system becomes durable, new names included: their notes go first.
+  if (Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.SyncFileSystem(fd);
+  auto it = files_.find(fd);
+  if (r < 0) Fail(it != files_.end() ? it->second.Path : dir_, r);
   return r;
 }
 
@@ -188,7 +206,7 @@ int Journal::Link(const std::string& existing, const std::string& name) {
   if (!Recorded(abs)) {
     struct stat st;
     int r = base_.LinkStat(abs, &st);
-    if (r == -ENOENT) r = NoteNew(abs);
+    if (r == -ENOENT) r = NoteNew(abs, false);
     if (r != 0 && r != -EEXIST) return Fail(abs, r);
   }
   return Watch(abs, base_.Link(existing, name));
@@ -219,7 +237,7 @@ int Journal::MakeDir(const std::string& path, mode_t mode) {
   if (!Recorded(abs)) {
     struct stat st;
     int r = base_.LinkStat(abs, &st);
-    if (r == -ENOENT) r = NoteNew(abs);
+    if (r == -ENOENT) r = NoteNew(abs, false);
     if (r < 0 && r != -ENOENT) return Fail(abs, r);
   }
   return Watch(abs, base_.MakeDir(path, mode));
@@ -266,7 +284,8 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
   }
   batching_ = false;
   if (!saved) return 0;
-  int r = base_.SyncAll();
+  int r = base_.SyncFileSystem(manifest_);
+  if (r == 0) unsyncedNotes_ = false;
   return r != 0 ? Fail(dir_, r) : 0;
 }
 

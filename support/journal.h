@@ -11,8 +11,10 @@
 //   - a path that did not exist (a new file, directory or link) is noted for removal, a removed
 //     directory for re-creation, a renamed directory for the rename back.
 // A saved file and the record naming it reach the disk (file, record, directory: each synced)
-// before the operation runs; notes of new paths are written at once but synced only with the
-// next record or the commit. The journal's own I/O goes to the platform below it.
+// before the operation runs; notes of new paths are written at once and synced with the next
+// record, before a rename onto the new path, before any directory sync that the step asks for
+// (which could make the new name durable) and at the commit. The journal's own I/O goes to the
+// platform below it.
 //
 // On disk, the journal directory "tarpon-update.journal/" in the current directory (the
 // installation root, where tarpon.dat lives) holds the saved files, named by decimal sequence
@@ -56,9 +58,9 @@ class Journal : public ForwardingPlatform {
   // nothing else has changed.
   [[nodiscard]] bool Begin(const std::string& version);
 
-  // True when, since Begin, a write reported an I/O error (IsWriteIoError, also from sync and
-  // close), or the journal could not save what an operation needed (the operation was then
-  // refused with the journal's error).
+  // True when, since Begin, a write reported an I/O error (IsWriteIoError, also from close),
+  // a sync failed, or the journal could not save what an operation needed (the operation was
+  // then refused with the journal's error).
   bool WriteFailed() const { return !failedPath_.empty(); }
   // The path of the file whose change failed first (the journal directory for the journal's
   // own manifest).
@@ -76,6 +78,7 @@ class Journal : public ForwardingPlatform {
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
+  int SyncFileSystem(int fd) override;
   int ChangeMode(int fd, mode_t mode) override;
   int Link(const std::string& existing, const std::string& name) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -94,6 +97,7 @@ class Journal : public ForwardingPlatform {
     bool Prepared = false;  // the first write or truncate has been recorded
     dev_t Device = 0;
     ino_t Inode = 0;
+    bool Directory = false;
   };
 
   bool Active() const { return manifest_ >= 0; }
@@ -109,7 +113,8 @@ class Journal : public ForwardingPlatform {
   int SaveByLink(const std::string& path, const struct stat& st);
   int RecordTarget(const std::string& path);
   int RecordSource(const std::string& from, const std::string& to);
-  int NoteNew(const std::string& path);
+  int NoteNew(const std::string& path, bool sync);
+  int SyncNotes();
   int SeparateLinked(dev_t device, ino_t inode);
   int SeparateLinkedPath(const std::string& path);
   int PrepareFd(OpenFile& file);
@@ -123,6 +128,7 @@ class Journal : public ForwardingPlatform {
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
   bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
+  bool unsyncedNotes_ = false;  // a note of a new path is not durable yet
   CommittedJournals* committed_;
   std::vector<UndoRecord> records_;  // the records written, in order
   uint64_t nextId_ = 1;

@@ -56,9 +56,24 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   return 0;
 }
 
-int Journal::NoteNew(const std::string& path) {
+int Journal::NoteNew(const std::string& path, bool sync) {
   UndoRecord rec{UndoKind::Remove, path, {}, 0};
-  return Record(rec, false);
+  if (int r = Record(rec, sync); r != 0) return r;
+  unsyncedNotes_ = unsyncedNotes_ || !sync;
+  return 0;
+}
+
+// Makes the notes of new paths durable before something else that depends on them.
+int Journal::SyncNotes() {
+  if (!unsyncedNotes_) return 0;
+  if (broken_ || manifest_ < 0) return -EIO;
+  int r = base_.Sync(manifest_);
+  if (r != 0) {
+    broken_ = true;
+    return r;
+  }
+  unsyncedNotes_ = false;
+  return 0;
 }
 
 // The target of a rename: kept by a link, noted as new, or (an empty directory that the rename
@@ -67,7 +82,9 @@ int Journal::RecordTarget(const std::string& path) {
   if (Recorded(path)) return 0;
   struct stat st;
   int r = base_.LinkStat(path, &st);
-  if (r == -ENOENT) return NoteNew(path);
+  // A rename onto a new path makes the name exist as soon as it is durable, which the system
+  // may decide at any time: its note must be on the disk first.
+  if (r == -ENOENT) return NoteNew(path, true);
   if (r != 0) return r;
   if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
   UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};

@@ -169,10 +169,7 @@ class Posix final : public Platform {
     }
   }
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : Fail(); }
-  int SyncAll() override {
-    ::sync();
-    return 0;
-  }
+  int SyncFileSystem(int fd) override { return ::syncfs(fd) == 0 ? 0 : Fail(); }
   int AdviseWritten(int fd) override { return -::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
   int Lock(int fd, int operation) override {
@@ -249,6 +246,19 @@ class Posix final : public Platform {
   }
   int RealPath(const std::string& p, std::string* resolved) override {
     if (Cut(p)) return -ENOENT;
+    // The system resolves the whole path in one open; realpath(3) asks for every component
+    // in turn whether it is a link, thousands of failed calls for a theme migration.
+    int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    char target[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
+    ::close(fd);
+    if (n > 0 && target[0] == '/') {
+      resolved->assign(target, static_cast<size_t>(n));
+      return 0;
+    }
+    // No /proc: the library's walk.
     char* r = ::realpath(p.c_str(), nullptr);
     if (r == nullptr) return Fail();
     *resolved = r;

@@ -60,12 +60,15 @@ class Platform {
   // lseek(2). Returns the new offset or -errno.
   virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
   virtual int Truncate(int fd, int64_t length) = 0;
+  // fsync(2) of a file or a directory: its contents (or entries) and metadata are on the disk.
+  // An error means the data may be lost; it is never retried. Returns 0 or -errno.
   virtual int Sync(int fd) = 0;
-  // Writes every file system's pending data and metadata to disk (sync(2)).
-  virtual int SyncAll() = 0;
+  // syncfs(2): everything pending on the file system holding fd is written, with its result
+  // checked. Returns 0 or -errno.
+  virtual int SyncFileSystem(int fd) = 0;
   // Advises that the data written to fd will not be read back soon (posix_fadvise, "don't
   // need"). The system then starts writing it to the disk at once instead of holding it until
-  // the next sync, so a barrier after gigabytes of new files finds little left to write.
+  // the next barrier, so a barrier after gigabytes of new files finds little left to write.
   // Advice only: it changes no data, and a refusal can be ignored. Returns 0 or -errno.
   virtual int AdviseWritten(int fd) = 0;
   virtual int FileStat(int fd, struct stat* st) = 0;
@@ -152,7 +155,7 @@ class ForwardingPlatform : public Platform {
   int64_t Seek(int fd, int64_t o, int w) override { return base_.Seek(fd, o, w); }
   int Truncate(int fd, int64_t l) override { return base_.Truncate(fd, l); }
   int Sync(int fd) override { return base_.Sync(fd); }
-  int SyncAll() override { return base_.SyncAll(); }
+  int SyncFileSystem(int fd) override { return base_.SyncFileSystem(fd); }
   int AdviseWritten(int fd) override { return base_.AdviseWritten(fd); }
   int FileStat(int fd, struct stat* st) override { return base_.FileStat(fd, st); }
   int Lock(int fd, int operation) override { return base_.Lock(fd, operation); }

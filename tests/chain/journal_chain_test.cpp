@@ -1,9 +1,11 @@
 // The whole real chain under the rollback journal: stopped at any changing operation, or out of
 // disk space from any operation on, and then run again, a sample installation ends exactly as
-// after an uninterrupted run (passwords compared by verification).
+// after an uninterrupted run (passwords compared by verification). Each sweep is split into
+// shares (every count-th point from index on) that ctest runs in parallel.
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,24 @@ using testing::CrashPlatform;
 using testing::kCrashExitCode;
 using testing::RunInChild;
 
-class JournalChainTest : public ChainTest {
+struct Share {
+  int Index;
+  int Count;
+};
+
+std::string ShareName(const ::testing::TestParamInfo<Share>& info) {
+  return std::to_string(info.param.Index + 1) + "of" + std::to_string(info.param.Count);
+}
+
+constexpr int kShares = 4;
+
+std::vector<Share> Shares() {
+  std::vector<Share> shares;
+  for (int i = 0; i < kShares; ++i) shares.push_back({i, kShares});
+  return shares;
+}
+
+class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<Share> {
  protected:
   JournalChainTest() {
     options_.Users = 3;
@@ -69,10 +88,10 @@ class JournalChainTest : public ChainTest {
   Snapshot reference_;
 };
 
-TEST_F(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
+TEST_P(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1; k <= total; ++k) {
+  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
     Rebuild();
     ChildRun crashed = RunInChild([this, k](std::string*) {
       CrashPlatform crash;
@@ -88,10 +107,10 @@ TEST_F(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
   std::cout << "whole chain crash points: " << tried << " tried, " << equal << " equal\n";
 }
 
-TEST_F(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
+TEST_P(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1; k <= total; ++k) {
+  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
     Rebuild();
     ChildRun full = RunInChild([this, k](std::string*) {
       CrashPlatform disk;
@@ -107,10 +126,11 @@ TEST_F(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
   std::cout << "whole chain disk-full points: " << tried << " tried, " << equal << " equal\n";
 }
 
-TEST_F(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
+TEST_P(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
-  for (int k0 = 2; k0 <= total; k0 += std::max(1, total / 15)) {
+  const int step = std::max(1, total / 15);
+  for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count) {
     auto crashAtK0 = [this, k0](std::string*) {
       CrashPlatform crash;
       crash.CrashAt(k0);
@@ -143,6 +163,8 @@ TEST_F(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
   }
   std::cout << "whole chain recovery crash points: " << tried << " tried, " << equal << " equal\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, JournalChainTest, ::testing::ValuesIn(Shares()), ShareName);
 
 }  // namespace
 }  // namespace tarpon::chain

@@ -1,5 +1,6 @@
 #include "convert/scan_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -329,7 +330,7 @@ class ScanSwapTest : public ::testing::Test, protected testing::MessageDirInstal
   testing::FaultPlatform platform_;
 };
 
-TEST_F(ScanSwapTest, OneSyncMakesEveryNewFileDurableBeforeTheFirstOldFileGoes) {
+TEST_F(ScanSwapTest, EveryNewFileIsMadeDurableBeforeTheFirstOldFileGoes) {
   std::string mbases;
   for (const char* name : {"a", "b", "c", "d"}) {
     WriteFileBytes(Msgs() + name + ".scn", "\x01\x02");
@@ -337,7 +338,11 @@ TEST_F(ScanSwapTest, OneSyncMakesEveryNewFileDurableBeforeTheFirstOldFileGoes) {
   }
   WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
   ASSERT_TRUE(UpdateScanSettings(Here()));
-  EXPECT_EQ(platform_.SyncAlls(), 1);
+  // One barrier, before the first erase: each new file once, nothing after it.
+  std::vector<std::string> synced = platform_.SyncLog();
+  std::sort(synced.begin(), synced.end());
+  EXPECT_EQ(synced, (std::vector<std::string>{Msgs() + "a.newscn", Msgs() + "b.newscn", Msgs() + "c.newscn",
+                                              Msgs() + "d.newscn"}));
   for (const char* name : {"a", "b", "c", "d"}) {
     EXPECT_EQ(ReadFileBytes(Msgs() + name + ".scn"), std::string("\x04\x03\x02\x01\x01\x02", 6)) << name;
     EXPECT_FALSE(FileExists(Msgs() + name + ".newscn"));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/barrier.h"
 #include "support/strings.h"
 #include "tests/testing/fixtures.h"
 
@@ -137,11 +138,11 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   int32_t done;
   ASSERT_TRUE(WriteRetry(w, "new", 3, done));
   CloseFile(w);
-  EXPECT_EQ(platform_.SyncAlls(), 0);  // closing alone does not sync
+  EXPECT_EQ(platform_.Syncs(), 0);  // closing alone does not sync
   EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
-  EXPECT_EQ(platform_.SyncAlls(), 1);
+  EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_ / "a.new"});
   EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
-  EXPECT_EQ(platform_.SyncAlls(), 1);  // nothing written since the last sync
+  EXPECT_EQ(platform_.Syncs(), 1);  // nothing written since the last sync
 
   FileHandle r(dir_ / "a.dat");  // a file only read leaves nothing to sync
   ASSERT_TRUE(OpenRetry(r, 1, 2));
@@ -149,19 +150,57 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   ASSERT_TRUE(ReadOneRetry(r, &c));
   CloseFile(r);
   EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
-  EXPECT_EQ(platform_.SyncAlls(), 1);
+  EXPECT_EQ(platform_.Syncs(), 1);
+
+  // The barrier makes the directory's changed entries durable, once.
+  EXPECT_TRUE(Barrier());
+  EXPECT_EQ(platform_.Syncs(), 2);
+  EXPECT_EQ(platform_.SyncLog().back(), dir_.Path().substr(0, dir_.Path().size() - 1));
+  EXPECT_TRUE(Barrier());
+  EXPECT_EQ(platform_.Syncs(), 2);
 }
 
-TEST_F(FileIoTest, AWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
-  platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
+TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFile) {
+  WriteFileBytes(dir_ / "a.dat", "old");
   FileHandle w(dir_ / "a.new");
   ASSERT_TRUE(CreateRetry(w, 1, 2));
   int32_t done;
   ASSERT_TRUE(WriteRetry(w, "new", 3, done));
+  CloseFile(w);
+  platform_.FailSyncs("a.new", EIO);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), kIoWriteError);
+  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "old");  // nothing was replaced
+  EXPECT_TRUE(FileExists(dir_ / "a.new"));
+  ClearBarrierFailure();
+
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
+  CloseFile(w);
+  EXPECT_FALSE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(LastFileError, kIoWriteError);
+  EXPECT_TRUE(FileExists(dir_ / "a.dat"));
+  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  ClearBarrierFailure();
+}
+
+TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
+  platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
+  const std::string large(static_cast<size_t>(kAdviseWrittenBytes), 'x');
+  FileHandle w(dir_ / "a.new");
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  int32_t done;
+  ASSERT_TRUE(WriteRetry(w, large.data(), static_cast<int32_t>(large.size()), done));
   EXPECT_EQ(CloseFile(w), kIoSuccess);
   EXPECT_EQ(LastFileError, kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
-  EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), "new");
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), large);
+
+  FileHandle small(dir_ / "b.new");  // a small file waits for the barrier
+  ASSERT_TRUE(CreateRetry(small, 1, 2));
+  ASSERT_TRUE(WriteRetry(small, "new", 3, done));
+  EXPECT_EQ(CloseFile(small), kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
 
   FileHandle r(dir_ / "a.new");  // a file only read is given no advice
   ASSERT_TRUE(OpenRetry(r, 1, 2));

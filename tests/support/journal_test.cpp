@@ -123,9 +123,9 @@ class SyncCounter : public ForwardingPlatform {
     ++syncs;
     return base_.Sync(fd);
   }
-  int SyncAll() override {
+  int SyncFileSystem(int fd) override {
     ++syncs;
-    return base_.SyncAll();
+    return base_.SyncFileSystem(fd);
   }
   int syncs = 0;
 };

@@ -1,5 +1,7 @@
 #include "tests/testing/fixtures.h"
 
+#include "support/barrier.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,7 +117,12 @@ CaptureOutput::~CaptureOutput() {
   SetErrorSink(previousErrors_);
 }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
+FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) {
+  previous_ = SetPlatform(this);
+  // Paths noted by an earlier test belong to directories that are gone.
+  ForgetNotedChanges();
+  ClearBarrierFailure();
+}
 FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }
 
 bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
@@ -210,9 +217,18 @@ int FaultPlatform::Truncate(int fd, int64_t length) {
   return base_.Truncate(fd, length);
 }
 
-int FaultPlatform::SyncAll() {
-  ++syncAlls_;
-  return base_.SyncAll();
+int FaultPlatform::Sync(int fd) {
+  ++syncs_;
+  auto it = fdPaths_.find(fd);
+  syncLog_.push_back(it != fdPaths_.end() ? it->second : std::string());
+  if (int error = FaultFor(syncFaults_, fd)) return -error;
+  return base_.Sync(fd);
+}
+
+int FaultPlatform::SyncFileSystem(int fd) {
+  ++syncs_;
+  syncLog_.push_back("(file system)");
+  return base_.SyncFileSystem(fd);
 }
 
 int FaultPlatform::AdviseWritten(int fd) {

@@ -95,6 +95,8 @@ class FaultPlatform : public ForwardingPlatform {
   void FailCloses(const std::string& suffix, int error = 5 /*EIO*/) { closeFaults_.push_back({suffix, 0, error}); }
   // Renames fail with EXDEV (as across file systems).
   void FailRenames(int error = 18 /*EXDEV*/) { renameError_ = error; }
+  // fsync of files or directories whose path ends in suffix fails with the given errno.
+  void FailSyncs(const std::string& suffix, int error = 5 /*EIO*/) { syncFaults_.push_back({suffix, 0, error}); }
   // Advice about written files is refused with the given errno.
   void FailAdvice(int error) { adviceError_ = error; }
   // Random() fails with the given errno.
@@ -104,7 +106,9 @@ class FaultPlatform : public ForwardingPlatform {
   void SetNow(const LocalTime& t) { now_ = t; fixedNow_ = true; }
 
   int Pauses() const { return pauses_; }
-  int SyncAlls() const { return syncAlls_; }
+  // fsync calls (files and directories) and syncfs calls, and the paths fsynced in order.
+  int Syncs() const { return syncs_; }
+  const std::vector<std::string>& SyncLog() const { return syncLog_; }
   int Advices() const { return advices_; }
   int64_t PausedMs() const { return pausedMs_; }
   // Number of opens of paths ending in suffix so far.
@@ -117,7 +121,8 @@ class FaultPlatform : public ForwardingPlatform {
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
-  int SyncAll() override;
+  int Sync(int fd) override;
+  int SyncFileSystem(int fd) override;
   int AdviseWritten(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Random(void* buffer, size_t count) override;
@@ -139,7 +144,7 @@ class FaultPlatform : public ForwardingPlatform {
 
   Platform* previous_ = nullptr;
   std::vector<OpenFault> openFaults_;
-  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_;
+  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_;
   int FaultFor(const std::vector<Budget>& faults, int fd) const;
   std::map<int, std::string> fdPaths_;
   std::map<std::string, int64_t> written_, read_;
@@ -152,7 +157,8 @@ class FaultPlatform : public ForwardingPlatform {
   bool fixedNow_ = false;
   LocalTime now_;
   int pauses_ = 0;
-  int syncAlls_ = 0;
+  int syncs_ = 0;
+  std::vector<std::string> syncLog_;
   int64_t pausedMs_ = 0;
 };
 

@@ -1,0 +1,139 @@
+#include "support/barrier.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+#include <string_view>
+
+#include "support/platform.h"
+
+namespace tarpon {
+namespace {
+
+// Ordered sets: a barrier syncs in the same order on every run.
+std::set<std::string> writtenFiles;
+std::set<std::string> changedDirectories;
+std::string failedPath;
+size_t syncCount = 0;
+
+// Collapses repeated "/" and "." components, so one file noted under two spellings is synced
+// once.
+std::string Tidy(const std::string& path) {
+  std::string out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + i, end - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() || path[0] == '/') out += '/';
+      out += part;
+    }
+    i = end + 1;
+  }
+  if (out.empty()) return path[0] == '/' ? "/" : ".";
+  return out;
+}
+
+std::string DirectoryOf(const std::string& tidy) {
+  size_t slash = tidy.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : tidy.substr(0, slash);
+}
+
+// fsync of the file or directory at path. A path that is gone has nothing left to write (its
+// directory is noted); a directory the file system cannot sync is durable by other means.
+int SyncPath(const std::string& path, bool directory) {
+  int fd = Sys().Open(path, O_RDONLY | (directory ? O_DIRECTORY : 0), 0);
+  if (fd == -ENOENT || fd == -ENOTDIR) return 0;
+  if (fd < 0) return fd;
+  ++syncCount;
+  int r = Sys().Sync(fd);
+  // The descriptor wrote nothing: its close has nothing to report after the sync.
+  Sys().Close(fd);
+  return r == -EINVAL && directory ? 0 : r;
+}
+
+// syncfs of every file system holding a noted path, found through the paths' directories (an
+// erased file's directory is noted too). On failure the first path on the failed file system
+// is kept as the failed one.
+bool SyncFileSystems() {
+  std::set<std::string> directories = changedDirectories;
+  for (const std::string& file : writtenFiles) directories.insert(DirectoryOf(file));
+  std::set<dev_t> synced;
+  for (const std::string& dir : directories) {
+    struct stat st;
+    if (Sys().Stat(dir, &st) != 0 || synced.count(st.st_dev) != 0) continue;
+    int fd = Sys().Open(dir, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) continue;
+    ++syncCount;
+    int r = Sys().SyncFileSystem(fd);
+    Sys().Close(fd);
+    if (r != 0) {
+      if (failedPath.empty()) failedPath = dir;
+      return false;
+    }
+    synced.insert(st.st_dev);
+  }
+  return true;
+}
+
+bool SyncEach(std::set<std::string>& paths, bool directories) {
+  while (!paths.empty()) {
+    const std::string path = *paths.begin();
+    paths.erase(paths.begin());
+    if (SyncPath(path, directories) != 0) {
+      if (failedPath.empty()) failedPath = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void NoteFileWritten(const std::string& path) {
+  if (!path.empty()) writtenFiles.insert(Tidy(path));
+}
+
+void NoteEntryChanged(const std::string& path) {
+  if (!path.empty()) changedDirectories.insert(DirectoryOf(Tidy(path)));
+}
+
+void ForgetFileWritten(const std::string& path) { writtenFiles.erase(Tidy(path)); }
+
+bool FlushWrittenFiles() {
+  // After a failure nothing more is made durable or built on: the caller undoes its work.
+  if (!failedPath.empty()) return false;
+  if (writtenFiles.size() <= kSyncEachUpTo) return SyncEach(writtenFiles, false);
+  if (!SyncFileSystems()) return false;
+  writtenFiles.clear();
+  changedDirectories.clear();
+  return true;
+}
+
+bool Barrier() {
+  if (!failedPath.empty()) return false;
+  if (writtenFiles.size() + changedDirectories.size() > kSyncEachUpTo) {
+    if (!SyncFileSystems()) return false;
+    writtenFiles.clear();
+    changedDirectories.clear();
+    return true;
+  }
+  return FlushWrittenFiles() && SyncEach(changedDirectories, true);
+}
+
+const std::string& BarrierFailedPath() { return failedPath; }
+
+void ClearBarrierFailure() { failedPath.clear(); }
+
+void ForgetNotedChanges() {
+  writtenFiles.clear();
+  changedDirectories.clear();
+}
+
+size_t BarrierSyncCount() { return syncCount; }
+
+}  // namespace tarpon
