@@ -18,6 +18,7 @@
 #include "support/platform.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/power_cut_platform.h"
 
 namespace tarpon {
 namespace {
@@ -280,16 +281,28 @@ TEST_F(JournalTest, EveryChangingCallOfTheSeamIsUndone) {
   }
 }
 
-// The crash platform counts every changing call as one operation.
-TEST_F(JournalTest, TheCrashPlatformCountsEveryChangingCall) {
+// The platforms that stop a run (a kill, a power cut) count every changing call as one
+// operation.
+TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
   for (ChangingCall call : kChangingCalls) {
-    fs::remove_all(Data());
-    testing::MakeDirs(File("empty"));
-    Put("a.dat", "original a");
-    testing::CrashPlatform counter;
-    MakeChangingCall(call, *this);
-    ASSERT_FALSE(counter.Log().empty()) << ChangingCallName(call);
-    EXPECT_EQ(counter.Log().back(), ChangingCallName(call));
+    for (bool powerCut : {false, true}) {
+      SCOPED_TRACE(std::string(ChangingCallName(call)) + (powerCut ? " (power cut)" : " (crash)"));
+      fs::remove_all(Data());
+      testing::MakeDirs(File("empty"));
+      Put("a.dat", "original a");
+      std::vector<std::string> log;
+      if (powerCut) {
+        testing::PowerCutPlatform counter(Root());
+        MakeChangingCall(call, *this);
+        log = counter.Log();
+      } else {
+        testing::CrashPlatform counter;
+        MakeChangingCall(call, *this);
+        log = counter.Log();
+      }
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), ChangingCallName(call));
+    }
   }
 }
 

@@ -68,7 +68,8 @@ PowerCutPlatform::PowerCutPlatform(const std::string& root) : ForwardingPlatform
 
 PowerCutPlatform::~PowerCutPlatform() { SetPlatform(previous_); }
 
-void PowerCutPlatform::Change() {
+void PowerCutPlatform::Change(ChangingCall call) {
+  log_.push_back(ChangingCallName(call));
   if (++changes_ != cutAt_) return;
   RestoreDurableState(mode_);
   ::_exit(kCrashExitCode);
@@ -230,7 +231,7 @@ void PowerCutPlatform::RevertUnsyncedContents(const std::string& path) {
 int PowerCutPlatform::Open(const std::string& path, int flags, mode_t mode) {
   struct stat before;
   const bool creates = (flags & O_CREAT) != 0 && ::lstat(path.c_str(), &before) != 0;
-  if ((flags & (O_CREAT | O_TRUNC)) != 0) Change();
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) Change(ChangingCall::Create);
   int fd = base_.Open(path, flags, mode);
   if (fd < 0) return fd;
   struct stat st;
@@ -256,13 +257,13 @@ int PowerCutPlatform::Close(int fd) {
 
 int64_t PowerCutPlatform::Write(int fd, const void* buffer, size_t count) {
   if (fd <= STDERR_FILENO) return base_.Write(fd, buffer, count);
-  Change();
+  Change(ChangingCall::Write);
   if (auto it = fdNodes_.find(fd); it != fdNodes_.end()) nodes_[it->second].Dirty = true;
   return base_.Write(fd, buffer, count);
 }
 
 int PowerCutPlatform::Truncate(int fd, int64_t length) {
-  Change();
+  Change(ChangingCall::Truncate);
   if (auto it = fdNodes_.find(fd); it != fdNodes_.end()) nodes_[it->second].Dirty = true;
   return base_.Truncate(fd, length);
 }
@@ -288,28 +289,29 @@ int PowerCutPlatform::SyncFileSystem(int fd) {
 }
 
 int PowerCutPlatform::ChangeMode(int fd, mode_t mode) {
+  Change(ChangingCall::ChangeMode);
   int r = base_.ChangeMode(fd, mode);
   if (auto it = fdNodes_.find(fd); r == 0 && it != fdNodes_.end()) nodes_[it->second].Mode = mode & 07777;
   return r;
 }
 
 int PowerCutPlatform::Rename(const std::string& from, const std::string& to) {
-  Change();
+  Change(ChangingCall::Rename);
   return base_.Rename(from, to);
 }
 
 int PowerCutPlatform::Link(const std::string& existing, const std::string& name) {
-  Change();
+  Change(ChangingCall::Link);
   return base_.Link(existing, name);
 }
 
 int PowerCutPlatform::Unlink(const std::string& path) {
-  Change();
+  Change(ChangingCall::Unlink);
   return base_.Unlink(path);
 }
 
 int PowerCutPlatform::MakeDir(const std::string& path, mode_t mode) {
-  Change();
+  Change(ChangingCall::MakeDir);
   int r = base_.MakeDir(path, mode);
   struct stat st;
   if (r == 0 && ::lstat(path.c_str(), &st) == 0) NewNode(path, st, false);
@@ -317,12 +319,12 @@ int PowerCutPlatform::MakeDir(const std::string& path, mode_t mode) {
 }
 
 int PowerCutPlatform::RemoveDir(const std::string& path) {
-  Change();
+  Change(ChangingCall::RemoveDir);
   return base_.RemoveDir(path);
 }
 
 int PowerCutPlatform::SetTimes(const std::string& path, const struct timespec times[2]) {
-  Change();
+  Change(ChangingCall::SetTimes);
   int r = base_.SetTimes(path, times);
   struct stat st;
   if (r == 0 && ::lstat(path.c_str(), &st) == 0) {

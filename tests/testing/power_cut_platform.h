@@ -55,6 +55,8 @@ class PowerCutPlatform : public ForwardingPlatform {
   void FailSyncAt(int k) { failSyncAt_ = k; }
 
   int Changes() const { return changes_; }
+  // The kind of every changing operation so far (ChangingCallName).
+  const std::vector<std::string>& Log() const { return log_; }
   int Syncs() const { return syncs_; }
 
   // Puts the tree back to what the disk holds after a cut in the given mode, now.
@@ -94,7 +96,7 @@ class PowerCutPlatform : public ForwardingPlatform {
   };
 
   // Counts a changing operation; cuts the power when it is the chosen one.
-  void Change();
+  void Change(ChangingCall call);
   // The node of the inode at st, made when it is unknown (its current state counted durable).
   int NodeOf(const std::string& path, const struct stat& st);
   int NewNode(const std::string& path, const struct stat& st, bool durable);
@@ -112,6 +114,7 @@ class PowerCutPlatform : public ForwardingPlatform {
   std::map<int, int> fdNodes_;  // open descriptor -> node
   int rootNode_ = -1;
   int changes_ = 0;
+  std::vector<std::string> log_;
   int syncs_ = 0;
   int cutAt_ = 0;
   int failSyncAt_ = 0;
