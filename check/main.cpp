@@ -32,12 +32,7 @@ constexpr const char* kUsage =
     "Exit status: 0 a run would complete cleanly, 1 problems were found,\n"
     "2 bad usage or tarpon.dat missing or unreadable.\n";
 
-// The program's release, as the updater's banner ends with it ("... v1.12 A48").
-std::string ProgramVersion() {
-  const std::string_view banner = tarpon::kProgramBanner;
-  const size_t v = banner.rfind(" v");
-  return std::string(v == std::string_view::npos ? banner : banner.substr(v + 2));
-}
+std::string ProgramVersion() { return tarpon::kProgramRelease; }
 
 struct Arguments {
   bool Json = false, Help = false, Version = false;

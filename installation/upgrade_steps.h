@@ -15,7 +15,8 @@
 namespace tarpon {
 
 constexpr const char* LatestVersion = "1.12 A47";
-// The program's own release, announced by its banner and its --version.
+// The programs' own release, announced by the updater's banner and every program's --version.
+constexpr const char* kProgramRelease = "1.12 A48";
 constexpr const char* kProgramBanner = "Tarpon BBS Data File Updater v1.12 A48";
 
 struct StepSpec {

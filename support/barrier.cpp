@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "support/paths.h"
 #include "support/platform.h"
 
 namespace tarpon {
@@ -18,30 +19,6 @@ std::set<std::string> changedDirectories;
 std::string failedPath;
 size_t syncCount = 0;
 
-// Collapses repeated "/" and "." components, so one file noted under two spellings is synced
-// once.
-std::string Tidy(const std::string& path) {
-  std::string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + i, end - i);
-    if (!part.empty() && part != ".") {
-      if (!out.empty() || path[0] == '/') out += '/';
-      out += part;
-    }
-    i = end + 1;
-  }
-  if (out.empty()) return path[0] == '/' ? "/" : ".";
-  return out;
-}
-
-std::string DirectoryOf(const std::string& tidy) {
-  size_t slash = tidy.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : tidy.substr(0, slash);
-}
 
 // fsync of the file or directory at path. A path that is gone has nothing left to write (its
 // directory is noted); a directory the file system cannot sync is durable by other means.
@@ -61,7 +38,7 @@ int SyncPath(const std::string& path, bool directory) {
 // is kept as the failed one.
 bool SyncFileSystems() {
   std::set<std::string> directories = changedDirectories;
-  for (const std::string& file : writtenFiles) directories.insert(DirectoryOf(file));
+  for (const std::string& file : writtenFiles) directories.insert(ParentOf(file));
   std::set<dev_t> synced;
   for (const std::string& dir : directories) {
     struct stat st;
@@ -95,14 +72,14 @@ bool SyncEach(std::set<std::string>& paths, bool directories) {
 }  // namespace
 
 void NoteFileWritten(const std::string& path) {
-  if (!path.empty()) writtenFiles.insert(Tidy(path));
+  if (!path.empty()) writtenFiles.insert(NormalizePath(path));
 }
 
 void NoteEntryChanged(const std::string& path) {
-  if (!path.empty()) changedDirectories.insert(DirectoryOf(Tidy(path)));
+  if (!path.empty()) changedDirectories.insert(ParentOf(NormalizePath(path)));
 }
 
-void ForgetFileWritten(const std::string& path) { writtenFiles.erase(Tidy(path)); }
+void ForgetFileWritten(const std::string& path) { writtenFiles.erase(NormalizePath(path)); }
 
 bool FlushWrittenFiles() {
   // After a failure nothing more is made durable or built on: the caller undoes its work.

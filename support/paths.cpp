@@ -24,12 +24,13 @@ std::string NormalizePath(const std::string& path) {
     if (end == std::string::npos) end = path.size();
     std::string_view part(path.data() + i, end - i);
     if (!part.empty() && part != ".") {
-      out += '/';
+      if (!out.empty() || path[0] == '/') out += '/';
       out += part;
     }
     i = end + 1;
   }
-  return out.empty() ? "/" : out;
+  if (out.empty()) return !path.empty() && path[0] == '/' ? "/" : ".";
+  return out;
 }
 
 }  // namespace tarpon

@@ -10,8 +10,8 @@ namespace tarpon {
 std::string ParentOf(const std::string& path);
 // path without one trailing "/" (the root "/" stays).
 std::string WithoutTrailingSlash(const std::string& path);
-// The absolute path with repeated "/" and "." components collapsed and no trailing "/".
-// ".." components are kept as they stand.
+// The path with repeated "/" and "." components collapsed and no trailing "/"; a relative path
+// stays relative ("." when nothing is left). ".." components are kept as they stand.
 std::string NormalizePath(const std::string& path);
 
 }  // namespace tarpon

@@ -31,12 +31,7 @@ constexpr const char* kUsage =
     "  -V, --version        print the version and exit\n"
     "  --                   end of the options: the next argument is DIR even if it begins with -\n";
 
-// The program's release, as the updater's banner ends with it ("... v1.12 A48").
-std::string ProgramVersion() {
-  const std::string_view banner = tarpon::kProgramBanner;
-  const size_t v = banner.rfind(" v");
-  return std::string(v == std::string_view::npos ? banner : banner.substr(v + 2));
-}
+std::string ProgramVersion() { return tarpon::kProgramRelease; }
 
 // Reads a decimal number of at most max; false for anything else.
 bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
