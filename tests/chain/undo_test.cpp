@@ -16,6 +16,7 @@
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
+#include "tests/testing/power_cut_platform.h"
 
 namespace tarpon::chain {
 namespace {
@@ -143,15 +144,38 @@ TEST_F(UndoTest, ALaterRunReplacesTheUndoDataWithItsOwn) {
   (void)afterFirst;
 }
 
-TEST_F(UndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
+// How an undo is stopped: a kill, or a power cut that loses what was not durable.
+enum class Stop { Kill, PowerCutAll, PowerCutData };
+
+class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<Stop> {
+ protected:
+  // Stops an undo (forced: the copies of the upgraded tree have new inodes and times, so every
+  // file looks changed since the run) at operation k; the child's exit code.
+  int StopUndoAt(int k) {
+    const Stop stop = GetParam();
+    return RunInChild([this, k, stop](std::string*) {
+             const char* argv[] = {"tarpon-update", "--undo", "--force"};
+             if (stop == Stop::Kill) {
+               CrashPlatform crash;
+               crash.CrashAt(k);
+               return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+             }
+             testing::PowerCutPlatform cut(Root());
+             cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
+             return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+           })
+        .ExitCode;
+  }
+};
+
+TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   Fresh();
   const auto before = Exact();
   ASSERT_EQ(Run(), 0);
-  const std::string upgradedRoot = Root();
   // The upgraded installation, kept to start every stopped undo from.
-  const std::string keep = upgradedRoot.substr(0, upgradedRoot.size() - 1) + ".upgraded";
+  const std::string keep = Root().substr(0, Root().size() - 1) + ".upgraded";
   fs::remove_all(keep);
-  fs::copy(upgradedRoot, keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(Root(), keep, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   auto restoreUpgraded = [&] {
     Wipe();
     for (const auto& e : fs::directory_iterator(keep)) {
@@ -159,27 +183,31 @@ TEST_F(UndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
   };
+  restoreUpgraded();
   ChildRun counted = RunInChild([this](std::string* report) {
-    CrashPlatform counter;
-    const int code = Run(RealConversions(), "--undo");
+    const char* argv[] = {"tarpon-update", "--undo", "--force"};
+    if (GetParam() == Stop::Kill) {
+      CrashPlatform counter;
+      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+      *report = std::to_string(counter.Changes());
+      return code;
+    }
+    testing::PowerCutPlatform counter(Root());
+    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
     *report = std::to_string(counter.Changes());
     return code;
   });
   ASSERT_EQ(counted.ExitCode, 0);
   const int total = std::stoi(counted.Report);
   ASSERT_GT(total, 20);
-  int tried = 0;
-  for (int k = 1; k <= total; k += k + 3 >= total ? 1 : 1 + total / 60) {
+  // Times are compared by the uninterrupted undo above; here contents and modes.
+  auto expected = before;
+  for (auto& [path, what] : expected) {
+    if (what.rfind("file ", 0) == 0) what = what.substr(0, what.rfind(" @"));
+  }
+  for (int k = 1; k <= total; ++k) {
     restoreUpgraded();
-    // The copy has new inodes and times, so every file looks changed since the run: the
-    // undo is forced.
-    ChildRun stopped = RunInChild([this, k](std::string*) {
-      CrashPlatform crash;
-      crash.CrashAt(k);
-      const char* argv[] = {"tarpon-update", "--undo", "--force"};
-      return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
-    });
-    ASSERT_EQ(stopped.ExitCode, kCrashExitCode) << k;
+    ASSERT_EQ(StopUndoAt(k), kCrashExitCode) << k;
     ChildRun again = RunInChild([](std::string* report) {
       const char* argv[] = {"tarpon-update", "--undo", "--force"};
       testing::CaptureOutput capture;
@@ -191,18 +219,16 @@ TEST_F(UndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
     const bool finished = again.Report.find("\nNothing to undo\n") != std::string::npos;
     EXPECT_TRUE(again.ExitCode == 0 || finished) << "stopped at operation " << k << " of " << total << "\n"
                                                  << again.Report;
-    // Times are compared by the uninterrupted undo above; here contents and modes.
-    auto expected = before;
-    for (auto& [path, what] : expected) {
-      if (what.rfind("file ", 0) == 0) what = what.substr(0, what.rfind(" @"));
-    }
-    const auto now = testing::SnapshotTree(Root());
-    EXPECT_EQ(testing::FirstDifference(expected, now), "") << "stopped at operation " << k;
-    ++tried;
+    EXPECT_EQ(testing::FirstDifference(expected, testing::SnapshotTree(Root())), "") << "stopped at operation " << k;
   }
   fs::remove_all(keep);
-  EXPECT_GT(tried, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedUndoTest, ::testing::Values(Stop::Kill, Stop::PowerCutAll, Stop::PowerCutData),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return info.param == Stop::Kill ? "Kill" : info.param == Stop::PowerCutAll ? "PowerCutAll"
+                                                                                                      : "PowerCutData";
+                         });
 
 TEST_F(UndoTest, ANormalRunWaitsForAnUnfinishedUndo) {
   Fresh();
