@@ -173,7 +173,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
   }
 }
 
-void CheckStep(CheckContext& context, const StepSpec& step, const std::string& from, CheckReport& report) {
+void CheckStep(CheckContext& context, const StepDefinition& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
   for (Conversion id : step.Work) {
@@ -265,7 +265,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
-    for (const StepSpec& step : UpgradeSteps()) {
+    for (const StepDefinition& step : UpgradeSteps()) {
       if (!StartsStep(step, version)) continue;
       CheckStep(context, step, version, report);
       version = step.Stamp;

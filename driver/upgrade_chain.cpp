@@ -42,13 +42,13 @@ bool PromptFilePresent() {
 }  // namespace
 
 // A step of the table with the procedures of its conversions, in order.
-UpgradeStep Bound(const StepSpec& spec, const Conversions& c) {
-  UpgradeStep step{.Number = spec.Number,
-                   .Guards = spec.Guards,
-                   .Examined = spec.Examined,
-                   .FailureLines = spec.FailureLines,
-                   .Stamp = spec.Stamp};
-  for (Conversion id : spec.Work) {
+UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
+  UpgradeStep step{.Number = definition.Number,
+                   .Guards = definition.Guards,
+                   .Examined = definition.Examined,
+                   .FailureLines = definition.FailureLines,
+                   .Stamp = definition.Stamp};
+  for (Conversion id : definition.Work) {
     if (!c[id]) {
       std::fprintf(stderr, "tarpon-update: no procedure for %s\n", ConversionName(id));
       std::abort();
@@ -60,7 +60,7 @@ UpgradeStep Bound(const StepSpec& spec, const Conversions& c) {
 
 UpgradeChain BuildUpgradeChain(const Conversions& c) {
   UpgradeChain chain;
-  for (const StepSpec& spec : UpgradeSteps()) chain.Steps.push_back(Bound(spec, c));
+  for (const StepDefinition& definition : UpgradeSteps()) chain.Steps.push_back(Bound(definition, c));
   auto moveUsers = [] { MoveData("users.new", "users.dat"); };
   // The driver's own part of the steps: the file swaps after the work, the prompt file check.
   auto step = [&chain](int number) -> UpgradeStep& { return chain.Steps.at(static_cast<size_t>(number - 1)); };

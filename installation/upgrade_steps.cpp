@@ -2,9 +2,9 @@
 
 namespace tarpon {
 
-const std::vector<StepSpec>& UpgradeSteps() {
+const std::vector<StepDefinition>& UpgradeSteps() {
   using enum Conversion;
-  static const std::vector<StepSpec> kSteps = {
+  static const std::vector<StepDefinition> kSteps = {
       {.Number = 1, .Guards = {"1.10 A11"}, .Work = {LastReadPointers, GroupDataA11, FileListIndexes}, .Stamp = "1.12 A3"},
       {.Number = 2, .Guards = {"1.12 A3"}, .Work = {ThemeDefinitions}, .Stamp = "1.12 A19"},
       {.Number = 3,
@@ -27,13 +27,13 @@ const std::vector<StepSpec>& UpgradeSteps() {
   return kSteps;
 }
 
-const StepSpec& PasswordModeStep() {
-  static const StepSpec kPasswordMode{
+const StepDefinition& PasswordModeStep() {
+  static const StepDefinition kPasswordMode{
       .Number = 0, .Guards = {"1.12 A40"}, .Work = {Conversion::UserPasswords}, .Examined = true};
   return kPasswordMode;
 }
 
-bool StartsStep(const StepSpec& step, const std::string& version) {
+bool StartsStep(const StepDefinition& step, const std::string& version) {
   for (const std::string& guard : step.Guards) {
     if (guard == version) return true;
   }

@@ -19,7 +19,7 @@ constexpr const char* LatestVersion = "1.12 A47";
 constexpr const char* kProgramRelease = "1.12 A48";
 constexpr const char* kProgramBanner = "Tarpon BBS Data File Updater v1.12 A48";
 
-struct StepSpec {
+struct StepDefinition {
   int Number = 0;
   std::vector<std::string> Guards;  // DataVersion values that start this step
   std::vector<Conversion> Work;
@@ -31,12 +31,12 @@ struct StepSpec {
 };
 
 // The steps of the chain, in order.
-const std::vector<StepSpec>& UpgradeSteps();
+const std::vector<StepDefinition>& UpgradeSteps();
 // The PASSWORD mode: the password upgrade alone, at 1.12 A40, without a stamp.
-const StepSpec& PasswordModeStep();
+const StepDefinition& PasswordModeStep();
 
 // True when version is one of the step's guards (whole strings, byte for byte).
-bool StartsStep(const StepSpec& step, const std::string& version);
+bool StartsStep(const StepDefinition& step, const std::string& version);
 
 }  // namespace tarpon
 
