@@ -266,7 +266,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
     for (const StepDefinition& step : UpgradeSteps()) {
-      if (!StartsStep(step, version)) continue;
+      if (!StartsStep(step.Guards, version)) continue;
       CheckStep(context, step, version, report);
       version = step.Stamp;
     }

@@ -201,12 +201,7 @@ StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::opt
   return StepResult::Stamped;
 }
 
-bool Matches(const UpgradeStep& step, const std::string& version) {
-  for (const std::string& guard : step.Guards) {
-    if (guard == version) return true;
-  }
-  return false;
-}
+bool Matches(const UpgradeStep& step, const std::string& version) { return StartsStep(step.Guards, version); }
 
 void PrintBanner() {
   PrintLine();

@@ -33,8 +33,8 @@ const StepDefinition& PasswordModeStep() {
   return kPasswordMode;
 }
 
-bool StartsStep(const StepDefinition& step, const std::string& version) {
-  for (const std::string& guard : step.Guards) {
+bool StartsStep(const std::vector<std::string>& guards, const std::string& version) {
+  for (const std::string& guard : guards) {
     if (guard == version) return true;
   }
   return false;

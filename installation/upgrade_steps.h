@@ -35,8 +35,8 @@ const std::vector<StepDefinition>& UpgradeSteps();
 // The PASSWORD mode: the password upgrade alone, at 1.12 A40, without a stamp.
 const StepDefinition& PasswordModeStep();
 
-// True when version is one of the step's guards (whole strings, byte for byte).
-bool StartsStep(const StepDefinition& step, const std::string& version);
+// True when version is one of the guards (whole strings, byte for byte).
+bool StartsStep(const std::vector<std::string>& guards, const std::string& version);
 
 }  // namespace tarpon
 
