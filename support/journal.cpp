@@ -266,29 +266,6 @@ int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
   return Watch(abs, base_.SetTimes(path, times));
 }
 
-int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) {
-  if (!Active()) return base_.PreserveBeforeChange(paths, inPlace);
-  // Nothing destructive runs during the batch, so its saves need to be durable only at its
-  // end: one sync of everything covers the copies, the links and the manifest.
-  batching_ = true;
-  bool saved = false;
-  for (const std::string& path : paths) {
-    const std::string abs = Absolute(path);
-    if (Recorded(abs)) continue;
-    bool one;
-    if (int r = SaveExisting(abs, inPlace, &one); r != 0) {
-      batching_ = false;
-      return Fail(abs, r);
-    }
-    saved = saved || one;
-  }
-  batching_ = false;
-  if (!saved) return 0;
-  int r = base_.SyncFileSystem(manifest_);
-  if (r == 0) unsyncedNotes_ = false;
-  return r != 0 ? Fail(dir_, r) : 0;
-}
-
 int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
   int r = base_.ListDir(path, entries);
   if (r != 0 || !Active() || Absolute(path) != cwd_) return r;
