@@ -102,6 +102,14 @@ ChainTest::ChainTest() {
   options_.SharedThemeDirs = true;  // the runs meet a directory that two themes share
 }
 
+void ChainTest::UseSmallSample(uint32_t themes) {
+  options_.Users = 3;
+  options_.MessageBases = 2;
+  options_.FileAreas = 2;
+  options_.FilesPerArea = 2;
+  options_.Themes = themes;
+}
+
 void ChainTest::Build() {
   std::string dir = install_.Root();
   dir.pop_back();

@@ -50,6 +50,9 @@ class ChainTest : public ::testing::Test {
  protected:
   ChainTest();
 
+  // A sample small enough to stop at every operation of a run: 3 users, 2 message bases, 2
+  // file areas of 2 files, and the given number of themes.
+  void UseSmallSample(uint32_t themes = 1);
   // Writes the sample of options_ into the installation directory.
   void Build();
   // Runs the updater in-process from the installation root with the given conversions and

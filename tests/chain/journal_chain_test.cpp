@@ -42,13 +42,7 @@ std::vector<Share> Shares() {
 
 class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<Share> {
  protected:
-  JournalChainTest() {
-    options_.Users = 3;
-    options_.MessageBases = 2;
-    options_.FileAreas = 2;
-    options_.FilesPerArea = 2;
-    options_.Themes = 1;
-  }
+  JournalChainTest() { UseSmallSample(); }
 
   void Rebuild() {
     Wipe();

@@ -57,13 +57,7 @@ std::vector<Share> Shares(int count, std::vector<CutMode> modes) {
 
 class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface<Share> {
  protected:
-  PowerCutChainTest() {
-    options_.Users = 3;
-    options_.MessageBases = 2;
-    options_.FileAreas = 2;
-    options_.FilesPerArea = 2;
-    options_.Themes = 1;
-  }
+  PowerCutChainTest() { UseSmallSample(); }
 
   // The sample, less the scan file of one base: a base no user has scanned yet gets its scan
   // file renamed into a place where nothing was.

@@ -31,13 +31,7 @@ using testing::WriteFileBytes;
 
 class UndoTest : public ChainTest {
  protected:
-  UndoTest() {
-    options_.Users = 3;
-    options_.MessageBases = 2;
-    options_.FileAreas = 2;
-    options_.FilesPerArea = 2;
-    options_.Themes = 2;
-  }
+  UndoTest() { UseSmallSample(2); }
 
   // The installation (the program's own files aside) with every entry's mode and every file's
   // modification time.

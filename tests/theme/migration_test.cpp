@@ -141,6 +141,16 @@ class MigrationTest : public ::testing::Test {
     return dir;
   }
   std::string Out() const { return out_.Text(); }
+  // What a migration of the one theme "Default" prints when everything goes well.
+  std::string OneThemeOutput() const {
+    return "- Converting theme data (" + root_ + ":" + data_ + ")\n"
+           "\n"
+           "    - Converting: Default\n"
+           "       - Copy theme files (may take a few minutes)\n"
+           "       - Updating theme prompts\n"
+           "   - Updating/removing old theme data\n"
+           "\n" + kConfigLine;
+  }
   void TearDown() override { EXPECT_TRUE(confined_.Violations().empty()) << confined_.Violations()[0]; }
 
   TempInstallation install_{"1.12 A40"};
@@ -161,13 +171,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
 
   MigrateThemes(Here());
 
-  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
-                   "\n"
-                   "    - Converting: Default\n"
-                   "       - Copy theme files (may take a few minutes)\n"
-                   "       - Updating theme prompts\n"
-                   "   - Updating/removing old theme data\n"
-                   "\n" + kConfigLine);
+  EXPECT_EQ(Out(), OneThemeOutput());
   const std::string dir = root_ + "themes/default/";
   EXPECT_EQ(Tree(dir), (std::vector<std::string>{"menus/main.mnu", "prompts.bak", "prompts.txt",
                                                  "scripts/vote.mps", "text/logoff.asc",
@@ -673,13 +677,7 @@ TEST_F(MigrationTest, ProgressOfTheCopiesOnATerminalLeavesTheOutputAsItIs) {
   WriteThemes({Theme("Default", text, menus, scripts)});
   testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
   MigrateThemes(Here());
-  EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n"
-                   "\n"
-                   "    - Converting: Default\n"
-                   "       - Copy theme files (may take a few minutes)\n"
-                   "       - Updating theme prompts\n"
-                   "   - Updating/removing old theme data\n"
-                   "\n" + kConfigLine);
+  EXPECT_EQ(Out(), OneThemeOutput());
   const std::string& shown = terminal.ErrorText();
   EXPECT_NE(shown.find("Copying themes: 0 of 1 themes"), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 3), "\x1b[K") << "erased at the end";
