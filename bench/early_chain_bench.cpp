@@ -64,12 +64,10 @@ class Installation {
     std::filesystem::create_directories(Msgs());
     PutString(ConfigHeader().Raw.data(), header_layout::DataPath, Data());
     PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root_);
-    SetOutputSink(&output_);
   }
-  ~Installation() {
-    SetOutputSink(nullptr);
-    std::filesystem::remove_all(root_);
-  }
+  ~Installation() { std::filesystem::remove_all(root_); }
+  // The run a step is handed: the installation, its output collected and dropped.
+  RunContext Run() { return RunContext(RunInstallation(), console_, salts_); }
   std::string Data() const { return root_ + "data/"; }
   std::string Msgs() const { return root_ + "msgs/"; }
 
@@ -117,7 +115,9 @@ class Installation {
   }
 
   std::string root_;
-  std::string output_;
+  std::string output_, errors_;
+  Console console_{&output_, &errors_};
+  SaltSource salts_;
 };
 
 template <typename Step>
@@ -129,7 +129,7 @@ void RunStep(benchmark::State& state, Step step) {
     inst.Generate();
     OpenCounter counter;
     state.ResumeTiming();
-    step();
+    step(inst.Run());
     state.PauseTiming();
     opens = counter.opens;
     state.ResumeTiming();
@@ -138,10 +138,10 @@ void RunStep(benchmark::State& state, Step step) {
 }
 
 void BM_Step1_LastReadGroupsIndexes(benchmark::State& state) {
-  RunStep(state, [] {
-    UpdateLastReadPointers(RunInstallation());
-    UpdateGroupDataA11(RunInstallation());
-    CreateFileListIndexes(RunInstallation());
+  RunStep(state, [](const RunContext& run) {
+    UpdateLastReadPointers(run);
+    UpdateGroupDataA11(run);
+    CreateFileListIndexes(run);
   });
   // One users.dat open per last-read record where every record is looked up separately.
   state.counters["opens_per_record_lookup"] =
@@ -149,7 +149,7 @@ void BM_Step1_LastReadGroupsIndexes(benchmark::State& state) {
 }
 
 void BM_Step3_ScanSettings(benchmark::State& state) {
-  RunStep(state, [] { benchmark::DoNotOptimize(UpdateScanSettings(RunInstallation())); });
+  RunStep(state, [](const RunContext& run) { benchmark::DoNotOptimize(UpdateScanSettings(run)); });
   // One old scan file open per user and base where every user is read separately.
   state.counters["opens_per_user_read"] = static_cast<double>(state.counters["opens"]) -
                                            (kMessageBases + kFileBases) +

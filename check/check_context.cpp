@@ -16,11 +16,6 @@ namespace {
 
 constexpr int64_t kBlockSize = 4096;
 
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The operating system's answer, or -1 when it has none.
 int64_t SystemFreeBytes(const std::string& path) {
   uint64_t bytes = 0;

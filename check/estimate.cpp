@@ -24,10 +24,11 @@ constexpr int64_t kBusyFactor = 2;
 int64_t TimeDerivations() {
   if (FindHashDescriptor(kSha512Id) == nullptr) InitHashRegistry();
   uint8_t block[password_block::kSize] = {};
+  SaltSource salts;
   int64_t fastest = 0, spent = 0;
   for (int i = 0; i < kTimedDerivations && spent < kTimingBudgetNs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetPasswordBlock(password_block::kSchemeDerivedKey, "SAMPLE PASSWORD", block, kPasswordIterations)) {
+    if (!SetPasswordBlock(password_block::kSchemeDerivedKey, "SAMPLE PASSWORD", block, kPasswordIterations, salts)) {
       return 0;
     }
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)

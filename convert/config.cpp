@@ -17,15 +17,8 @@ constexpr const char* kProgressA37 = "- Updating Base configuration to 1.12 : ";
 constexpr const char* kProgress = "Updating Base configuration to 1.12 : ";
 constexpr const char* kDefaultDateFormat = "YYYY.MM.DD HH:II:SS";
 
-std::string& FailureText() {
-  static std::string text;
-  return text;
-}
-
-bool Fail(const char* text) {
-  FailureText() = text;
-  return false;
-}
+// The procedures below return the message of their failure, or an empty text on success.
+constexpr std::string_view kNoFailure;
 
 void ZeroField(uint8_t* rec, Field f) { std::memset(rec + f.Offset, 0, f.Size); }
 
@@ -39,22 +32,22 @@ void SetAllSlotDefaults(ConfigRecord5282& rec) {
 
 // Opens tarpon.dat with the current open mode and reads up to size bytes from its start into
 // bytes (zero-filled first, so a short file leaves the rest zero). length receives the file's
-// length. On failure the failure text is set.
-bool OpenAndRead(FileHandle& file, uint8_t* bytes, uint32_t size, int64_t& length) {
+// length.
+std::string_view OpenAndRead(FileHandle& file, uint8_t* bytes, uint32_t size, int64_t& length) {
   std::memset(bytes, 0, size);
-  if (!OpenRetry(file, 1, FileOpenMode)) return Fail(kConfigOpenFailText);
+  if (!OpenRetry(file, 1, FileOpenMode)) return kConfigOpenFailText;
   length = FileSizeBytes(file);
-  if (length < 0) return Fail(kConfigReadFailText);
+  if (length < 0) return kConfigReadFailText;
   uint32_t have = 0;
   while (have < size) {
     int32_t done = 0;
     if (!ReadRetry(file, bytes + have, static_cast<int32_t>(size - have), done)) {
-      return Fail(kConfigReadFailText);
+      return kConfigReadFailText;
     }
     if (done <= 0) break;
     have += static_cast<uint32_t>(done);
   }
-  return true;
+  return kNoFailure;
 }
 
 bool WriteAt(FileHandle& file, uint32_t position, const uint8_t* bytes, uint32_t count) {
@@ -68,16 +61,16 @@ bool WriteAt(FileHandle& file, uint32_t position, const uint8_t* bytes, uint32_t
 // Writes the new record over a file of the given length and closes it. The part beyond the old
 // end goes first: only it needs new space, so a full disk stops the rewrite before any old
 // byte is touched. With cut, a longer file is then cut to size.
-bool WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_t length,
-                   bool cut) {
+std::string_view WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_t length,
+                               bool cut) {
   const uint32_t kept = length < size ? static_cast<uint32_t>(length) : size;
   if (!WriteAt(file, kept, bytes + kept, size - kept) || !WriteAt(file, 0, bytes, kept)) {
-    return Fail(kConfigWriteFailText);
+    return kConfigWriteFailText;
   }
-  if (cut && length > size && !TruncateFile(file, size)) return Fail(kConfigWriteFailText);
+  if (cut && length > size && !TruncateFile(file, size)) return kConfigWriteFailText;
   // A close that fails reports a write the system could not complete: the record may be incomplete.
-  if (CloseFile(file) != kIoSuccess) return Fail(kConfigWriteFailText);
-  return true;
+  if (CloseFile(file) != kIoSuccess) return kConfigWriteFailText;
+  return kNoFailure;
 }
 
 // Closes a file whose procedure failed, keeping the I/O code of the first failure.
@@ -88,29 +81,29 @@ void CloseAfterFailure(FileHandle& file) {
 }
 
 // Completes the progress line.
-bool Finish(FileHandle& file, bool ok) {
-  if (!ok) {
+bool Finish(Console& out, FileHandle& file, std::string_view failure) {
+  if (!failure.empty()) {
     CloseAfterFailure(file);
-    PrintLine(FailureText());
+    out.PrintLine(failure);
     return false;
   }
-  PrintLine("Success");
+  out.PrintLine("Success");
   return true;
 }
 
 // The frame of the A37, A39 and A43 steps.
-bool UpdateConfig5282(const char* progress, void (*change)(ConfigRecord5282&)) {
+bool UpdateConfig5282(Console& out, const char* progress, void (*change)(ConfigRecord5282&)) {
   FileOpenMode = SharedReadWrite;
-  Print(progress);
+  out.Print(progress);
   FileHandle file(kConfigFileName);
   ConfigRecord5282 rec;
   int64_t length = 0;
-  bool ok = OpenAndRead(file, rec.data(), o::kSize, length);
-  if (ok) {
+  std::string_view failure = OpenAndRead(file, rec.data(), o::kSize, length);
+  if (failure.empty()) {
     change(rec);
-    ok = WriteAndClose(file, rec.data(), o::kSize, length, true);
+    failure = WriteAndClose(file, rec.data(), o::kSize, length, true);
   }
-  return Finish(file, ok);
+  return Finish(out, file, failure);
 }
 
 }  // namespace
@@ -159,38 +152,36 @@ void ApplyConfigChangesA44(ConfigRecord5282& rec) {
   for (uint32_t i = 0; i < config_slot::kCount; ++i) Store8(Slot(rec, i), 1);
 }
 
-bool UpdateConfigA37() { return UpdateConfig5282(kProgressA37, ApplyConfigChangesA37); }
-bool UpdateConfigA39() { return UpdateConfig5282(kProgress, ApplyConfigChangesA39); }
-bool UpdateConfigA43() { return UpdateConfig5282(kProgress, ApplyConfigChangesA43); }
+bool UpdateConfigA37(Console& out) { return UpdateConfig5282(out, kProgressA37, ApplyConfigChangesA37); }
+bool UpdateConfigA39(Console& out) { return UpdateConfig5282(out, kProgress, ApplyConfigChangesA39); }
+bool UpdateConfigA43(Console& out) { return UpdateConfig5282(out, kProgress, ApplyConfigChangesA43); }
 
-bool UpdateConfigA44() {
+std::string_view UpdateConfigA44() {
   FileHandle file(kConfigFileName);
   ConfigRecord5282 rec;
   int64_t length = 0;
-  bool ok = OpenAndRead(file, rec.data(), o::kSize, length);
-  if (ok) {
+  std::string_view failure = OpenAndRead(file, rec.data(), o::kSize, length);
+  if (failure.empty()) {
     ApplyConfigChangesA44(rec);
-    ok = WriteAndClose(file, rec.data(), o::kSize, length, false);
+    failure = WriteAndClose(file, rec.data(), o::kSize, length, false);
   }
-  if (!ok) CloseAfterFailure(file);
-  return ok;
+  if (!failure.empty()) CloseAfterFailure(file);
+  return failure;
 }
 
-bool UpdateConfigA46() {
+bool UpdateConfigA46(Console& out) {
   FileOpenMode = SharedReadWrite;
-  Print(kProgress);
+  out.Print(kProgress);
   FileHandle file(kConfigFileName);
   ConfigRecord5282 old;
   int64_t length = 0;
-  bool ok = OpenAndRead(file, old.data(), o::kSize, length);
-  if (ok) {
+  std::string_view failure = OpenAndRead(file, old.data(), o::kSize, length);
+  if (failure.empty()) {
     ConfigRecord8192 rec;
     ConvertConfigA46(old, rec);
-    ok = WriteAndClose(file, rec.data(), config_8192::kSize, length, true);
+    failure = WriteAndClose(file, rec.data(), config_8192::kSize, length, true);
   }
-  return Finish(file, ok);
+  return Finish(out, file, failure);
 }
-
-const std::string& ConfigFailureText() { return FailureText(); }
 
 }  // namespace tarpon

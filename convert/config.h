@@ -13,8 +13,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "convert/config_layout.h"
+#include "support/console.h"
 
 namespace tarpon {
 
@@ -53,24 +55,21 @@ void ConvertConfigA46(const ConfigRecord5282& old, ConfigRecord8192& out);
 // it so, prints its progress text, converts the record and completes the line with "Success"
 // (true) or an upper-case message naming TARPON.DAT (false). tarpon.dat is exactly 5282 bytes
 // long after success; after a failure it holds its old length.
-[[nodiscard]] bool UpdateConfigA37();
-[[nodiscard]] bool UpdateConfigA39();
-bool UpdateConfigA43();
+[[nodiscard]] bool UpdateConfigA37(Console& out);
+[[nodiscard]] bool UpdateConfigA39(Console& out);
+bool UpdateConfigA43(Console& out);
 
 // The configuration part of the 1.12 A44 step: opens tarpon.dat with the open mode as it
 // stands, sets byte 0 of each slot to 1 and writes the 5282 bytes back at position 0 without
-// cutting the file. Prints nothing: the group procedure prints the progress text and then
-// "Done" on true, or ConfigFailureText() on false (and ends the step then).
-[[nodiscard]] bool UpdateConfigA44();
+// cutting the file. Prints nothing: returns the message of the failure (kConfigOpenFailText,
+// kConfigReadFailText or kConfigWriteFailText), or an empty text on success. The group
+// procedure prints the progress text and then "Done" or that message (and ends the step then).
+[[nodiscard]] std::string_view UpdateConfigA44();
 
 // The 1.12 A46 step: sets the open mode to 66 and leaves it so, prints its progress text,
 // rewrites tarpon.dat as the 8192-byte record (exactly 8192 bytes long afterwards) and completes
 // the line with "Success" (true) or an upper-case message naming TARPON.DAT (false).
-[[nodiscard]] bool UpdateConfigA46();
-
-// The message of the last configuration procedure that failed: kConfigOpenFailText,
-// kConfigReadFailText or kConfigWriteFailText (empty before any failure).
-const std::string& ConfigFailureText();
+[[nodiscard]] bool UpdateConfigA46(Console& out);
 
 }  // namespace tarpon
 

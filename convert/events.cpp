@@ -30,7 +30,7 @@ void ConvertEventEntry(const uint8_t* legacy, uint8_t* current, uint32_t index) 
   CopyCarriedFields(current, legacy, kCarried);
 }
 
-bool UpdateEventRecords(const Installation& installation) {
+bool UpdateEventRecords(const RunContext& run) {
   RecordFileConversion conversion;
   conversion.Progress = "Updating Event records to 1.12 : ";
   conversion.OldName = "event.dat";
@@ -45,7 +45,7 @@ bool UpdateEventRecords(const Installation& installation) {
     ConvertEventEntry(legacy, current, ++index);
     return true;
   };
-  return ConvertRecordFile(installation, conversion);
+  return ConvertRecordFile(run, conversion);
 }
 
 }  // namespace tarpon

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -77,7 +77,7 @@ void ConvertEventEntry(const uint8_t* legacy, uint8_t* current, uint32_t index);
 // Converts DataPath + "event.dat" (legacy layout) into DataPath + "event.new" (1.12 layout),
 // completing the progress line. True when the conversion finished or there was no file; false
 // when the old file could not be opened or read, or the new file could not be created or written.
-[[nodiscard]] bool UpdateEventRecords(const Installation& installation);
+[[nodiscard]] bool UpdateEventRecords(const RunContext& run);
 
 }  // namespace tarpon
 

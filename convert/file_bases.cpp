@@ -36,7 +36,7 @@ void ConvertFileArea(const uint8_t* legacy, uint8_t* current) {
   Put32(current, to::UnixTime, DosDateTimeToUnix(Get32(legacy, from::DosTime)));
 }
 
-bool UpdateFileBaseRecords(const Installation& installation) {
+bool UpdateFileBaseRecords(const RunContext& run) {
   RecordFileConversion conversion;
   conversion.Progress = "Updating File Base records to 1.12 : ";
   conversion.OldName = "fbases.dat";
@@ -50,7 +50,7 @@ bool UpdateFileBaseRecords(const Installation& installation) {
     ConvertFileArea(legacy, current);
     return true;
   };
-  return ConvertRecordFile(installation, conversion);
+  return ConvertRecordFile(run, conversion);
 }
 
 }  // namespace tarpon

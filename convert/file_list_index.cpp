@@ -42,13 +42,14 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
   Put64(indexRecord, file_index_entry::NameCrc, Crc64OfText(name));
 }
 
-void CreateFileListIndexes(const Installation& installation) {
-  Print("Creating filebase list indexes           : ");
+void CreateFileListIndexes(const RunContext& run) {
+  const Installation& installation = run.Paths();
+  run.Out().Print("Creating filebase list indexes           : ");
   TFileBuffer areas(kAreaListBufferSize);
   if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
                  SharedReadWrite, 0)) {
     const int64_t size = FileSizeBytes(areas.Handle);
-    ProgressLine progress("Indexing file lists", "areas",
+    ProgressLine progress(run.Out(), "Indexing file lists", "areas",
                           size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
     uint64_t done = 0;
     std::array<uint8_t, legacy_file_area::kSize> area{};
@@ -58,7 +59,7 @@ void CreateFileListIndexes(const Installation& installation) {
     }
     areas.Close();
   }
-  PrintLine("DONE");
+  run.Out().PrintLine("DONE");
 }
 
 }  // namespace tarpon

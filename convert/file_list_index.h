@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -35,7 +35,7 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord);
 
 // Builds the .dfx of every area whose .dir opens; prints its progress line ending in "DONE".
 // A partial trailing list record gets no entry; a partial trailing area record is not processed.
-void CreateFileListIndexes(const Installation& installation);
+void CreateFileListIndexes(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -9,8 +9,6 @@
 namespace tarpon {
 namespace {
 
-ConfigChangeProc configA44Change = &UpdateConfigA44;
-
 // The 1.10 A11 step gives every record its position as Index; the flag byte keeps its value.
 constexpr CarriedField kCarriedA11[] = {
     CarryString(group_entry_a10::Text1, group_entry_a3::Text1),
@@ -72,31 +70,26 @@ void ConvertGroupFileA44(const std::string& dataPath, const std::string& name) {
                    });
 }
 
-void UpdateGroupDataA11(const Installation& installation) {
-  Print("Updating group data       : 1.10 -> 1.12 : ");
-  ConvertGroupFileA11(installation.DataPath(), kGroupFileG);
-  ConvertGroupFileA11(installation.DataPath(), kGroupFileF);
-  PrintLine("DONE");
+void UpdateGroupDataA11(const RunContext& run) {
+  Console& out = run.Out();
+  out.Print("Updating group data       : 1.10 -> 1.12 : ");
+  ConvertGroupFileA11(run.Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(run.Paths().DataPath(), kGroupFileF);
+  out.PrintLine("DONE");
 }
 
-void UpdateConfigAndGroupsA44(const Installation& installation) {
-  Print("- Updating Base configuration to 1.12 : ");
-  if (!configA44Change()) {
-    const std::string& text = ConfigFailureText();
-    PrintLine(text.empty() ? kConfigOpenFailText : text);
+void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
+  Console& out = run.Out();
+  out.Print("- Updating Base configuration to 1.12 : ");
+  if (const std::string_view failure = change(); !failure.empty()) {
+    out.PrintLine(failure);
     return;
   }
-  PrintLine("Done");
-  Print("- Updating group data                 : ");
-  ConvertGroupFileA44(installation.DataPath(), kGroupFileG);
-  ConvertGroupFileA44(installation.DataPath(), kGroupFileF);
-  PrintLine("Done");
-}
-
-ConfigChangeProc SetConfigA44Change(ConfigChangeProc proc) {
-  ConfigChangeProc previous = configA44Change;
-  configA44Change = proc != nullptr ? proc : &UpdateConfigA44;
-  return previous;
+  out.PrintLine("Done");
+  out.Print("- Updating group data                 : ");
+  ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileF);
+  out.PrintLine("Done");
 }
 
 }  // namespace tarpon

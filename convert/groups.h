@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "installation/installation.h"
+#include "convert/config.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -62,23 +63,22 @@ void ConvertGroupEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newR
 void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord);
 
 // The 1.10 A11 step's group conversion: both files, then "DONE" whatever happened.
-void UpdateGroupDataA11(const Installation& installation);
+void UpdateGroupDataA11(const RunContext& run);
 // Converts DataPath + name from the 1.10 to the 1.12 A3 layout. A file that cannot be opened,
 // or whose records cannot all be read and written, is left as it was and newgroups.temp is
 // removed; only a complete copy replaces the group file.
 void ConvertGroupFileA11(const std::string& dataPath, const std::string& name);
 
-// The whole 1.12 A44 step: the configuration change (UpdateConfigA44), then both group files. A
-// configuration change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT"
-// when the file cannot be opened).
-void UpdateConfigAndGroupsA44(const Installation& installation);
+// The configuration change of the 1.12 A44 step: UpdateConfigA44, which prints nothing and
+// returns the message of its failure (empty on success). Tests hand in their own.
+using ConfigChangeProc = std::string_view (*)();
+
+// The whole 1.12 A44 step: the configuration change, then both group files. A configuration
+// change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT" when it gave
+// none).
+void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change = &UpdateConfigA44);
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
 void ConvertGroupFileA44(const std::string& dataPath, const std::string& name);
-
-// The configuration change that UpdateConfigAndGroupsA44 makes first (UpdateConfigA44, which
-// prints nothing). Replaceable for tests; nullptr restores UpdateConfigA44. Returns the previous.
-using ConfigChangeProc = bool (*)();
-ConfigChangeProc SetConfigA44Change(ConfigChangeProc proc);
 
 }  // namespace tarpon
 

@@ -101,12 +101,12 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users) {
   PutI32(record, last_read_entry::UserID, users.PermIndexOf(userId));
 }
 
-void UpdateLastReadPointers(const Installation& installation) {
-  Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
-  FileHandle bases(installation.DataFile("mbases.dat"));
+void UpdateLastReadPointers(const RunContext& run) {
+  run.Out().Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
+  FileHandle bases(run.Paths().DataFile("mbases.dat"));
   if (OpenRetry(bases, legacy_message_area::kSize, FileOpenMode)) {
     UserIndex users;
-    users.LoadFrom(installation);
+    users.LoadFrom(run.Paths());
     PreserveLastReadFiles(bases);
     std::vector<uint8_t> base(legacy_message_area::kSize);
     if (SeekRetry(bases, 0)) {
@@ -114,7 +114,7 @@ void UpdateLastReadPointers(const Installation& installation) {
     }
     CloseFile(bases);
   }
-  PrintLine("DONE");
+  run.Out().PrintLine("DONE");
 }
 
 }  // namespace tarpon

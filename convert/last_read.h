@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/file_io.h"
 #include "support/record.h"
 
@@ -61,7 +61,7 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users);
 
 // The last-read conversion of the 1.10 A11 step: every .jlr of every message base rewritten in
 // place. An error inside a file ends the work on that file; "DONE" ends the line in all cases.
-void UpdateLastReadPointers(const Installation& installation);
+void UpdateLastReadPointers(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -40,7 +40,7 @@ void ConvertMessageArea(const uint8_t* legacy, uint8_t* current) {
   Put32(current, to::UnixTime, DosDateTimeToUnix(Get32(legacy, from::DosTime)));
 }
 
-bool UpdateMessageBaseRecords(const Installation& installation) {
+bool UpdateMessageBaseRecords(const RunContext& run) {
   RecordFileConversion conversion;
   conversion.Progress = "Updating Message Base records to 1.12 : ";
   conversion.OldName = "mbases.dat";
@@ -54,7 +54,7 @@ bool UpdateMessageBaseRecords(const Installation& installation) {
     ConvertMessageArea(legacy, current);
     return true;
   };
-  return ConvertRecordFile(installation, conversion);
+  return ConvertRecordFile(run, conversion);
 }
 
 }  // namespace tarpon

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "convert/base_layouts.h"
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -112,7 +112,7 @@ void ConvertMessageArea(const uint8_t* legacy, uint8_t* current);
 // Converts DataPath + "mbases.dat" (legacy layout) into DataPath + "mbases.new" (1.12 layout),
 // completing the progress line. True when the conversion finished or there was no file; false
 // when the old file could not be opened or read, or the new file could not be created or written.
-[[nodiscard]] bool UpdateMessageBaseRecords(const Installation& installation);
+[[nodiscard]] bool UpdateMessageBaseRecords(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -22,39 +22,6 @@
 namespace tarpon {
 namespace {
 
-// The salt generator: SHA-512 over a 64-byte seed from the operating system and a block
-// counter, so the output is unpredictable without the seed and never repeats within a run.
-struct SaltGenerator {
-  bool Seeded = false;
-  uint8_t Seed[64] = {};
-  uint64_t Counter = 0;
-  uint8_t Pool[64] = {};
-  size_t Used = sizeof(Pool);
-};
-SaltGenerator generator;
-
-bool SeedGenerator() {
-  uint8_t seed[sizeof(generator.Seed)];
-  if (Sys().Random(seed, sizeof(seed)) != 0) return false;
-  std::memcpy(generator.Seed, seed, sizeof(seed));
-  std::memset(seed, 0, sizeof(seed));
-  generator.Counter = 0;
-  generator.Used = sizeof(generator.Pool);
-  generator.Seeded = true;
-  return true;
-}
-
-uint8_t NextGeneratorByte() {
-  if (generator.Used == sizeof(generator.Pool)) {
-    uint8_t input[sizeof(generator.Seed) + 8];
-    std::memcpy(input, generator.Seed, sizeof(generator.Seed));
-    Store64(input + sizeof(generator.Seed), generator.Counter++);
-    Sha512Digest(generator.Pool, input, sizeof(input));
-    generator.Used = 0;
-  }
-  return generator.Pool[generator.Used++];
-}
-
 void WriteTextBlock(uint8_t scheme, std::string_view password, uint8_t* block) {
   const std::string text(password.substr(0, password_block::Text.Size));
   const std::string stored = scheme == password_block::kSchemeUpperText ? UpperText(text) : text;
@@ -74,11 +41,12 @@ void DigestOfText(std::string_view text, uint8_t* digest) {
   Sha512Digest(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
 }
 
-bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t iterations) {
+bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t iterations,
+                          SaltSource& salts) {
   uint8_t digest[kSha512DigestLength];
   DigestOfText(password, digest);
   uint8_t salt[kPasswordSaltLength];
-  if (!DrawSaltBytes(salt, sizeof(salt))) return false;
+  if (!salts.Draw(salt, sizeof(salt))) return false;
   const RecHashDescriptor* sha512 = FindHashDescriptor(kSha512Id);
   uint8_t key[kPasswordKeyLength];
   const std::string_view digestText(reinterpret_cast<const char*>(digest), sizeof(digest));
@@ -97,8 +65,6 @@ bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t ite
 // order, helping with the derivations while it waits. A few blocks are under way at a time, so
 // memory stays bounded whatever the file size, and the salts (hence the bytes written) do not
 // depend on the number of workers or on the lanes of the engine.
-unsigned passwordJobs = 0;
-uint32_t blockRecords = 1024;
 constexpr size_t kBlocksUnderWay = 3;
 constexpr unsigned kMostJobs = 1024;
 constexpr const char* kSaltFailText = "UNABLE TO OBTAIN RANDOM PASSWORD SALT";
@@ -201,14 +167,14 @@ class DerivationPool {
   std::vector<std::thread> threads_;
 };
 
-unsigned Workers() {
-  const unsigned jobs = passwordJobs != 0 ? passwordJobs : Sys().ProcessorCount();
+unsigned Workers(unsigned requested) {
+  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
   return std::clamp(jobs, 1u, kMostJobs);
 }
 
 // Collects the derivations of a block: the digest of each legacy password upper-cased and a
 // salt, drawn in record order. False when no salt can be drawn or SHA-512 is not registered.
-bool PrepareBlock(RecordBlock& block) {
+bool PrepareBlock(RecordBlock& block, SaltSource& salts) {
   block.Derivations.clear();
   block.Inputs.clear();
   for (int32_t i = 0; i < block.Count; ++i) {
@@ -218,7 +184,7 @@ bool PrepareBlock(RecordBlock& block) {
     Derivation& d = block.Derivations.emplace_back();
     d.Record = static_cast<uint32_t>(i);
     DigestOfText(UpperText(GetString(record, user_112::LegacyPassword)), d.Digest);
-    if (!DrawSaltBytes(d.Salt, sizeof(d.Salt))) return false;
+    if (!salts.Draw(d.Salt, sizeof(d.Salt))) return false;
   }
   for (const Derivation& d : block.Derivations) {
     block.Inputs.push_back({d.Digest, sizeof(d.Digest), d.Salt, sizeof(d.Salt)});
@@ -240,11 +206,12 @@ void CompleteBlock(RecordBlock& block) {
 
 // Streams every whole record of in through the upgrade into out. On failure, failure holds
 // the message, and every worker has ended before this returns.
-bool UpgradeAllRecords(FileHandle& in, FileHandle& out, uint64_t total, std::string& failure) {
+bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle& in, FileHandle& out,
+                       uint64_t total, std::string& failure) {
   RecordBlock blocks[kBlocksUnderWay];
   for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
-  DerivationPool pool(Workers(), CurrentSha512Engine(), total);
-  ProgressLine progress("Upgrading passwords", "users", total);
+  DerivationPool pool(Workers(run.PasswordJobs()), CurrentSha512Engine(), total);
+  ProgressLine progress(run.Out(), "Upgrading passwords", "users", total);
   const int32_t perBlock = static_cast<int32_t>(blockRecords);
   std::deque<RecordBlock*> underWay;
   size_t next = 0;
@@ -259,7 +226,7 @@ bool UpgradeAllRecords(FileHandle& in, FileHandle& out, uint64_t total, std::str
       }
       ended = block.Count < perBlock;  // at most a partial record is left
       if (block.Count == 0) break;
-      if (!PrepareBlock(block)) {
+      if (!PrepareBlock(block, run.Salts())) {
         failure = kSaltFailText;
         return false;
       }
@@ -283,23 +250,8 @@ bool UpgradeAllRecords(FileHandle& in, FileHandle& out, uint64_t total, std::str
 
 }  // namespace
 
-bool DrawSaltBytes(uint8_t* salt, size_t count) {
-  if (!generator.Seeded && !SeedGenerator()) return false;
-  for (size_t i = 0; i < count; ++i) {
-    // Rejecting 255 keeps the 255 remaining values equally likely; a modulo would not.
-    uint8_t b;
-    do {
-      b = NextGeneratorByte();
-    } while (b == 255);
-    salt[i] = b;
-  }
-  return true;
-}
-
-void ResetSaltGenerator() { generator = SaltGenerator{}; }
-
-bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block,
-                      int32_t iterations) {
+bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block, int32_t iterations,
+                      SaltSource& salts) {
   password = password.substr(0, kShortStringMax);
   switch (scheme) {
     case password_block::kSchemeUpperText:
@@ -307,46 +259,44 @@ bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block,
       WriteTextBlock(scheme, password, block);
       return true;
     case password_block::kSchemeDerivedKey:
-      return WriteDerivedKeyBlock(password, block, iterations);
+      return WriteDerivedKeyBlock(password, block, iterations, salts);
     default:
       return false;
   }
 }
 
-bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord) {
+bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord, SaltSource& salts) {
   std::memcpy(newRecord, oldRecord, kUserRecordSize);
   if (Get8(oldRecord, user_112::LegacyPassword) == 0) return true;
   const std::string password = UpperText(GetString(oldRecord, user_112::LegacyPassword));
   if (!SetPasswordBlock(password_block::kSchemeDerivedKey, password,
-                        newRecord + user_112::PasswordBlock.Offset, kPasswordIterations)) {
+                        newRecord + user_112::PasswordBlock.Offset, kPasswordIterations, salts)) {
     return false;
   }
   std::memset(newRecord + user_112::LegacyPassword.Offset, 0, user_112::LegacyPassword.Size);
   return true;
 }
 
-void SetPasswordJobs(unsigned jobs) { passwordJobs = std::min(jobs, kMostJobs); }
-
-void SetPasswordBlockRecords(uint32_t records) { blockRecords = std::max<uint32_t>(records, 1); }
-
-bool UpdateUserPasswords(const Installation& installation) {
-  Print("Updating User records to 1.12 : ");
-  FileHandle in(installation.DataFile("users.dat"));
+bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
+  Console& console = run.Out();
+  blockRecords = std::max<uint32_t>(blockRecords, 1);
+  console.Print("Updating User records to 1.12 : ");
+  FileHandle in(run.Paths().DataFile("users.dat"));
   if (!OpenRetry(in, kUserRecordSize, FileOpenMode)) {
     const bool missing = LastFileError == kIoFileNotFound;
-    PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
+    console.PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
     return missing;
   }
-  FileHandle out(installation.DataFile("users.new"));
+  FileHandle out(run.Paths().DataFile("users.new"));
   if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
     CloseFile(in);
-    PrintLine("UNABLE TO CREATE USERS.NEW");
+    console.PrintLine("UNABLE TO CREATE USERS.NEW");
     return false;
   }
   const int64_t size = FileSizeBytes(in);
   const uint64_t total = size > 0 ? static_cast<uint64_t>(size) / kUserRecordSize : 0;
   std::string failure;
-  bool ok = UpgradeAllRecords(in, out, total, failure);
+  bool ok = UpgradeAllRecords(run, blockRecords, in, out, total, failure);
   CloseFile(in);
   if (CloseFile(out) != kIoSuccess && ok) {
     ok = false;
@@ -354,10 +304,10 @@ bool UpdateUserPasswords(const Installation& installation) {
   }
   if (!ok) {
     EraseFile(out.Name);
-    PrintLine(failure);
+    console.PrintLine(failure);
     return false;
   }
-  PrintLine("Success");
+  console.PrintLine("Success");
   return true;
 }
 

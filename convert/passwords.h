@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
+#include "support/salt_source.h"
 
 namespace tarpon {
 
@@ -20,44 +21,34 @@ constexpr int32_t kPasswordIterations = 1000;  // what the upgrade derives with
 constexpr uint32_t kPasswordSaltLength = 32;
 constexpr uint32_t kPasswordKeyLength = 64;
 
+constexpr uint32_t kPasswordBlockRecords = 1024;  // records the upgrade reads, derives and writes at a time
+
 // Fills the 101-byte block for the scheme from the password (a short string: at most 255
 // characters are used). Schemes 0 and 1 store the first 100 characters (upper-cased for 0) and
-// zero-fill the rest; scheme 2 draws a fresh salt and stores the derived key. Returns true when
-// the block was written. Returns false, leaving the block as it was, for an unknown scheme and
-// when scheme 2 cannot draw a salt (no entropy from the operating system), finds no SHA-512
-// descriptor in the hash registry, or the derivation fails.
+// zero-fill the rest; scheme 2 draws a fresh salt from salts and stores the derived key.
+// Returns true when the block was written. Returns false, leaving the block as it was, for an
+// unknown scheme and when scheme 2 cannot draw a salt (no entropy from the operating system),
+// finds no SHA-512 descriptor in the hash registry, or the derivation fails.
 [[nodiscard]] bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block,
-                                    int32_t iterations);
-
-// Fills salt with count bytes, each uniform over 0..254 (255 never occurs). The generator is
-// seeded from the operating system's entropy source at its first use in a run and is never
-// seeded with anything else: false, salt untouched, when that seeding fails.
-[[nodiscard]] bool DrawSaltBytes(uint8_t* salt, size_t count);
-// Forgets the generator's seed, so that the next draw seeds it again. For tests.
-void ResetSaltGenerator();
+                                    int32_t iterations, SaltSource& salts);
 
 // Upgrades one 1.12 user record (kUserRecordSize bytes; the buffers must not overlap): a
 // record with a legacy password gets a scheme 2 block derived from that password upper-cased
 // (ASCII letters only) with 1000 iterations, and its LegacyPassword becomes 16 zero bytes;
 // any other record is copied byte for byte. False when the block could not be set.
-[[nodiscard]] bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord);
+[[nodiscard]] bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord, SaltSource& salts);
 
 // Upgrades every record of DataPath + "users.dat" as UpgradeUserPassword does into DataPath +
 // "users.new", printing "Updating User records to 1.12 : " and the result. True on success and
 // when there is no users.dat ("No database found"); false when users.dat cannot be opened,
 // users.new cannot be created, a read or write fails, or no salt can be drawn (users.new is
 // then removed, and every worker has ended). users.dat is never changed; running it again over
-// its own output changes nothing. The salts are drawn in record order before the keys are
-// derived on the workers, so the file written does not depend on their number or on the SHA-512
-// engine. While it runs, standard error shows "Upgrading passwords: N of M users" (see
-// support/progress.h).
-[[nodiscard]] bool UpdateUserPasswords(const Installation& installation);
-
-// The number of workers deriving keys in UpdateUserPasswords, 1 to 1024; 0, the default, means
-// one per processor the program may run on. Larger values are taken as 1024.
-void SetPasswordJobs(unsigned jobs);
-// Records read, derived and written per block (default 1024; 0 is taken as 1). For tests.
-void SetPasswordBlockRecords(uint32_t records);
+// its own output changes nothing. The salts are drawn from the run's source in record order
+// before the keys are derived on the run's workers (larger counts than 1024 are taken as 1024),
+// so the file written does not depend on their number or on the SHA-512 engine. blockRecords:
+// the records read, derived and written at a time (0 is taken as 1). While it runs, standard
+// error shows "Upgrading passwords: N of M users" (see support/progress.h).
+[[nodiscard]] bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords = kPasswordBlockRecords);
 
 }  // namespace tarpon
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/strings.h"
@@ -74,23 +74,24 @@ StreamOutcome StreamRecords(const RecordStream& s) {
   return StreamOutcome::Done;
 }
 
-bool ConvertRecordFile(const Installation& installation, const RecordFileConversion& c) {
-  Print(c.Progress);
+bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
+  Console& out = run.Out();
+  out.Print(c.Progress);
   RecordStream stream;
-  stream.OldPath = ShortCat({installation.DataPath(), c.OldName});
-  stream.NewPath = ShortCat({installation.DataPath(), c.NewName});
+  stream.OldPath = ShortCat({run.Paths().DataPath(), c.OldName});
+  stream.NewPath = ShortCat({run.Paths().DataPath(), c.NewName});
   stream.OldSize = c.OldSize;
   stream.NewSize = c.NewSize;
   stream.Convert = c.Convert;
   const StreamOutcome outcome = StreamRecords(stream);
   switch (outcome) {
-    case StreamOutcome::Done: PrintLine("Success"); break;
-    case StreamOutcome::OldMissing: PrintLine(c.MissingText); break;
-    case StreamOutcome::OldNotOpened: PrintLine(c.OpenFailText); break;
-    case StreamOutcome::NewNotCreated: PrintLine(c.CreateFailText); break;
-    case StreamOutcome::ReadFailed: PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
-    case StreamOutcome::WriteFailed: PrintLine("UNABLE TO WRITE " + UpperText(c.NewName)); break;
-    case StreamOutcome::ConvertFailed: PrintLine(c.ConvertFailText); break;
+    case StreamOutcome::Done: out.PrintLine("Success"); break;
+    case StreamOutcome::OldMissing: out.PrintLine(c.MissingText); break;
+    case StreamOutcome::OldNotOpened: out.PrintLine(c.OpenFailText); break;
+    case StreamOutcome::NewNotCreated: out.PrintLine(c.CreateFailText); break;
+    case StreamOutcome::ReadFailed: out.PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
+    case StreamOutcome::WriteFailed: out.PrintLine("UNABLE TO WRITE " + UpperText(c.NewName)); break;
+    case StreamOutcome::ConvertFailed: out.PrintLine(c.ConvertFailText); break;
   }
   return outcome == StreamOutcome::Done || outcome == StreamOutcome::OldMissing;
 }

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 
 namespace tarpon {
 
@@ -66,7 +66,7 @@ struct RecordFileConversion {
 // write error after the files were opened prints "UNABLE TO READ " + OLD NAME or "UNABLE TO
 // WRITE " + NEW NAME (upper case), removes the incomplete new file and returns false. The old
 // file is never changed.
-[[nodiscard]] bool ConvertRecordFile(const Installation& installation, const RecordFileConversion& conversion);
+[[nodiscard]] bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& conversion);
 
 }  // namespace tarpon
 

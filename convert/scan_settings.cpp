@@ -181,25 +181,26 @@ struct ScanBuffers {
   std::vector<uint8_t> Batch;
 };
 
-BaseOutcome ConvertBaseScan(const std::string& dataPath, const uint8_t* base, const UserIndex& users,
-                            const ScanForm& form, PendingSwaps& swaps, ScanBuffers& buffers) {
+BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uint8_t* base,
+                            const UserIndex& users, const ScanForm& form, PendingSwaps& swaps,
+                            ScanBuffers& buffers) {
   const std::string oldPath = form.PathOf(dataPath, base, ".scn");
   const std::string newPath = form.PathOf(dataPath, base, ".newscn");
   // A base that shares its scan file with an earlier one reads what the earlier one wrote.
   if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
-  FileHandle out(newPath);
-  if (!CreateRetry(out, static_cast<uint16_t>(form.NewSize), FileOpenMode)) {
-    PrintLine("CANNOT CREATE NEW SCAN FILE");
+  FileHandle file(newPath);
+  if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), FileOpenMode)) {
+    out.PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
   const bool loaded = LoadOldScanEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
-  bool written = loaded && WriteNewEntries(out, form, base, users, buffers.OldEntries, buffers.Batch);
+  bool written = loaded && WriteNewEntries(file, form, base, users, buffers.OldEntries, buffers.Batch);
   // Only a file stored whole may replace the old one.
-  written = CloseFile(out) == kIoSuccess && written;
+  written = CloseFile(file) == kIoSuccess && written;
   if (!written) {
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
-    if (loaded) PrintLine(WriteErrorLine(newPath));
+    if (loaded) out.PrintLine(WriteErrorLine(newPath));
     EraseFile(newPath);
     return BaseOutcome::Failed;
   }
@@ -209,12 +210,12 @@ BaseOutcome ConvertBaseScan(const std::string& dataPath, const uint8_t* base, co
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
-bool ConvertAllBases(const std::string& dataPath, FileHandle& bases, const ScanForm& form, const UserIndex& users,
-                     PendingSwaps& swaps, ScanBuffers& buffers, ProgressLine& progress,
-                     uint64_t& done) {
+bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& bases, const ScanForm& form,
+                     const UserIndex& users, PendingSwaps& swaps, ScanBuffers& buffers,
+                     ProgressLine& progress, uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
-    if (ConvertBaseScan(dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
+    if (ConvertBaseScan(out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }
   return LastFileError == kIoShortRead;
@@ -235,8 +236,10 @@ void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
 
 }  // namespace
 
-bool UpdateScanSettings(const Installation& installation) {
-  Print("Updating Msg/File scan settings to 1.12 : ");
+bool UpdateScanSettings(const RunContext& run) {
+  const Installation& installation = run.Paths();
+  Console& out = run.Out();
+  out.Print("Updating Msg/File scan settings to 1.12 : ");
   const std::string& data = installation.DataPath();
   FileHandle users(installation.DataFile("users.dat"));
   FileHandle mbases(installation.DataFile("mbases.dat"));
@@ -249,10 +252,10 @@ bool UpdateScanSettings(const Installation& installation) {
   ScanBuffers buffers;
   bool ok = opened && index.Load(users);
   {
-    ProgressLine progress("Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
+    ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
-    ok = ok && ConvertAllBases(data, mbases, kMessageForm, index, swaps, buffers, progress, done) &&
-         ConvertAllBases(data, fbases, kFileForm, index, swaps, buffers, progress, done);
+    ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, buffers, progress, done) &&
+         ConvertAllBases(out, data, fbases, kFileForm, index, swaps, buffers, progress, done);
   }
   CloseAll(users, mbases, fbases);
   if (!ok) {
@@ -260,7 +263,7 @@ bool UpdateScanSettings(const Installation& installation) {
     return false;
   }
   swaps.Apply();
-  PrintLine("OK");
+  out.PrintLine("OK");
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -91,7 +91,7 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
 // files not yet replaced are then kept and no ".newscn" is left. A
 // ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
 // keeps its old file and the next base follows.
-[[nodiscard]] bool UpdateScanSettings(const Installation& installation);
+[[nodiscard]] bool UpdateScanSettings(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -40,7 +40,7 @@ void ConvertServerEntry(const uint8_t* legacy, uint8_t* current, std::string_vie
   PutString(current, to::WebRoot, webRoot);
 }
 
-bool UpdateServerRecords(const Installation& installation) {
+bool UpdateServerRecords(const RunContext& run) {
   RecordFileConversion conversion;
   conversion.Progress = "Updating Server records to 1.12 : ";
   conversion.OldName = "servers.dat";
@@ -50,12 +50,12 @@ bool UpdateServerRecords(const Installation& installation) {
   conversion.MissingText = "File not found";
   conversion.OpenFailText = "UNABLE TO OPEN DATA FILE";
   conversion.CreateFailText = "UNABLE TO CREATE SERVERS.NEW";
-  conversion.Convert = [webRoot = ServerWebRoot(installation.RootPath())](const uint8_t* legacy,
+  conversion.Convert = [webRoot = ServerWebRoot(run.Paths().RootPath())](const uint8_t* legacy,
                                                              uint8_t* current) {
     ConvertServerEntry(legacy, current, webRoot);
     return true;
   };
-  return ConvertRecordFile(installation, conversion);
+  return ConvertRecordFile(run, conversion);
 }
 
 }  // namespace tarpon

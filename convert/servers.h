@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -92,7 +92,7 @@ void ConvertServerEntry(const uint8_t* legacy, uint8_t* current, std::string_vie
 // giving every record the web root of RootPath, and completes the progress line. True when the
 // conversion finished or there was no file; false when the old file could not be opened or
 // read, or the new file could not be created or written.
-[[nodiscard]] bool UpdateServerRecords(const Installation& installation);
+[[nodiscard]] bool UpdateServerRecords(const RunContext& run);
 
 }  // namespace tarpon
 

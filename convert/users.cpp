@@ -78,7 +78,7 @@ bool ConvertLegacyUserRecord(const uint8_t* legacy, uint8_t* record) {
   return true;
 }
 
-bool UpdateUserRecords(const Installation& installation) {
+bool UpdateUserRecords(const RunContext& run) {
   RecordFileConversion c;
   c.Progress = "Updating User records to 1.12 : ";
   c.OldName = "users.dat";
@@ -90,7 +90,7 @@ bool UpdateUserRecords(const Installation& installation) {
   c.CreateFailText = "UNABLE TO CREATE USERS.NEW";
   c.Convert = &ConvertLegacyUserRecord;
   c.ConvertFailText = "UNABLE TO CONVERT USERS.DAT";
-  return ConvertRecordFile(installation, c);
+  return ConvertRecordFile(run, c);
 }
 
 }  // namespace tarpon

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "convert/user_layout.h"
-#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 
 namespace tarpon {
@@ -222,7 +222,7 @@ bool ConvertLegacyUserRecord(const uint8_t* legacy, uint8_t* record);
 // is no users.dat ("No database found"); false when users.dat cannot be opened, users.new
 // cannot be created, or a read or write fails (users.new is then removed). users.dat is never
 // changed.
-[[nodiscard]] bool UpdateUserRecords(const Installation& installation);
+[[nodiscard]] bool UpdateUserRecords(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -18,6 +18,13 @@ namespace tarpon {
 
 namespace {
 
+// The configuration procedures rewrite tarpon.dat in the current directory and need only the
+// console of the run.
+template <bool (*Update)(Console&)>
+ConversionFn OnConsole() {
+  return ConversionFn([](const RunContext& run) { return Update(run.Out()); });
+}
+
 ConversionFn RealConversion(Conversion id) {
   switch (id) {
     case Conversion::LastReadPointers: return ConversionFn(UpdateLastReadPointers);
@@ -25,17 +32,17 @@ ConversionFn RealConversion(Conversion id) {
     case Conversion::FileListIndexes: return ConversionFn(CreateFileListIndexes);
     case Conversion::ThemeDefinitions: return ConversionFn(ConvertThemeDefinitions);
     case Conversion::ScanSettings: return ConversionFn(UpdateScanSettings);
-    case Conversion::ConfigA37: return ConversionFn(UpdateConfigA37);
+    case Conversion::ConfigA37: return OnConsole<UpdateConfigA37>();
     case Conversion::UserRecords: return ConversionFn(UpdateUserRecords);
     case Conversion::FileBaseRecords: return ConversionFn(UpdateFileBaseRecords);
     case Conversion::MessageBaseRecords: return ConversionFn(UpdateMessageBaseRecords);
     case Conversion::ServerRecords: return ConversionFn(UpdateServerRecords);
     case Conversion::EventRecords: return ConversionFn(UpdateEventRecords);
-    case Conversion::UserPasswords: return ConversionFn(UpdateUserPasswords);
-    case Conversion::ConfigA39: return ConversionFn(UpdateConfigA39);
+    case Conversion::UserPasswords: return ConversionFn([](const RunContext& run) { return UpdateUserPasswords(run); });
+    case Conversion::ConfigA39: return OnConsole<UpdateConfigA39>();
     case Conversion::MigrateThemes: return ConversionFn(MigrateThemes);
-    case Conversion::ConfigAndGroupsA44: return ConversionFn(UpdateConfigAndGroupsA44);
-    case Conversion::ConfigA46: return ConversionFn(UpdateConfigA46);
+    case Conversion::ConfigAndGroupsA44: return ConversionFn([](const RunContext& run) { UpdateConfigAndGroupsA44(run); });
+    case Conversion::ConfigA46: return OnConsole<UpdateConfigA46>();
   }
   return {};
 }

@@ -13,7 +13,7 @@
 
 namespace tarpon {
 
-int RunAsInstallationOwner() {
+int RunAsInstallationOwner(Console& out) {
   Platform& p = Sys();
   struct stat st;
   if (p.EffectiveUser() != 0 || p.Stat(".", &st) != 0 || st.st_uid == 0) return 0;
@@ -21,10 +21,10 @@ int RunAsInstallationOwner() {
   gid_t group = st.st_gid;
   if (p.UserEntry(st.st_uid, &name, &group) != 0) name = std::to_string(st.st_uid);
   if (p.BecomeUser(st.st_uid, group) != 0) {
-    PrintLine("Unable to run as the owner of the installation");
+    out.PrintLine("Unable to run as the owner of the installation");
     return 1;
   }
-  PrintLine("Running as " + name + ", the owner of the installation");
+  out.PrintLine("Running as " + name + ", the owner of the installation");
   return 0;
 }
 
@@ -35,18 +35,18 @@ RunLock::~RunLock() {
   Sys().Close(fd_);
 }
 
-int RunLock::Acquire() {
+int RunLock::Acquire(Console& out) {
   Platform& p = Sys();
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = p.Open(kRunLockName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) {
-      PrintLine(std::string("Unable to create ") + kRunLockName + " in this directory");
+      out.PrintLine(std::string("Unable to create ") + kRunLockName + " in this directory");
       return 1;
     }
     int r = p.Lock(fd, LOCK_EX | LOCK_NB);
     if (r == -EWOULDBLOCK) {
       p.Close(fd);
-      PrintLine("Another run is working on this installation");
+      out.PrintLine("Another run is working on this installation");
       return 1;
     }
     // A run that ended between our open and our lock removed the file we hold: take the new one.
@@ -58,14 +58,14 @@ int RunLock::Acquire() {
     }
     p.Close(fd);
   }
-  PrintLine("Another run is working on this installation");
+  out.PrintLine("Another run is working on this installation");
   return 1;
 }
 
-int CheckInstallationPaths(const RecConfigHeader& header) {
+int CheckInstallationPaths(Console& out, const RecConfigHeader& header) {
   const std::string root = header.RootPath(), data = header.DataPath();
   if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
-    PrintLine("TARPON.DAT holds a root or data path that is not a valid path");
+    out.PrintLine("TARPON.DAT holds a root or data path that is not a valid path");
     return 1;
   }
   Platform& p = Sys();
@@ -73,7 +73,7 @@ int CheckInstallationPaths(const RecConfigHeader& header) {
   if (p.RealPath(".", &here) != 0) return 0;
   const std::string named = root.empty() ? here : root[0] == '/' ? root : here + "/" + root;
   if (p.RealPath(named, &there) != 0 || NormalizePath(there) != NormalizePath(here)) {
-    PrintLine("TARPON.DAT belongs to the installation at " + root + ": run this program there");
+    out.PrintLine("TARPON.DAT belongs to the installation at " + root + ": run this program there");
     return 1;
   }
   return 0;

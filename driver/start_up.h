@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/config_header.h"
+#include "support/console.h"
 
 namespace tarpon {
 
@@ -13,7 +14,7 @@ namespace tarpon {
 // belongs to another user, becomes that user and its group, with no supplementary groups, and
 // says so: a path that the board's own account wrote into a file can then reach no more than
 // that account could. Returns 0, or the exit code after printing why the run cannot go on.
-int RunAsInstallationOwner();
+int RunAsInstallationOwner(Console& out);
 
 // The advisory lock of a run on the installation in the current directory, held from before
 // recovery to the end of the run. The kernel releases it when the process ends, however it ends;
@@ -26,7 +27,7 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   // Takes the lock. Returns 0, or the exit code after printing why not (another run holds it).
-  int Acquire();
+  int Acquire(Console& out);
 
  private:
   int fd_ = -1;
@@ -35,7 +36,7 @@ class RunLock {
 // Checks that the header's root and data paths are valid paths and that the root path names
 // the current directory (an empty root path is the current directory, a relative one is taken
 // from it). Returns 0, or the exit code after printing why the run cannot go on.
-int CheckInstallationPaths(const RecConfigHeader& header);
+int CheckInstallationPaths(Console& out, const RecConfigHeader& header);
 
 }  // namespace tarpon
 

@@ -39,7 +39,7 @@ struct PendingStep {
 
 // Reads the journals of the steps still to be undone, checked as recovery checks a journal.
 // Returns 0, or the exit code after printing why the undo cannot go on.
-int ReadSteps(const std::string& root, const UndoRun& run, bool resuming, std::vector<PendingStep>* steps) {
+int ReadSteps(Console& out, const std::string& root, const UndoRun& run, bool resuming, std::vector<PendingStep>* steps) {
   for (const UndoStep& step : run.Steps) {
     Manifest m;
     std::string refusal;
@@ -49,11 +49,11 @@ int ReadSteps(const std::string& root, const UndoRun& run, bool resuming, std::v
     if (refusal.empty() && r == 0 && (!m.Valid || m.Damaged)) refusal = dir + "manifest is damaged";
     if (refusal.empty() && r == 0) refusal = ManifestRefusal(m, root);
     if (!refusal.empty()) {
-      PrintLine("Refusing the undo data: " + refusal);
+      out.PrintLine("Refusing the undo data: " + refusal);
       return 1;
     }
     if (r != 0) {
-      PrintLine("The undo data of the run of " + RunDateText(Sys(), run.Made) + " is incomplete: step " + step.From +
+      out.PrintLine("The undo data of the run of " + RunDateText(Sys(), run.Made) + " is incomplete: step " + step.From +
                 " -> " + step.To + " is missing; nothing was changed");
       return 1;
     }
@@ -63,29 +63,29 @@ int ReadSteps(const std::string& root, const UndoRun& run, bool resuming, std::v
 }
 
 // Lists the paths changed since the run. Returns 0 when the undo may go on.
-int CheckUnchanged(const UndoRun& run, bool force) {
+int CheckUnchanged(Console& out, const UndoRun& run, bool force) {
   std::vector<std::string> changed;
   for (const PathState& then : run.Files) {
     if (!Unchanged(then, StateOf(Sys(), then.Path))) changed.push_back(then.Path);
   }
   if (changed.empty()) return 0;
   for (const std::string& path : changed) {
-    PrintLine((force ? "Changed since the upgrade, and that change is lost: " : "Changed since the upgrade: ") + path);
+    out.PrintLine((force ? "Changed since the upgrade, and that change is lost: " : "Changed since the upgrade: ") + path);
   }
   if (force) return 0;
-  PrintLine("Nothing was changed: run tarpon-update --undo --force to undo the upgrade all the same");
+  out.PrintLine("Nothing was changed: run tarpon-update --undo --force to undo the upgrade all the same");
   return 1;
 }
 
 // Marks the undo as under way, durably, before its first change.
-int MarkUndoing(const std::string& root) {
+int MarkUndoing(Console& out, const std::string& root) {
   Platform& p = Sys();
   const std::string marker = UndoDir(root) + kUndoingName;
   int fd = p.Open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int r = fd < 0 ? fd : p.Sync(fd);
   if (fd >= 0) p.Close(fd);
   if (r == 0) r = journal_io::SyncDir(p, UndoDir(root));
-  if (r != 0) PrintLine(WriteErrorLine(marker));
+  if (r != 0) out.PrintLine(WriteErrorLine(marker));
   return r == 0 ? 0 : 1;
 }
 
@@ -110,63 +110,63 @@ bool RemoveUndoData(const std::string& root, JournalTrash& trash) {
 
 }  // namespace
 
-int UndoLastRun(bool force) {
+int UndoLastRun(Console& out, bool force) {
   // Opening the trash also removes what an undo stopped after its last change left there.
   JournalTrash trash;
   std::string root, refusal;
   UndoRun run;
   const int r = Root(&root) ? ReadUndoData(Sys(), root, &run, &refusal) : -ENOENT;
   if (r == -ENOENT) {
-    PrintLine("Nothing to undo");
+    out.PrintLine("Nothing to undo");
     return 1;
   }
   if (!refusal.empty() || r != 0) {
-    PrintLine("Refusing the undo data: " + (refusal.empty() ? UndoDir(root) + " cannot be read" : refusal));
+    out.PrintLine("Refusing the undo data: " + (refusal.empty() ? UndoDir(root) + " cannot be read" : refusal));
     return 1;
   }
   const bool resuming = Exists(UndoDir(root) + kUndoingName);
   std::vector<PendingStep> steps;
-  if (int code = ReadSteps(root, run, resuming, &steps); code != 0) return code;
+  if (int code = ReadSteps(out, root, run, resuming, &steps); code != 0) return code;
   if (!resuming) {
-    if (int code = CheckUnchanged(run, force); code != 0) return code;
-    if (int code = MarkUndoing(root); code != 0) return code;
+    if (int code = CheckUnchanged(out, run, force); code != 0) return code;
+    if (int code = MarkUndoing(out, root); code != 0) return code;
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const std::string dir = UndoDir(root) + std::to_string(it->Step.Number) + "/";
     if (!UndoAll(Sys(), dir, it->Records)) {
-      PrintLine("UNABLE TO UNDO " + it->Step.From + " -> " + it->Step.To + ", RUN TARPON-UPDATE --UNDO AGAIN");
+      out.PrintLine("UNABLE TO UNDO " + it->Step.From + " -> " + it->Step.To + ", RUN TARPON-UPDATE --UNDO AGAIN");
       return 1;
     }
     DiscardJournal(Sys(), dir);
-    PrintLine("Undone: " + it->Step.From + " -> " + it->Step.To);
+    out.PrintLine("Undone: " + it->Step.From + " -> " + it->Step.To);
   }
   RemoveUndoData(root, trash);
-  PrintLine("The installation is back at data file version " + StoredVersion());
+  out.PrintLine("The installation is back at data file version " + StoredVersion());
   return 0;
 }
 
-int ForgetUndo() {
+int ForgetUndo(Console& out) {
   JournalTrash trash;
   std::string root, refusal;
   UndoRun run;
   if (!Root(&root) || !Exists(UndoDir(root))) {
-    PrintLine("There is no undo data to remove");
+    out.PrintLine("There is no undo data to remove");
     return 0;
   }
-  if (UndoUnfinished()) return 1;
+  if (UndoUnfinished(out)) return 1;
   const bool known = ReadUndoData(Sys(), root, &run, &refusal) == 0;
   if (!RemoveUndoData(root, trash)) {
-    PrintLine(WriteErrorLine(UndoDir(root)));
+    out.PrintLine(WriteErrorLine(UndoDir(root)));
     return 1;
   }
-  PrintLine(known ? "Removed the undo data of the run of " + RunDateText(Sys(), run.Made) : "Removed the undo data");
+  out.PrintLine(known ? "Removed the undo data of the run of " + RunDateText(Sys(), run.Made) : "Removed the undo data");
   return 0;
 }
 
-bool UndoUnfinished() {
+bool UndoUnfinished(Console& out) {
   std::string root;
   if (!Root(&root) || !Exists(UndoDir(root) + kUndoingName)) return false;
-  PrintLine("An undo is unfinished: run tarpon-update --undo");
+  out.PrintLine("An undo is unfinished: run tarpon-update --undo");
   return true;
 }
 

@@ -2,6 +2,8 @@
 #ifndef TARPON_DRIVER_UNDO_COMMAND_H_
 #define TARPON_DRIVER_UNDO_COMMAND_H_
 
+#include "support/console.h"
+
 namespace tarpon {
 
 // tarpon-update --undo: checks that every path the last run changed is as the run left it (if
@@ -9,14 +11,14 @@ namespace tarpon {
 // the run's steps in reverse order, each reported, and says which data file version the
 // installation is back at. An undo stopped half-way is finished by the next. Returns the exit
 // code after printing.
-int UndoLastRun(bool force);
+int UndoLastRun(Console& out, bool force);
 
 // tarpon-update --forget-undo. Returns the exit code after printing.
-int ForgetUndo();
+int ForgetUndo(Console& out);
 
 // True, after printing what to do, when an undo was stopped half-way: nothing else may run
 // until it is finished.
-bool UndoUnfinished();
+bool UndoUnfinished(Console& out);
 
 }  // namespace tarpon
 

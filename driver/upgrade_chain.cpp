@@ -14,6 +14,7 @@
 #include "support/journal_recovery.h"
 #include "support/own_files.h"
 #include "support/platform.h"
+#include "support/salt_source.h"
 #include "support/strings.h"
 #include "support/undo_data.h"
 
@@ -33,9 +34,10 @@ void SwapRecordFiles() {
   }
 }
 
-bool PromptFilePresent() {
-  if (PathExists(DataPath() + "prompts.dat")) return true;
-  PrintLine("Copy prompts.dat as detailed in upgrade instructions");
+bool PromptFilePresent(const RunContext& run) {
+  Console& out = run.Out();
+  if (PathExists(run.Paths().DataFile("prompts.dat"))) return true;
+  out.PrintLine("Copy prompts.dat as detailed in upgrade instructions");
   return false;
 }
 
@@ -101,17 +103,17 @@ const std::string& FailedWritePath(const Journal& journal) {
 // Runs one step's work. Returns false when the work failed (examined steps), a write failed
 // (the journal saw it), or the program must end (exitCode set). A write error that the
 // conversion did not report itself is reported here.
-bool RunWork(const UpgradeStep& step, const Journal& journal, std::optional<int>& exitCode) {
+bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
-  const Installation installation = RunInstallation();
   for (const StepWork& work : step.Work) {
-    bool ok = work.Run(installation);
+    const ConversionResult result = work.Run(run);
+    const bool ok = result.Ok;
+    exitCode = result.EndCode;
     if (WriteFailed(journal)) {
-      if (ok) PrintLine(WriteErrorLine(FailedWritePath(journal)));
-      exitCode = ProgramEndRequested();
+      if (ok) run.Out().PrintLine(WriteErrorLine(FailedWritePath(journal)));
       return false;
     }
-    if ((exitCode = ProgramEndRequested())) return false;
+    if (exitCode) return false;
     allTrue = allTrue && ok;
     if (step.Examined && !allTrue) return false;
   }
@@ -132,39 +134,44 @@ class UsePlatform {
 
 // The work, the finish and the stamp of a step, under the journal, and the barrier that makes
 // all of it durable before the commit. Returns whether the work succeeded as the step judges it.
-bool RunJournalled(const UpgradeStep& step, Journal& journal, std::optional<int>& exitCode) {
+bool RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& journal, std::optional<int>& exitCode) {
+  Console& out = run.Out();
   UsePlatform use(journal);
-  const bool ok = RunWork(step, journal, exitCode);
+  const bool ok = RunWork(step, run, journal, exitCode);
   if (ok && step.Finish) step.Finish();
   if (ok && !WriteFailed(journal) && !step.Stamp.empty()) StampDataVersion(step.Stamp);
   const bool failed = WriteFailed(journal);
   if (!failed && Barrier()) return ok;
   // A failed work step has printed its own write error.
-  if (ok || !failed) PrintLine(WriteErrorLine(FailedWritePath(journal)));
+  if (ok || !failed) out.PrintLine(WriteErrorLine(FailedWritePath(journal)));
   return ok;
 }
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
 // that cannot be undone ends the program: its journal is undone at the next start.
-StepResult Undo(const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
+StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
                 std::optional<int>& exitCode) {
   ConfigHeader() = before;
   // The undo makes its own changes durable; what the step left noted is gone with it.
   ForgetNotedChanges();
   ClearBarrierFailure();
   if (!journal.RollBack()) {
-    EndOpenLine();
-    PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
+    out.EndOpenLine();
+    out.PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
   if (exitCode) return StepResult::ProgramEnded;
-  for (const std::string& line : step.FailureLines) PrintLine(line);
+  for (const std::string& line : step.FailureLines) out.PrintLine(line);
   return StepResult::NotStamped;
 }
 
-// Where the committed journals of a run go: into its undo data, or into the trash.
-struct CommitTarget {
+// What every step of a run shares: the console, the password salts and workers, and where the
+// committed journals go (into the run's undo data, or into the trash).
+struct RunShared {
+  Console& Out;
+  SaltSource& Salts;
+  unsigned PasswordJobs = 0;
   CommittedJournals* Journals = nullptr;
   UndoKeeper* Keeper = nullptr;  // the undo data, when the run keeps it
 };
@@ -173,8 +180,10 @@ struct CommitTarget {
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
 
-StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::optional<int>& exitCode) {
-  if (step.Precondition && !step.Precondition()) {
+StepResult RunStep(const UpgradeStep& step, const RunShared& target, std::optional<int>& exitCode) {
+  Console& out = target.Out;
+  const RunContext run(RunInstallation(), out, target.Salts, target.PasswordJobs);
+  if (step.Precondition && !step.Precondition(run)) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
@@ -182,20 +191,20 @@ StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::opt
   ClearBarrierFailure();
   Journal journal(Sys(), target.Journals);
   if (!journal.Begin(before.DataVersion())) {
-    PrintLine(WriteErrorLine(kJournalDirName));
+    out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
-  bool ok = RunJournalled(step, journal, exitCode);
-  if (WriteFailed(journal)) return Undo(step, journal, before, exitCode);
+  bool ok = RunJournalled(step, run, journal, exitCode);
+  if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
   if (target.Keeper != nullptr) target.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
-    EndOpenLine();
-    PrintLine(WriteErrorLine(kJournalDirName));
-    return Undo(step, journal, before, exitCode);
+    out.EndOpenLine();
+    out.PrintLine(WriteErrorLine(kJournalDirName));
+    return Undo(out, step, journal, before, exitCode);
   }
   if (exitCode) return StepResult::ProgramEnded;
   if (!ok) {
-    for (const std::string& line : step.FailureLines) PrintLine(line);
+    for (const std::string& line : step.FailureLines) out.PrintLine(line);
     return StepResult::NotStamped;
   }
   return StepResult::Stamped;
@@ -203,31 +212,31 @@ StepResult RunStep(const UpgradeStep& step, const CommitTarget& target, std::opt
 
 bool Matches(const UpgradeStep& step, const std::string& version) { return StartsStep(step.Guards, version); }
 
-void PrintBanner() {
-  PrintLine();
-  PrintLine(kProgramBanner);
-  PrintLine(kProgramNotice);
-  PrintLine();
+void PrintBanner(Console& out) {
+  out.PrintLine();
+  out.PrintLine(kProgramBanner);
+  out.PrintLine(kProgramNotice);
+  out.PrintLine();
 }
 
 // The closing block; its first line says whether the data files reached the latest revision.
-void PrintClosingBlock(const std::string& version) {
-  PrintLine();
+void PrintClosingBlock(Console& out, const std::string& version) {
+  out.PrintLine();
   if (version == LatestVersion) {
-    PrintLine("Complete!");
+    out.PrintLine("Complete!");
   } else {
-    PrintLine("Stopped at data file version " + version + ": see the messages above");
+    out.PrintLine("Stopped at data file version " + version + ": see the messages above");
   }
-  PrintLine();
-  PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
-  PrintLine("      additional steps depending on the version you are upgrading from.");
+  out.PrintLine();
+  out.PrintLine("NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform");
+  out.PrintLine("      additional steps depending on the version you are upgrading from.");
 }
 
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
-int LoadConfigHeader() {
+int LoadConfigHeader(Console& out) {
   FileHandle file(kConfigFileName);
   if (!OpenRetry(file, 1, kOpenReadWrite)) {
-    PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
+    out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
     return 1;
   }
   RecConfigHeader& header = ConfigHeader();
@@ -236,25 +245,25 @@ int LoadConfigHeader() {
   ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
   CloseFile(file);
   if (done < static_cast<int32_t>(header_layout::kSize)) {
-    PrintLine("TARPON.DAT is too short to be a configuration file");
+    out.PrintLine("TARPON.DAT is too short to be a configuration file");
     return 1;
   }
-  return CheckInstallationPaths(header);
+  return CheckInstallationPaths(out, header);
 }
 
 // Settles the journal a stopped run left. Returns 0, or the exit code after printing why the
 // run cannot go on.
-int RecoverInterruptedStep() {
+int RecoverInterruptedStep(Console& out) {
   std::string refusal;
   switch (RecoverJournal(&refusal)) {
     case RecoveryResult::RolledBack:
-      PrintLine(kRecoveredLine);
+      out.PrintLine(kRecoveredLine);
       return 0;
     case RecoveryResult::Failed:
-      PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalDirName));
+      out.PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalDirName));
       return 1;
     case RecoveryResult::Refused:
-      PrintLine("Refusing the journal of an interrupted run: " + refusal);
+      out.PrintLine("Refusing the journal of an interrupted run: " + refusal);
       return 1;
     default:
       return 0;
@@ -262,17 +271,17 @@ int RecoverInterruptedStep() {
 }
 
 // Handles --help, --version and usage errors. Returns the exit code, or nothing for a run.
-std::optional<int> AnswerCommandLine(const CommandLine& line) {
+std::optional<int> AnswerCommandLine(Console& out, const CommandLine& line) {
   switch (line.What) {
     case CommandLine::Action::Help:
-      Print(UsageText());
+      out.Print(UsageText());
       return 0;
     case CommandLine::Action::Version:
-      PrintLine(kProgramVersionLine);
+      out.PrintLine(kProgramVersionLine);
       return 0;
     case CommandLine::Action::UsageError:
-      PrintErrorLine("tarpon-update: " + line.Error);
-      PrintErrorLine("Try 'tarpon-update --help'.");
+      out.PrintErrorLine("tarpon-update: " + line.Error);
+      out.PrintErrorLine("Try 'tarpon-update --help'.");
       return 2;
     case CommandLine::Action::Run:
     case CommandLine::Action::Undo:
@@ -290,10 +299,11 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain, const CommitTarget& target) {
+int RunChain(const UpgradeChain& chain, const RunShared& target) {
+  Console& out = target.Out;
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
-    PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
+    out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
     return 1;
   }
   std::optional<int> exitCode;
@@ -305,38 +315,43 @@ int RunChain(const UpgradeChain& chain, const CommitTarget& target) {
       return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
     }
   }
-  PrintClosingBlock(ConfigHeader().DataVersion());
+  PrintClosingBlock(out, ConfigHeader().DataVersion());
   return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
 }
 
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const CommitTarget& target);
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& target);
 
 // Everything after the banner, under the run's lock.
-int RunLocked(const UpgradeChain& chain, const CommandLine& line) {
-  if (int code = RunAsInstallationOwner(); code != 0) return code;
+int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  if (int code = RunAsInstallationOwner(out); code != 0) return code;
   RunLock lock;
-  if (int code = lock.Acquire(); code != 0) return code;
-  if (int code = RecoverInterruptedStep(); code != 0) return code;
-  if (line.What == CommandLine::Action::Undo) return UndoLastRun(line.Force);
-  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo();
-  if (UndoUnfinished()) return 1;
-  if (int code = LoadConfigHeader(); code != 0) return code;
+  if (int code = lock.Acquire(out); code != 0) return code;
+  if (int code = RecoverInterruptedStep(out); code != 0) return code;
+  if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
+  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
+  if (UndoUnfinished(out)) return 1;
+  if (int code = LoadConfigHeader(out); code != 0) return code;
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
   JournalTrash trash;
   UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
-  const CommitTarget target{line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
-                            line.KeepUndo ? &keeper : nullptr};
+  SaltSource salts;
+  const RunShared target{.Out = out,
+                         .Salts = salts,
+                         .PasswordJobs = line.Jobs,
+                         .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
+                         .Keeper = line.KeepUndo ? &keeper : nullptr};
   const int code = RunFromStoredVersion(chain, line, target);
   keeper.Finish();
   return code;
 }
 
 // The run proper, from the version lines on.
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const CommitTarget& target) {
-  PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
-  PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
-  PrintLine();
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& target) {
+  Console& out = target.Out;
+  out.PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
+  out.PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
+  out.PrintLine();
 
   if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
     std::optional<int> exitCode;
@@ -344,7 +359,7 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {
-    PrintLine("No actions to take, your data files are up to date");
+    out.PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
   return RunChain(chain, target);
@@ -352,14 +367,12 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 
 }  // namespace
 
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv) {
-  ClearProgramEnd();
+int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
   const CommandLine line = ParseCommandLine(argc, argv);
-  if (std::optional<int> code = AnswerCommandLine(line)) return *code;
-  if (chain.SetJobs) chain.SetJobs(line.Jobs);
+  if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
   Sys().IgnoreBrokenPipe();
-  PrintBanner();
-  return RunLocked(chain, line);
+  PrintBanner(out);
+  return RunLocked(chain, line, out);
 }
 
 }  // namespace tarpon

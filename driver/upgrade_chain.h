@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "installation/conversion.h"
+#include "installation/run_context.h"
 #include "installation/upgrade_steps.h"
 
 namespace tarpon {
@@ -42,7 +43,7 @@ struct UpgradeStep {
   int Number = 0;
   std::vector<std::string> Guards;  // DataVersion values that start this step
   // Checked before any work; false ends the program with exit code 1 (it printed why).
-  std::function<bool()> Precondition;
+  std::function<bool(const RunContext&)> Precondition;
   std::vector<StepWork> Work;
   // Examined: the work runs only while every call before returned true, and the finish and
   // stamp happen only when all returned true. Otherwise every call runs and the step stamps.
@@ -56,8 +57,6 @@ struct UpgradeChain {
   std::vector<UpgradeStep> Steps;
   // PASSWORD mode: the work (examined like a step) and the finish, without a stamp.
   UpgradeStep PasswordMode;
-  // Receives the number of worker threads the command line asks for (0: one per core).
-  std::function<void(unsigned)> SetJobs;
 };
 
 // The table of steps over the given procedures. Ends the program (a programming error) when a
@@ -70,8 +69,8 @@ UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 void StampDataVersion(const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
-// current directory. Returns the exit code.
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv);
+// current directory, reporting on out. Returns the exit code.
+int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
 
 }  // namespace tarpon
 

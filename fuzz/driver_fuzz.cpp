@@ -129,10 +129,10 @@ struct StandIns {
   std::vector<std::string> Calls;
   bool Fail = false;
 
-  std::function<void()> Void(const char* name) {
+  ConversionFn Void(const char* name) {
     return [this, name] { Calls.push_back(name); };
   }
-  std::function<bool()> Bool(const char* name) {
+  ConversionFn Bool(const char* name) {
     return [this, name] {
       Calls.push_back(name);
       return !Fail;
@@ -207,7 +207,6 @@ std::string WithDataPathInside(std::string config, const std::string& root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   fuzz::ClearScratchDir();
-  fuzz::SilenceOutput();
   const uint8_t flags = size > 0 ? data[0] : 0;
   fuzz::WriteFileOrDie(root + "/tarpon.dat", WithDataPathInside(std::string(fuzz::TextFrom(data, size, 1)), root));
   if (::mkdir((root + "/data").c_str(), 0700) != 0) fuzz::Fail("cannot create data/");
@@ -218,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ConfinedPlatform confined(Sys(), root);
   Platform* previous = SetPlatform(&confined);
   const char* argv[] = {"tarpon-update", "PASSWORD"};
-  const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv);
+  const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
   SetPlatform(previous);
   fuzz::Check(code >= 0 && code <= 2, "an exit code the program does not document");
   return 0;

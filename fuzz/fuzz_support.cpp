@@ -87,10 +87,12 @@ std::string ReadFileOrEmpty(const std::string& path) {
   return text;
 }
 
-void SilenceOutput() {
-  static std::string sink;
-  sink.clear();
-  SetOutputSink(&sink);
+Console& QuietConsole() {
+  static std::string out, errors;
+  static Console console(&out, &errors);
+  out.clear();
+  errors.clear();
+  return console;
 }
 
 namespace {

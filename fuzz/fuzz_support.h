@@ -1,5 +1,5 @@
 // Helpers shared by the fuzz harnesses: fixed-size records cut from the fuzzer's bytes, a
-// private scratch directory per process, and a sink that keeps the program's output off the
+// private scratch directory per process, and a console that keeps the program's output off the
 // terminal.
 #ifndef TARPON_FUZZ_FUZZ_SUPPORT_H_
 #define TARPON_FUZZ_FUZZ_SUPPORT_H_
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/console.h"
 
 namespace tarpon::fuzz {
 
@@ -33,8 +35,8 @@ void ClearScratchDir();
 void WriteFileOrDie(const std::string& path, std::string_view bytes);
 std::string ReadFileOrEmpty(const std::string& path);
 
-// Sends the program's output to a string for the life of the process.
-void SilenceOutput();
+// A console whose output goes to strings that are emptied at each call.
+Console& QuietConsole();
 
 // Installs a platform that skips syncs and retry pauses, once per process: they change
 // nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole

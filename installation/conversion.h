@@ -10,10 +10,11 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
 
 namespace tarpon {
 
@@ -51,38 +52,54 @@ const char* ConversionName(Conversion conversion);
 // What it converts, in words ("last-read pointers").
 const char* ConversionTitle(Conversion conversion);
 
-// A conversion as the chain calls it: given the installation, it returns its outcome. It is
-// made from a procedure over the installation or without parameters, returning a Boolean or
-// nothing; one that returns nothing (whose outcome the chain does not examine) counts as true.
+// A conversion that can end the program returns the exit code to end it with now, or nothing
+// when the chain goes on.
+using ProgramEnd = std::optional<int>;
+
+// What a conversion reports to the chain.
+struct ConversionResult {
+  bool Ok = true;      // its outcome, for the steps that examine it
+  ProgramEnd EndCode;  // set when the program must end now
+};
+
+// A conversion as the chain calls it: given the run's context, it returns its result. It is made
+// from a procedure over the context or without parameters, returning a Boolean, a ProgramEnd, a
+// ConversionResult or nothing; one that returns nothing (whose outcome the chain does not
+// examine) or a ProgramEnd counts as true.
 class ConversionFn {
  public:
   ConversionFn() = default;
   template <typename F>
   ConversionFn(F run) {  // NOLINT: made from any such procedure, as std::function is
-    if constexpr (std::is_invocable_v<F, const Installation&>) {
-      Bind([run](const Installation& i) { return run(i); });
+    if constexpr (std::is_invocable_v<F, const RunContext&>) {
+      Bind([run](const RunContext& r) { return run(r); });
     } else {
-      Bind([run](const Installation&) { return run(); });
+      Bind([run](const RunContext&) { return run(); });
     }
   }
 
   explicit operator bool() const { return static_cast<bool>(run_); }
-  bool operator()(const Installation& installation) const { return run_(installation); }
+  ConversionResult operator()(const RunContext& run) const { return run_(run); }
 
  private:
   template <typename G>
   void Bind(G call) {
-    if constexpr (std::is_void_v<decltype(call(std::declval<const Installation&>()))>) {
-      run_ = [call](const Installation& i) {
-        call(i);
-        return true;
-      };
-    } else {
-      run_ = [call](const Installation& i) { return static_cast<bool>(call(i)); };
-    }
+    using Result = decltype(call(std::declval<const RunContext&>()));
+    run_ = [call](const RunContext& r) -> ConversionResult {
+      if constexpr (std::is_void_v<Result>) {
+        call(r);
+        return {};
+      } else if constexpr (std::is_same_v<Result, ConversionResult>) {
+        return call(r);
+      } else if constexpr (std::is_same_v<Result, ProgramEnd>) {
+        return {.Ok = true, .EndCode = call(r)};
+      } else {
+        return {.Ok = static_cast<bool>(call(r))};
+      }
+    };
   }
 
-  std::function<bool(const Installation&)> run_;
+  std::function<ConversionResult(const RunContext&)> run_;
 };
 
 }  // namespace tarpon

@@ -17,8 +17,6 @@ namespace {
 std::set<std::string> writtenFiles;
 std::set<std::string> changedDirectories;
 std::string failedPath;
-size_t syncCount = 0;
-
 
 // fsync of the file or directory at path. A path that is gone has nothing left to write (its
 // directory is noted); a directory the file system cannot sync is durable by other means.
@@ -26,7 +24,6 @@ int SyncPath(const std::string& path, bool directory) {
   int fd = Sys().Open(path, O_RDONLY | (directory ? O_DIRECTORY : 0), 0);
   if (fd == -ENOENT || fd == -ENOTDIR) return 0;
   if (fd < 0) return fd;
-  ++syncCount;
   int r = Sys().Sync(fd);
   // The descriptor wrote nothing: its close has nothing to report after the sync.
   Sys().Close(fd);
@@ -45,7 +42,6 @@ bool SyncFileSystems() {
     if (Sys().Stat(dir, &st) != 0 || synced.count(st.st_dev) != 0) continue;
     int fd = Sys().Open(dir, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) continue;
-    ++syncCount;
     int r = Sys().SyncFileSystem(fd);
     Sys().Close(fd);
     if (r != 0) {
@@ -110,7 +106,5 @@ void ForgetNotedChanges() {
   writtenFiles.clear();
   changedDirectories.clear();
 }
-
-size_t BarrierSyncCount() { return syncCount; }
 
 }  // namespace tarpon

@@ -42,9 +42,6 @@ void ClearBarrierFailure();
 // Forgets every noted path without syncing (after a rollback that undid them).
 void ForgetNotedChanges();
 
-// The fsync and syncfs calls of barriers so far, for reports.
-size_t BarrierSyncCount();
-
 }  // namespace tarpon
 
 #endif  // TARPON_SUPPORT_BARRIER_H_

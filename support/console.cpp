@@ -8,11 +8,6 @@
 namespace tarpon {
 namespace {
 
-std::string* sink = nullptr;
-std::string* errorSink = nullptr;
-std::optional<int> endRequest;
-bool lineOpen = false;
-
 // A failed write (a closed pipe, a full disk behind a redirection) neither stops nor changes
 // the work: the result is ignored.
 void WriteTo(int fd, std::string* to, std::string_view text) {
@@ -25,46 +20,34 @@ void WriteTo(int fd, std::string* to, std::string_view text) {
   }
 }
 
-void WriteOut(std::string_view text) {
-  ProgressLine::BeforeOutput();
-  WriteTo(STDOUT_FILENO, sink, text);
-  if (!text.empty()) lineOpen = text.back() != '\n';
-}
-
 }  // namespace
 
-void Print(std::string_view text) { WriteOut(text); }
-
-void PrintErrorLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  WriteTo(STDERR_FILENO, errorSink, line);
+void Console::WriteOut(std::string_view text) {
+  if (progress_ != nullptr) progress_->Erase();
+  WriteTo(STDOUT_FILENO, out_, text);
+  if (!text.empty()) lineOpen_ = text.back() != '\n';
 }
 
-void EndOpenLine() {
-  if (lineOpen) WriteOut("\n");
-}
+void Console::Print(std::string_view text) { WriteOut(text); }
 
-std::string* SetErrorSink(std::string* s) {
-  std::string* previous = errorSink;
-  errorSink = s;
-  return previous;
-}
-
-void PrintLine(std::string_view text) {
+void Console::PrintLine(std::string_view text) {
   std::string line(text);
   line += '\n';
   WriteOut(line);
 }
 
-std::string* SetOutputSink(std::string* s) {
-  std::string* previous = sink;
-  sink = s;
-  return previous;
+void Console::PrintErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteTo(STDERR_FILENO, errors_, line);
 }
 
-void EndProgram(int exitCode) { endRequest = exitCode; }
-std::optional<int> ProgramEndRequested() { return endRequest; }
-void ClearProgramEnd() { endRequest.reset(); }
+void Console::EndOpenLine() {
+  if (lineOpen_) WriteOut("\n");
+}
+
+void Console::TickProgress() {
+  if (progress_ != nullptr) progress_->Tick();
+}
 
 }  // namespace tarpon

@@ -1,38 +1,50 @@
-// Standard output of the program, and the request to end it.
+// The program's console: its report on standard output, usage errors on standard error, and the
+// progress line of the work under way.
 //
 // Every line goes to standard output; progress texts are written without a line end and
-// flushed at once. Tests capture the output by installing a string sink.
+// flushed at once. A run holds one console and hands it to whatever prints; tests make one that
+// collects the output in strings.
 #ifndef TARPON_SUPPORT_CONSOLE_H_
 #define TARPON_SUPPORT_CONSOLE_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarpon {
 
-// Writes text as it stands, flushed.
-void Print(std::string_view text);
-// Writes text and a line feed, flushed.
-void PrintLine(std::string_view text = {});
+class ProgressLine;
 
-// Writes text and a line feed to standard error, flushed: usage errors only, which are no part
-// of the program's report.
-void PrintErrorLine(std::string_view text);
-// Starts a line of its own: writes a line feed when the last text written left a line open.
-void EndOpenLine();
+class Console {
+ public:
+  // Writes to the process's standard output and standard error.
+  Console() = default;
+  // Collects standard output in *out and standard error in *errors instead.
+  Console(std::string* out, std::string* errors) : out_(out), errors_(errors) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-// Sends the output to *sink instead of standard output (nullptr restores it). Returns the
-// sink in use before.
-std::string* SetOutputSink(std::string* sink);
-// The same for standard error.
-std::string* SetErrorSink(std::string* sink);
+  // Writes text as it stands, flushed.
+  void Print(std::string_view text);
+  // Writes text and a line feed, flushed.
+  void PrintLine(std::string_view text = {});
+  // Writes text and a line feed to standard error, flushed: usage errors only, which are no
+  // part of the program's report.
+  void PrintErrorLine(std::string_view text);
+  // Starts a line of its own: writes a line feed when the last text written left a line open.
+  void EndOpenLine();
 
-// A conversion that must end the program records the exit code here and returns; the driver
-// stops at once when it sees it.
-void EndProgram(int exitCode);
-std::optional<int> ProgramEndRequested();
-void ClearProgramEnd();
+  // Draws the innermost live progress line when it is due, with its count as it stands.
+  void TickProgress();
+
+ private:
+  friend class ProgressLine;
+  void WriteOut(std::string_view text);
+
+  std::string* out_ = nullptr;
+  std::string* errors_ = nullptr;
+  bool lineOpen_ = false;
+  ProgressLine* progress_ = nullptr;  // the innermost live line: erased before any output
+};
 
 }  // namespace tarpon
 

@@ -7,8 +7,6 @@
 namespace tarpon {
 namespace {
 
-ProgressLine* innermost = nullptr;
-
 // Save the cursor, stop wrapping (a line too long for the terminal is cut at its edge instead
 // of scrolling the screen), clear the rest of the line, start wrapping again, restore.
 constexpr std::string_view kSaveNoWrap = "\x1b" "7" "\x1b[?7l";
@@ -25,17 +23,17 @@ std::string GroupedCount(uint64_t count) {
   return digits;
 }
 
-ProgressLine::ProgressLine(std::string_view what, std::string_view unit, uint64_t total)
-    : what_(what), unit_(unit), total_(total), outer_(innermost) {
+ProgressLine::ProgressLine(Console& console, std::string_view what, std::string_view unit, uint64_t total)
+    : console_(console), what_(what), unit_(unit), total_(total), outer_(console.progress_) {
   enabled_ = Sys().IsTerminal(STDERR_FILENO);
   if (enabled_) start_ = Sys().MonotonicMs();
   if (outer_ != nullptr) outer_->Erase();
-  innermost = this;
+  console_.progress_ = this;
 }
 
 ProgressLine::~ProgressLine() {
   Erase();
-  innermost = outer_;
+  console_.progress_ = outer_;
 }
 
 void ProgressLine::Update(uint64_t done) {
@@ -44,7 +42,7 @@ void ProgressLine::Update(uint64_t done) {
 }
 
 void ProgressLine::Tick() {
-  if (!enabled_ || innermost != this) return;
+  if (!enabled_ || console_.progress_ != this) return;
   const int64_t now = Sys().MonotonicMs();
   if (now - start_ < kProgressDelayMs) return;
   if (lastDrawn_ != 0 && now - lastDrawn_ < kProgressIntervalMs) return;
@@ -64,14 +62,6 @@ void ProgressLine::Erase() {
   if (!shown_) return;
   WriteError(kClearToEnd);
   shown_ = false;
-}
-
-void ProgressLine::BeforeOutput() {
-  if (innermost != nullptr) innermost->Erase();
-}
-
-void TickProgress() {
-  if (innermost != nullptr) innermost->Tick();
 }
 
 }  // namespace tarpon

@@ -8,13 +8,16 @@
 // goes on where it stood; the console erases the line before it writes anything. Standard
 // output itself is never written, and nothing reaches standard error when it is not a terminal.
 //
-// Only the thread that prints the program's output may use it.
+// A line belongs to the console it reports on; only the thread that prints the program's
+// output may use it.
 #ifndef TARPON_SUPPORT_PROGRESS_H_
 #define TARPON_SUPPORT_PROGRESS_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/console.h"
 
 namespace tarpon {
 
@@ -27,7 +30,7 @@ constexpr int64_t kProgressIntervalMs = 100;
 class ProgressLine {
  public:
   // what: "Upgrading passwords"; unit: "users"; total: the count the work ends at.
-  ProgressLine(std::string_view what, std::string_view unit, uint64_t total);
+  ProgressLine(Console& console, std::string_view what, std::string_view unit, uint64_t total);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -37,22 +40,19 @@ class ProgressLine {
   // Draws the line when it is due, with the count as it stands: for a long single unit.
   void Tick();
 
-  // Called by the console before it writes to standard output: erases a line on show.
-  static void BeforeOutput();
+  // Erases the line when it is on show (the console does, before it writes).
+  void Erase();
 
  private:
   void Draw();
-  void Erase();
 
+  Console& console_;
   std::string what_, unit_;
   uint64_t total_ = 0, done_ = 0;
   bool enabled_ = false, shown_ = false;
   int64_t start_ = 0, lastDrawn_ = 0;
   ProgressLine* outer_ = nullptr;
 };
-
-// Ticks the innermost live line, if any.
-void TickProgress();
 
 // "45,000": the count with a comma between groups of three digits.
 std::string GroupedCount(uint64_t count);

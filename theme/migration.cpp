@@ -54,9 +54,9 @@ bool WritesInside(const std::string& target, const InstallationGuard& guard) {
 
 // Copies one file unless source and target are already the same file. A target that leads
 // out of the installation is not written: the copy fails.
-bool CopyOneFile(const std::string& source, const std::string& target, bool keepTime,
+bool CopyOneFile(Console& out, const std::string& source, const std::string& target, bool keepTime,
                  const InstallationGuard& guard) {
-  TickProgress();
+  out.TickProgress();
   if (SameEntry(source, target)) return true;
   if (!WritesInside(target, guard)) return false;
   return CopyFileContents(source, target, keepTime);
@@ -97,63 +97,61 @@ bool MakeThemeDirectories(const Installation& installation, const std::string& t
   return true;
 }
 
-bool CopyThemeFiles(const Installation& installation, const RecThemeEntry& entry, const std::string& themeDir) {
-  return CopyThemeDirectory(installation, entry.TextPath(), ShortCat({themeDir, "text/"})) &&
-         CopyThemeDirectory(installation, entry.MenuPath(), ShortCat({themeDir, "menus/"})) &&
-         CopyThemeDirectory(installation, entry.ScriptPath(), ShortCat({themeDir, "scripts/"})) &&
-         CopyOneFile(ShortCat({installation.DataPath(), entry.FileName(), ".txt"}),
-                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(installation));
+bool CopyThemeFiles(const RunContext& run, const RecThemeEntry& entry, const std::string& themeDir) {
+  return CopyThemeDirectory(run, entry.TextPath(), ShortCat({themeDir, "text/"})) &&
+         CopyThemeDirectory(run, entry.MenuPath(), ShortCat({themeDir, "menus/"})) &&
+         CopyThemeDirectory(run, entry.ScriptPath(), ShortCat({themeDir, "scripts/"})) &&
+         CopyOneFile(run.Out(), ShortCat({run.Paths().DataPath(), entry.FileName(), ".txt"}),
+                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(run.Paths()));
 }
 
-// First pass for one record. False when the program must end.
-bool ConvertTheme(const Installation& installation, ThemeOutcome& theme) {
+// First pass for one record. False when the program must end (with exit code 1).
+bool ConvertTheme(const RunContext& run, ThemeOutcome& theme) {
   const std::string name = theme.Entry.FileName();
   if (name.empty()) return true;
   theme.Converted = true;
-  PrintLine("    - Converting: " + name);
+  run.Out().PrintLine("    - Converting: " + name);
   if (!IsSafeThemeName(name)) {
-    PrintLine("       - Unsafe theme name, theme skipped");
+    run.Out().PrintLine("       - Unsafe theme name, theme skipped");
     theme.Failed = true;
     return true;
   }
-  theme.ThemeDir = ShortCat({installation.RootPath(), "themes", "/", LowerText(name), "/"});
-  if (!MakeThemeDirectories(installation, theme.ThemeDir)) {
-    PrintLine("Unable to create directory structure at: " + theme.ThemeDir);
-    EndProgram(1);
+  theme.ThemeDir = ShortCat({run.Paths().RootPath(), "themes", "/", LowerText(name), "/"});
+  if (!MakeThemeDirectories(run.Paths(), theme.ThemeDir)) {
+    run.Out().PrintLine("Unable to create directory structure at: " + theme.ThemeDir);
     return false;
   }
-  PrintLine("       - Copy theme files (may take a few minutes)");
-  if (!CopyThemeFiles(installation, theme.Entry, theme.ThemeDir)) {
-    PrintLine("Error copying files. You may need to restore backup");
+  run.Out().PrintLine("       - Copy theme files (may take a few minutes)");
+  if (!CopyThemeFiles(run, theme.Entry, theme.ThemeDir)) {
+    run.Out().PrintLine("Error copying files. You may need to restore backup");
     theme.Failed = true;
   }
-  PrintLine("       - Updating theme prompts");
-  ConvertThemePrompts(ShortCat({installation.DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
+  run.Out().PrintLine("       - Updating theme prompts");
+  ConvertThemePrompts(ShortCat({run.Paths().DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
   WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
   return true;
 }
 
 // Reads and converts every record. A record that cannot be read whole (also a trailing
 // partial record) ends the program. False when the program must end.
-bool ConvertAllThemes(const Installation& installation, FileHandle& file, std::vector<ThemeOutcome>& themes) {
+bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<ThemeOutcome>& themes) {
   const int64_t size = FileSizeBytes(file);
   bool readable = size >= 0;
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
-  ProgressLine progress("Copying themes", "themes", static_cast<uint64_t>(records));
+  ProgressLine progress(run.Out(), "Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
       readable = false;
       break;
     }
-    if (!ConvertTheme(installation, theme)) return false;
+    if (!ConvertTheme(run, theme)) return false;
     themes.push_back(std::move(theme));
     progress.Update(static_cast<uint64_t>(i + 1));
   }
   if (!readable || size % theme_entry_576::kSize != 0) {
-    PrintLine("Critical error while reading theme.dat");
+    run.Out().PrintLine("Critical error while reading theme.dat");
     CloseFile(file);
-    EndProgram(1);
     return false;
   }
   return true;
@@ -180,25 +178,25 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 
 // Empties and removes one old directory unless it belongs to the installation or lies outside
 // it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
-void RemoveOldDirectory(const std::string& path, const InstallationGuard& guard) {
+void RemoveOldDirectory(Console& out, const std::string& path, const InstallationGuard& guard) {
   const std::string directory = WithTrailingSlash(path);
   const bool exists = !ResolvedPath(directory).empty();
   if (exists && guard.IsProtected(directory)) {
-    PrintLine("   - Keeping " + path + " (part of the installation)");
+    out.PrintLine("   - Keeping " + path + " (part of the installation)");
     return;
   }
   if (exists && !guard.IsInsideInstallation(directory)) {
-    PrintLine("   - Keeping " + path + " (outside the installation)");
+    out.PrintLine("   - Keeping " + path + " (outside the installation)");
     return;
   }
   if (exists) EraseDirFiles(directory, "");
   if (!exists || !RemoveDir(directory)) {
-    PrintLine("Unable to remove: " + path);
-    PrintLine("You may have subdirectories that need to be manually moved");
+    out.PrintLine("Unable to remove: " + path);
+    out.PrintLine("You may have subdirectories that need to be manually moved");
   }
 }
 
-void RemoveOldThemeData(const Installation& installation, const std::vector<ThemeOutcome>& themes) {
+void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& themes) {
   const std::vector<bool> keep = ThemesKeepingOldData(themes);
   std::set<std::string> keptDirs, keptFiles;
   for (size_t i = 0; i < themes.size(); ++i) {
@@ -207,27 +205,27 @@ void RemoveOldThemeData(const Installation& installation, const std::vector<Them
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
       keptDirs.insert(PathKey(WithTrailingSlash(dir)));
     }
-    keptFiles.insert(PathKey(OldPromptFile(installation, e)));
+    keptFiles.insert(PathKey(OldPromptFile(run.Paths(), e)));
   }
-  const InstallationGuard guard = InstallationGuard::Of(installation);
+  const InstallationGuard guard = InstallationGuard::Of(run.Paths());
   for (size_t i = 0; i < themes.size(); ++i) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(dir, guard);
+      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Out(), dir, guard);
     }
-    const std::string prompts = OldPromptFile(installation, e);
+    const std::string prompts = OldPromptFile(run.Paths(), e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
   }
 }
 
 }  // namespace
 
-bool CopyThemeDirectory(const Installation& installation, const std::string& source,
+bool CopyThemeDirectory(const RunContext& run, const std::string& source,
                         const std::string& destination) {
-  const std::string& root = installation.RootPath();
+  const std::string& root = run.Paths().RootPath();
   if (!IsDirectory(source) || !IsDirectory(destination)) {
-    PrintLine("Directory does not exist: " + source + " > " + destination);
+    run.Out().PrintLine("Directory does not exist: " + source + " > " + destination);
     return false;
   }
   const std::string from = WithTrailingSlash(source);
@@ -235,24 +233,24 @@ bool CopyThemeDirectory(const Installation& installation, const std::string& sou
   if (SameEntry(from, to)) return true;  // the files are already there
   std::vector<DirEntry> entries;
   if (Sys().ListDir(from, &entries) != 0) {
-    PrintLine("Cannot copy " + from);
+    run.Out().PrintLine("Cannot copy " + from);
     return false;
   }
-  const InstallationGuard guard = TreesGuard(installation);
+  const InstallationGuard guard = TreesGuard(run.Paths());
   for (const DirEntry& entry : entries) {
     if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
-    if (!CopyOneFile(ShortCat({from, entry.Name}), target, true, guard)) {
-      PrintLine("Cannot copy " + from + entry.Name);
+    if (!CopyOneFile(run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {
+      run.Out().PrintLine("Cannot copy " + from + entry.Name);
       return false;
     }
   }
   return true;
 }
 
-void RemoveOldThemeDirectory(const Installation& installation, const std::string& path) {
-  RemoveOldDirectory(path, InstallationGuard::Of(installation));
+void RemoveOldThemeDirectory(const RunContext& run, const std::string& path) {
+  RemoveOldDirectory(run.Out(), path, InstallationGuard::Of(run.Paths()));
 }
 
 bool IsSafeThemeName(const std::string& name) {
@@ -261,30 +259,30 @@ bool IsSafeThemeName(const std::string& name) {
   return lower != "." && lower != "..";
 }
 
-void MigrateThemes(const Installation& installation) {
-  const std::string& root = installation.RootPath();
-  const std::string& data = installation.DataPath();
-  PrintLine("- Converting theme data (" + root + ":" + data + ")");
-  PrintLine();
+ProgramEnd MigrateThemes(const RunContext& run) {
+  const std::string& root = run.Paths().RootPath();
+  const std::string& data = run.Paths().DataPath();
+  run.Out().PrintLine("- Converting theme data (" + root + ":" + data + ")");
+  run.Out().PrintLine();
   if (!MakeDirPath(ShortCat({root, "themes"}))) {
     // Without the themes tree no theme can be moved: the step must run again once it can.
-    PrintLine("Cannot create themes directory");
-    EndProgram(1);
-    return;
+    run.Out().PrintLine("Cannot create themes directory");
+    return 1;
   }
   FileHandle file(ShortCat({data, "theme.dat"}));
   if (!OpenRetry(file, theme_entry_576::kSize, FileOpenMode)) {
-    PrintLine("Cannot open themes");
-    return;
+    run.Out().PrintLine("Cannot open themes");
+    return std::nullopt;
   }
   std::vector<ThemeOutcome> themes;
-  if (!ConvertAllThemes(installation, file, themes)) return;
-  PrintLine("   - Updating/removing old theme data");
-  RemoveOldThemeData(installation, themes);
+  if (!ConvertAllThemes(run, file, themes)) return 1;
+  run.Out().PrintLine("   - Updating/removing old theme data");
+  RemoveOldThemeData(run, themes);
   CloseFile(file);
   EraseFile(file.Name);
-  PrintLine();
-  (void)UpdateConfigA43();
+  run.Out().PrintLine();
+  (void)UpdateConfigA43(run.Out());
+  return std::nullopt;
 }
 
 }  // namespace tarpon

@@ -9,12 +9,13 @@
 
 #include <string>
 
-#include "installation/installation.h"
+#include "installation/conversion.h"
+#include "installation/run_context.h"
 
 namespace tarpon {
 
-// Runs the whole migration and prints its progress. Ends the program with exit code 1 (after
-// printing why) when the themes directory, or a theme directory, cannot be created (also when
+// Runs the whole migration and prints its progress. Returns exit code 1 (after printing why),
+// for the program to end with, when the themes directory, or a theme directory, cannot be created (also when
 // a link leads a theme directory out of the installation) or theme.dat cannot be read whole.
 //
 // Old data is only removed where no file can be lost: a theme whose name is not a single
@@ -22,7 +23,7 @@ namespace tarpon {
 // of themes whose theme directory a later record takes over, are kept; directories of the
 // installation (see InstallationGuard) are never emptied, nor are directories that lie outside
 // the root's and the data path's trees.
-void MigrateThemes(const Installation& installation);
+[[nodiscard]] ProgramEnd MigrateThemes(const RunContext& run);
 
 // True when a theme's FileName is one safe directory name below the themes directory: no "/"
 // or NUL byte, and not "." or "..". Other themes are skipped.
@@ -37,14 +38,14 @@ bool IsSafeThemeName(const std::string& name);
 // a link) is not written and counts as a failed copy. The program's own files (names beginning
 // with kOwnFilePrefix) are skipped in the root directory. Returns true when every file was
 // copied; prints the failure otherwise.
-bool CopyThemeDirectory(const Installation& installation, const std::string& source,
+bool CopyThemeDirectory(const RunContext& run, const std::string& source,
                         const std::string& destination);
 
 // Erases the plain, non-hidden files of path (a "/" is added when missing) and removes the
 // directory; prints the two-line hint when the removal fails or the directory is gone. A
 // directory of the installation (InstallationGuard::IsProtected) and one that, resolved, lies
 // outside the root's and the data path's trees are left alone with a "Keeping" line instead.
-void RemoveOldThemeDirectory(const Installation& installation, const std::string& path);
+void RemoveOldThemeDirectory(const RunContext& run, const std::string& path);
 
 }  // namespace tarpon
 

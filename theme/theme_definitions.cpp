@@ -89,26 +89,25 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
 // Completes the progress line for the way the stream ended. Every failure ends the program:
 // with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
 // theme.new left.
-void CompleteLine(StreamOutcome outcome) {
+ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
   switch (outcome) {
     case StreamOutcome::Done:
-      PrintLine("DONE");
-      return;
+      out.PrintLine("DONE");
+      return std::nullopt;
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
-      PrintLine("Unable to open theme.dat");
-      EndProgram(0);
-      return;
+      out.PrintLine("Unable to open theme.dat");
+      return 0;
     case StreamOutcome::ReadFailed:
-      PrintLine("UNABLE TO READ THEME.DAT");
+      out.PrintLine("UNABLE TO READ THEME.DAT");
       break;
     case StreamOutcome::NewNotCreated:
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
-      PrintLine("UNABLE TO CREATE THEME.NEW");
+      out.PrintLine("UNABLE TO CREATE THEME.NEW");
       break;
   }
-  EndProgram(1);
+  return 1;
 }
 
 }  // namespace
@@ -123,9 +122,9 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
   std::memcpy(newRecord + N::BoxOffset(3), firstBox, B::kSize);
 }
 
-void ConvertThemeDefinitions(const Installation& installation) {
-  Print("Updating Theme definitions: 1.10 -> 1.12 : ");
-  const std::string& dataPath = installation.DataPath();
+ProgramEnd ConvertThemeDefinitions(const RunContext& run) {
+  run.Out().Print("Updating Theme definitions: 1.10 -> 1.12 : ");
+  const std::string& dataPath = run.Paths().DataPath();
   RecordStream stream;
   stream.OldPath = ShortCat({dataPath, "theme.dat"});
   stream.NewPath = ShortCat({dataPath, "theme.new"});
@@ -136,7 +135,7 @@ void ConvertThemeDefinitions(const Installation& installation) {
     return true;
   };
   stream.ReplaceOld = true;
-  CompleteLine(StreamRecords(stream));
+  return CompleteLine(run.Out(), StreamRecords(stream));
 }
 
 }  // namespace tarpon

@@ -120,9 +120,8 @@ void ChainTest::Build() {
 
 int ChainTest::Run(const Conversions& conversions, const char* parameter) {
   const char* argv[] = {"tarpon-update", parameter};
-  ClearProgramEnd();
   testing::CaptureOutput capture;
-  const int code = RunUpdater(BuildUpgradeChain(conversions), parameter ? 2 : 1, argv);
+  const int code = RunUpdater(BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
   output_ = capture.Text();
   return code;
 }

@@ -104,7 +104,7 @@ TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForced) {
   EXPECT_EQ(testing::FirstDifference(changed, Exact()), "") << "nothing changed";
   const char* argv[] = {"tarpon-update", "--undo", "--force"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv), 0);
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
   EXPECT_NE(capture.Text().find("Changed since the upgrade, and that change is lost: " + Data() + "users.dat\n"),
             std::string::npos)
       << capture.Text();
@@ -152,11 +152,11 @@ class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<St
              if (stop == Stop::Kill) {
                CrashPlatform crash;
                crash.CrashAt(k);
-               return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+               return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
              }
              testing::PowerCutPlatform cut(Root());
              cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
-             return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+             return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
            })
         .ExitCode;
   }
@@ -182,12 +182,12 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     if (GetParam() == Stop::Kill) {
       CrashPlatform counter;
-      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = std::to_string(counter.Changes());
       return code;
     }
     testing::PowerCutPlatform counter(Root());
-    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     *report = std::to_string(counter.Changes());
     return code;
   });
@@ -205,7 +205,7 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
     ChildRun again = RunInChild([](std::string* report) {
       const char* argv[] = {"tarpon-update", "--undo", "--force"};
       testing::CaptureOutput capture;
-      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv);
+      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = capture.Text();
       return code;
     });

@@ -48,7 +48,7 @@ std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_c
 // A conversion as run on the file and as a pure function of the old record's bytes.
 struct Procedure {
   const char* Name;
-  bool (*Run)();
+  bool (*Run)(Console&);
   const char* Progress;
   size_t Size;
   std::string (*Expected)(const ConfigRecord5282&);
@@ -90,7 +90,7 @@ TEST_P(ConfigProcedure, RewritesTheRecordAtItsExactSize) {
     WriteFileBytes(path_, old);
     FileOpenMode = 2;
     CaptureOutput out;
-    EXPECT_TRUE(p.Run()) << size;
+    EXPECT_TRUE(p.Run(testing::TestConsole())) << size;
     EXPECT_EQ(std::string(p.Progress) + "Success\n", out.Text());
     EXPECT_EQ(static_cast<int64_t>(p.Size), FileSize(path_)) << "from " << size << " bytes";
     EXPECT_EQ(p.Expected(OldRecord(old)), ReadFileBytes(path_)) << "from " << size << " bytes";
@@ -100,7 +100,7 @@ TEST_P(ConfigProcedure, RewritesTheRecordAtItsExactSize) {
 
 TEST_P(ConfigProcedure, MissingFileIsReportedAndNotCreated) {
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run());
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_FALSE(FileExists(path_));
   EXPECT_EQ(SharedReadWrite, FileOpenMode);
@@ -112,7 +112,7 @@ TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
   FaultPlatform fault;
   fault.FailOpen(kConfigFileName, EACCES);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run());
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_EQ(FileRetryCount, fault.Pauses());
   EXPECT_EQ(old, ReadFileBytes(path_));
@@ -124,7 +124,7 @@ TEST_P(ConfigProcedure, ReadErrorLeavesTheFileAsItWas) {
   FaultPlatform fault;
   fault.FailReadsAfter(kConfigFileName, 100);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run());
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO READ TARPON.DAT\n", out.Text());
   EXPECT_EQ(old, ReadFileBytes(path_));
 }
@@ -136,7 +136,7 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 0);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run());
+    EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_)) << "not cut before the write: " << size;
     EXPECT_EQ(kIoWriteError, LastFileError) << "the code of the failed write is kept";
@@ -152,7 +152,7 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run());
+    EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
   }
   EXPECT_EQ(old, ReadFileBytes(path_).substr(0, old.size()));
@@ -164,7 +164,7 @@ TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
   FaultPlatform fault;
   fault.FailTruncates(kConfigFileName);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run());
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
 }
 
@@ -180,11 +180,11 @@ TEST(ConfigA46File, FailedGrowthCanBeRunAgain) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(UpdateConfigA46());
+    EXPECT_FALSE(UpdateConfigA46(testing::TestConsole()));
   }
   EXPECT_EQ(old, ReadFileBytes(path).substr(0, 5282));
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA46());
+  EXPECT_TRUE(UpdateConfigA46(testing::TestConsole()));
   EXPECT_EQ(Converted(OldRecord(old)), ReadFileBytes(path));
 }
 
@@ -195,7 +195,7 @@ TEST(ConfigA43File, ThemePathComesFromTheFileNotTheHeader) {
   const std::string fileRoot = inst.Root();
   PutString(ConfigHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA43());
+  EXPECT_TRUE(UpdateConfigA43(testing::TestConsole()));
   const std::string bytes = ReadFileBytes(path);
   EXPECT_EQ(fileRoot + "themes/", GetString(reinterpret_cast<const uint8_t*>(bytes.data()),
                                             config_5282::ThemePath));
@@ -213,7 +213,7 @@ TEST_F(ConfigA44File, WritesAtPositionZeroWithoutCutting) {
     WriteFileBytes(path_, old);
     FileOpenMode = 2;
     CaptureOutput out;
-    EXPECT_TRUE(UpdateConfigA44()) << size;
+    EXPECT_EQ(UpdateConfigA44(), "") << size;
     EXPECT_EQ("", out.Text()) << "the group procedure prints the line";
     const std::string now = ReadFileBytes(path_);
     ASSERT_EQ(std::max<size_t>(size, 5282), now.size());
@@ -224,8 +224,7 @@ TEST_F(ConfigA44File, WritesAtPositionZeroWithoutCutting) {
 }
 
 TEST_F(ConfigA44File, MissingFileGivesTheOpenMessage) {
-  EXPECT_FALSE(UpdateConfigA44());
-  EXPECT_EQ("CANNOT OPEN TARPON.DAT", ConfigFailureText());
+  EXPECT_EQ("CANNOT OPEN TARPON.DAT", UpdateConfigA44());
   EXPECT_FALSE(FileExists(path_));
 }
 
@@ -245,8 +244,7 @@ TEST_F(ConfigA44File, ReadAndWriteErrorsGiveTheirMessages) {
       fault.FailWritesAfter(kConfigFileName, 0);
     }
     CaptureOutput out;
-    EXPECT_FALSE(UpdateConfigA44());
-    EXPECT_EQ(c.Text, ConfigFailureText());
+    EXPECT_EQ(c.Text, UpdateConfigA44());
     EXPECT_EQ("", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_));
   }

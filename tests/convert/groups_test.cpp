@@ -147,7 +147,7 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailWritesAfter(kGroupTempFile, 100);
-  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -157,7 +157,7 @@ TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailCloses(kGroupTempFile);
-  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -167,7 +167,7 @@ TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailReadsAfter(kGroupFileG, 1000);
-  ConvertGroupFileA44(Here().DataPath(), kGroupFileG);
+  ConvertGroupFileA44(Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -177,25 +177,17 @@ TEST_F(GroupFileTest, TemporaryThatCannotBeCreatedLeavesTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailOpen(kGroupTempFile, EIO);
-  ConvertGroupFileA11(Here().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
 }
 
-// Replaces the configuration change for one test.
-class ConfigChangeOverride {
- public:
-  explicit ConfigChangeOverride(ConfigChangeProc proc) : previous_(SetConfigA44Change(proc)) {}
-  ~ConfigChangeOverride() { SetConfigA44Change(previous_); }
-
- private:
-  ConfigChangeProc previous_;
-};
+// A configuration change that succeeds without a configuration file.
+std::string_view ConfigChanged() { return {}; }
 
 TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
-  ConfigChangeOverride change([] { return true; });
   Write(kGroupFileG, {A3Entry(9, "g", "G", 1)});
   Write(kGroupFileF, {A3Entry(5, "f", "F", 0), A3Entry(-3, "f2", "F2", 3)});
-  UpdateConfigAndGroupsA44(Here());
+  UpdateConfigAndGroupsA44(Here(), ConfigChanged);
   EXPECT_EQ(out_.Text(),
             "- Updating Base configuration to 1.12 : Done\n"
             "- Updating group data                 : Done\n");

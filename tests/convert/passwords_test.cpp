@@ -1,4 +1,4 @@
-// Password blocks, the salt generator and the upgrade of legacy passwords to derived keys.
+// Password blocks, the salt source and the upgrade of legacy passwords to derived keys.
 // Derived keys are verified with OpenSSL, independently of the program's own hashing.
 #include "convert/passwords.h"
 
@@ -57,11 +57,11 @@ class PasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitHashRegistry();
-    ResetSaltGenerator();
+    testing::ResetTestSalts();
   }
   void TearDown() override {
     InitHashRegistry();
-    ResetSaltGenerator();
+    testing::ResetTestSalts();
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
   for (const Case& c : cases) {
     std::array<uint8_t, 101 + 8> area;
     area.fill(0xEE);
-    ASSERT_TRUE(SetPasswordBlock(c.scheme, c.password, area.data(), 1000));
+    ASSERT_TRUE(SetPasswordBlock(c.scheme, c.password, area.data(), 1000, testing::TestSalts()));
     Bytes expected(101, 0);
     expected[0] = c.scheme;
     std::copy(c.stored.begin(), c.stored.end(), expected.begin() + 1);
@@ -93,13 +93,13 @@ TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
 
 TEST_F(PasswordTest, UnknownSchemeLeavesTheBlock) {
   Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(3, "secret", block.data(), 1000));
+  EXPECT_FALSE(SetPasswordBlock(3, "secret", block.data(), 1000, testing::TestSalts()));
   EXPECT_EQ(block, Bytes(101, 0xEE));
 }
 
 TEST_F(PasswordTest, DerivedKeySchemeLayout) {
   Bytes block(101, 0xEE);
-  ASSERT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  ASSERT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
   EXPECT_EQ(block[0], 2);
   EXPECT_EQ(Bytes(block.begin() + 1, block.begin() + 5), (Bytes{0xE8, 0x03, 0x00, 0x00}));
   for (int i = 5; i < 37; ++i) EXPECT_NE(block[i], 255) << "salt byte " << i - 5;
@@ -109,8 +109,8 @@ TEST_F(PasswordTest, DerivedKeySchemeLayout) {
 
 TEST_F(PasswordTest, EqualPasswordsGetDifferentSaltsAndKeys) {
   Bytes a(101), b(101);
-  ASSERT_TRUE(SetPasswordBlock(2, "SAME", a.data(), 1000));
-  ASSERT_TRUE(SetPasswordBlock(2, "SAME", b.data(), 1000));
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", a.data(), 1000, testing::TestSalts()));
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", b.data(), 1000, testing::TestSalts()));
   EXPECT_NE(Bytes(a.begin() + 5, a.begin() + 37), Bytes(b.begin() + 5, b.begin() + 37));
   EXPECT_NE(Bytes(a.begin() + 37, a.end()), Bytes(b.begin() + 37, b.end()));
   EXPECT_TRUE(Verifies(a.data(), "SAME"));
@@ -120,7 +120,7 @@ TEST_F(PasswordTest, EqualPasswordsGetDifferentSaltsAndKeys) {
 TEST_F(PasswordTest, SaltBytesCoverZeroTo254AndNever255) {
   constexpr size_t kDraws = 255 * 400;
   std::vector<uint8_t> salt(kDraws);
-  ASSERT_TRUE(DrawSaltBytes(salt.data(), salt.size()));
+  ASSERT_TRUE(testing::TestSalts().Draw(salt.data(), salt.size()));
   std::array<int, 256> counts{};
   for (uint8_t b : salt) ++counts[b];
   EXPECT_EQ(counts[255], 0);
@@ -133,23 +133,23 @@ TEST_F(PasswordTest, SaltBytesCoverZeroTo254AndNever255) {
 
 TEST_F(PasswordTest, GeneratorIsSeededOnceFromTheOperatingSystem) {
   uint8_t first[8];
-  ASSERT_TRUE(DrawSaltBytes(first, sizeof(first)));
+  ASSERT_TRUE(testing::TestSalts().Draw(first, sizeof(first)));
   FaultPlatform platform;
   platform.FailRandom(EIO);
   uint8_t more[8];
-  EXPECT_TRUE(DrawSaltBytes(more, sizeof(more)));  // already seeded: no new request
+  EXPECT_TRUE(testing::TestSalts().Draw(more, sizeof(more)));  // already seeded: no new request
 }
 
 TEST_F(PasswordTest, EntropyFailureIsAnErrorNeverAFixedSeed) {
   FaultPlatform platform;
   platform.FailRandom(EIO);
   uint8_t salt[32];
-  EXPECT_FALSE(DrawSaltBytes(salt, sizeof(salt)));
+  EXPECT_FALSE(testing::TestSalts().Draw(salt, sizeof(salt)));
   Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
   EXPECT_EQ(block, Bytes(101, 0xEE));
   platform.FailRandom(0);
-  EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
 }
 
 TEST_F(PasswordTest, MissingSha512DescriptorLeavesTheBlock) {
@@ -160,7 +160,7 @@ TEST_F(PasswordTest, MissingSha512DescriptorLeavesTheBlock) {
   spoiled.AlgorithmId = 8;
   ASSERT_EQ(FindHashDescriptor(kSha512Id), nullptr);
   Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000));
+  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
   EXPECT_EQ(block, Bytes(101, 0xEE));
 }
 
@@ -176,7 +176,7 @@ Bytes PatternedRecord(const std::string& legacyPassword, uint32_t seed) {
 
 Bytes Upgrade(const Bytes& record) {
   Bytes out(1536, 0xCC);
-  EXPECT_TRUE(UpgradeUserPassword(record.data(), out.data()));
+  EXPECT_TRUE(UpgradeUserPassword(record.data(), out.data(), testing::TestSalts()));
   return out;
 }
 
@@ -311,21 +311,18 @@ class FixedEntropy : public FaultPlatform {
   }
 };
 
-// A users file streamed in blocks of a few records: the setting of blocks, workers and engine
-// is restored afterwards.
+// A users file streamed in blocks of a few records; the engine is restored afterwards.
 class StreamedUpgradeTest : public UpdateUserPasswordsTest {
  protected:
   static constexpr uint32_t kBlock = 3;
-  void SetUp() override {
-    UpdateUserPasswordsTest::SetUp();
-    SetPasswordBlockRecords(kBlock);
-  }
   void TearDown() override {
-    SetPasswordBlockRecords(1024);
-    SetPasswordJobs(0);
     ASSERT_TRUE(UseSha512Engine(WidestSha512Engine()));
     UpdateUserPasswordsTest::TearDown();
   }
+
+  // The upgrade in blocks of kBlock records on jobs_ workers.
+  bool UpgradeInBlocks() { return UpdateUserPasswords(Here(jobs_), kBlock); }
+  unsigned jobs_ = 0;
 
   static constexpr size_t kUsers = 14;
   // Five blocks, the last one partial, and a partial record after them; every third record
@@ -338,14 +335,14 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
     return file + "partial";
   }
 
-  // users.new after a run with the given workers and engine, the salt generator reseeded
+  // users.new after a run with the given workers and engine, the salt source reseeded
   // from the fixed entropy.
   std::string UpgradedWith(unsigned jobs, Sha512Engine engine) {
-    ResetSaltGenerator();
-    SetPasswordJobs(jobs);
+    testing::ResetTestSalts();
+    jobs_ = jobs;
     EXPECT_TRUE(UseSha512Engine(engine));
     output_.Clear();
-    EXPECT_TRUE(UpdateUserPasswords(Here()));
+    EXPECT_TRUE(UpgradeInBlocks());
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     return ReadFileBytes(UsersNew());
   }
@@ -367,7 +364,7 @@ TEST_P(StreamedEngineTest, SameBytesForAnyWorkersAsRecordByRecord) {
   WriteFileBytes(UsersDat(), old);
   FixedEntropy entropy;
   // The reference: the records upgraded one by one, in order, from the same salt source.
-  ResetSaltGenerator();
+  testing::ResetTestSalts();
   std::string expected;
   for (size_t i = 0; i < kUsers; ++i) expected += AsText(Upgrade(RecordAt(old, i)));
   for (size_t i : {0, 1, 3, 13}) {
@@ -396,11 +393,11 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
   const std::string old = ManyUsers();
   WriteFileBytes(UsersDat(), old);
   for (const Case& c : cases) {
-    SetPasswordJobs(8);
+    jobs_ = 8;
     output_.Clear();
     FaultPlatform platform;
     c.fault(platform);
-    EXPECT_FALSE(UpdateUserPasswords(Here())) << c.name;
+    EXPECT_FALSE(UpgradeInBlocks()) << c.name;
     EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n") << c.name;
     EXPECT_FALSE(FileExists(UsersNew())) << c.name;
     EXPECT_EQ(ReadFileBytes(UsersDat()), old) << c.name;
@@ -412,10 +409,10 @@ TEST_F(StreamedUpgradeTest, EntropyFailureAtALaterBlockStopsTheUpgrade) {
   for (uint32_t i = 0; i < 10; ++i) old += AsText(PatternedRecord("", i));
   old += AsText(PatternedRecord("late", 10)) + AsText(PatternedRecord("later", 11));
   WriteFileBytes(UsersDat(), old);
-  SetPasswordJobs(4);
+  jobs_ = 4;
   FaultPlatform platform;
   platform.FailRandom(EIO);
-  EXPECT_FALSE(UpdateUserPasswords(Here()));
+  EXPECT_FALSE(UpgradeInBlocks());
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -423,12 +420,12 @@ TEST_F(StreamedUpgradeTest, EntropyFailureAtALaterBlockStopsTheUpgrade) {
 
 TEST_F(StreamedUpgradeTest, ProgressGoesToATerminalOnlyAndStandardOutputStaysTheSame) {
   WriteFileBytes(UsersDat(), ManyUsers());
-  SetPasswordJobs(3);
+  jobs_ = 3;
   for (bool terminal : {false, true}) {
     output_.Clear();
     // Every reading of the clock moves it by half a second: each block is then due.
     testing::TerminalPlatform platform(terminal, 500);
-    ASSERT_TRUE(UpdateUserPasswords(Here()));
+    ASSERT_TRUE(UpgradeInBlocks());
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     if (!terminal) {
       EXPECT_EQ(platform.ErrorText(), "");

@@ -152,7 +152,9 @@ TEST_F(RecordStreamTest, EveryFailedStreamSaysHowItEndedAndKeepsTheOldFile) {
     c.arrange(platform);
     counter_ = 0;
     EXPECT_EQ(StreamRecords(ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
-    if (c.writeOld) EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
+    if (c.writeOld) {
+      EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
+    }
     EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
   }
   EXPECT_EQ(out_.Text(), "");

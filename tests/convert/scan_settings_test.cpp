@@ -98,7 +98,7 @@ class ScanRuleTest : public ::testing::Test, protected testing::MessageDirInstal
   UserIndex UsersOf(const std::vector<int32_t>& permIndexes) {
     WriteFileBytes(inst_.DataFile("users.dat"), Users(permIndexes));
     UserIndex users;
-    EXPECT_TRUE(users.LoadFrom(Here()));
+    EXPECT_TRUE(users.LoadFrom(Here().Paths()));
     return users;
   }
   // Every byte of the output starts as 0xEE, so a byte the rule leaves unwritten shows.

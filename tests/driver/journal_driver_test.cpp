@@ -68,9 +68,9 @@ bool RewriteConfig(int tag, size_t size) {
   if (!ReadWhole(kConfigFileName, &bytes)) return false;
   bytes.resize(std::max(bytes.size(), size), '\0');
   bytes[400 + static_cast<size_t>(tag)] = static_cast<char>(tag);
-  Print("Updating configuration : ");
+  testing::TestConsole().Print("Updating configuration : ");
   bool ok = WriteWhole(kConfigFileName, bytes);
-  PrintLine(ok ? "Success" : "UNABLE TO WRITE TARPON.DAT");
+  testing::TestConsole().PrintLine(ok ? "Success" : "UNABLE TO WRITE TARPON.DAT");
   return ok;
 }
 
@@ -243,7 +243,7 @@ class JournalDriverTest : public ::testing::Test {
 
   static int RunProgram(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
-    return RunUpdater(BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv);
+    return RunUpdater(BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
   }
 
   static ChildRun RunNormally() {
@@ -425,7 +425,7 @@ TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   c[Conversion::FileBaseRecords] = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv), 1);
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(StoredVersion(root_), "1.12 A37");
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
   EXPECT_TRUE(FileExists(DataFile("users.new")));

@@ -35,6 +35,7 @@ class Recorder {
   std::vector<std::string> calls;
   std::map<std::string, bool> results;  // missing: true
   std::map<std::string, int> endProgram;
+  std::vector<unsigned> jobs;  // the password workers each call was handed
 
   // Every conversion, recorded under its identifier.
   Conversions Make() {
@@ -44,14 +45,17 @@ class Recorder {
   }
 
  private:
-  bool Call(const std::string& name) {
+  ConversionResult Call(const std::string& name, const RunContext& run) {
     calls.push_back(name + "@" + ConfigHeader().DataVersion());
-    if (auto it = endProgram.find(name); it != endProgram.end()) EndProgram(it->second);
+    jobs.push_back(run.PasswordJobs());
+    ConversionResult result;
+    if (auto it = endProgram.find(name); it != endProgram.end()) result.EndCode = it->second;
     auto it = results.find(name);
-    return it == results.end() || it->second;
+    result.Ok = it == results.end() || it->second;
+    return result;
   }
-  std::function<bool()> Bool(const std::string& name) {
-    return [this, name] { return Call(name); };
+  ConversionFn Bool(const std::string& name) {
+    return [this, name](const RunContext& run) { return Call(name, run); };
   }
 };
 
@@ -67,7 +71,7 @@ class DriverTest : public ::testing::Test {
   int RunAgain(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
     CaptureOutput capture;
-    int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv);
+    int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
     output_ = capture.Text();
     return code;
   }
@@ -308,7 +312,7 @@ TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
 TEST_F(DriverTest, MissingConfigurationFile) {
   const char* argv[] = {"tarpon-update"};
   CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv), 1);
+  EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(capture.Text(), std::string(kHead) + "Error opening TARPON.DAT run this in root Tarpon directory\n");
 }
 
@@ -341,7 +345,7 @@ class CommandLineTest : public DriverTest {
   ArgsRun RunWith(std::vector<const char*> args) {
     args.insert(args.begin(), "tarpon-update");
     CaptureOutput capture;
-    int code = RunUpdater(chain_, static_cast<int>(args.size()), args.data());
+    int code = RunUpdater(chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
     return {code, capture.Text(), capture.Errors()};
   }
   void SetUp() override {
@@ -349,10 +353,8 @@ class CommandLineTest : public DriverTest {
     install_.WriteConfig();
     WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
     chain_ = BuildUpgradeChain(recorder_.Make());
-    chain_.SetJobs = [this](unsigned n) { jobs_.push_back(n); };
   }
   UpgradeChain chain_;
-  std::vector<unsigned> jobs_;
 };
 
 TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
@@ -393,7 +395,7 @@ TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
     }
   }
   EXPECT_TRUE(recorder_.calls.empty());
-  EXPECT_TRUE(jobs_.empty());
+  EXPECT_TRUE(recorder_.jobs.empty());
   EXPECT_EQ(ReadFileBytes(install_.Root() + "tarpon.dat"), before);
 }
 
@@ -413,12 +415,12 @@ TEST_F(CommandLineTest, OptionsStandAnywhereAndTheFirstOtherParameterSelectsTheM
   };
   for (const Case& c : cases) {
     recorder_.calls.clear();
-    jobs_.clear();
+    recorder_.jobs.clear();
     ConfigHeader().SetDataVersion("1.12 A40");
     install_.WriteConfig();
     RunWith(c.args);
-    EXPECT_EQ(jobs_, std::vector<unsigned>{c.jobs});
     ASSERT_FALSE(recorder_.calls.empty());
+    EXPECT_EQ(recorder_.jobs, std::vector<unsigned>(recorder_.calls.size(), c.jobs));
     EXPECT_EQ(recorder_.calls.front() == "UpdateUserPasswords@1.12 A40", c.passwordMode) << recorder_.calls.front();
   }
 }

@@ -34,10 +34,10 @@ TEST(ProgressTest, CountsAreGroupedInThousands) {
 TEST(ProgressTest, NothingWhenStandardErrorIsNotATerminal) {
   TerminalPlatform platform(false);
   {
-    ProgressLine line("Upgrading passwords", "users", 100000);
+    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
     platform.Advance(5000);
     line.Update(45000);
-    TickProgress();
+    testing::TestConsole().TickProgress();
   }
   EXPECT_EQ(platform.ErrorText(), "");
 }
@@ -45,7 +45,7 @@ TEST(ProgressTest, NothingWhenStandardErrorIsNotATerminal) {
 TEST(ProgressTest, NothingForWorkShorterThanTheDelay) {
   TerminalPlatform platform(true);
   {
-    ProgressLine line("Upgrading passwords", "users", 100000);
+    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
     platform.Advance(kProgressDelayMs - 1);
     line.Update(45000);
   }
@@ -55,7 +55,7 @@ TEST(ProgressTest, NothingForWorkShorterThanTheDelay) {
 TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
   TerminalPlatform platform(true);
   {
-    ProgressLine line("Upgrading passwords", "users", 100000);
+    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
     platform.Advance(kProgressDelayMs);
     line.Update(45000);
     EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users"));
@@ -65,7 +65,7 @@ TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
 
 TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
   TerminalPlatform platform(true);
-  ProgressLine line("Indexing file lists", "areas", 20);
+  ProgressLine line(testing::TestConsole(), "Indexing file lists", "areas", 20);
   platform.Advance(kProgressDelayMs);
   line.Update(1);
   platform.Advance(kProgressIntervalMs - 1);
@@ -81,27 +81,27 @@ TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
 TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
   TerminalPlatform platform(true);
   CaptureOutput output;
-  ProgressLine line("Copying themes", "themes", 3);
+  ProgressLine line(testing::TestConsole(), "Copying themes", "themes", 3);
   platform.Advance(kProgressDelayMs);
   line.Update(1);
-  PrintLine("    - Converting: blue");
+  output.Out().PrintLine("    - Converting: blue");
   EXPECT_EQ(output.Text(), "    - Converting: blue\n");
   EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
-  Print("more");  // nothing left to erase
+  output.Out().Print("more");  // nothing left to erase
   EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
   platform.Advance(kProgressIntervalMs);
-  TickProgress();  // a long unit of work: drawn again with the count as it stands
+  testing::TestConsole().TickProgress();  // a long unit of work: drawn again with the count as it stands
   EXPECT_EQ(platform.ErrorText(),
             Drawn("Copying themes: 1 of 3 themes") + kErase + Drawn("Copying themes: 1 of 3 themes"));
 }
 
 TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
   TerminalPlatform platform(true);
-  ProgressLine outer("Converting scan settings", "bases", 10);
+  ProgressLine outer(testing::TestConsole(), "Converting scan settings", "bases", 10);
   platform.Advance(kProgressDelayMs);
   outer.Update(2);
   {
-    ProgressLine inner("Copying themes", "themes", 5);
+    ProgressLine inner(testing::TestConsole(), "Copying themes", "themes", 5);
     platform.ClearErrorText();
     outer.Update(3);
     EXPECT_EQ(platform.ErrorText(), "") << "the outer line stays hidden";
@@ -111,7 +111,7 @@ TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
   }
   platform.ClearErrorText();
   platform.Advance(kProgressIntervalMs);
-  TickProgress();
+  testing::TestConsole().TickProgress();
   EXPECT_EQ(platform.ErrorText(), Drawn("Converting scan settings: 3 of 10 bases"));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -90,7 +91,7 @@ TempInstallation::TempInstallation(const std::string& version) {
   fs::current_path(Root());
   LastFileError = 0;
   FileOpenMode = 2;
-  ClearProgramEnd();
+  ResetTestSalts();
 }
 
 TempInstallation::~TempInstallation() {
@@ -98,7 +99,6 @@ TempInstallation::~TempInstallation() {
   fs::current_path(oldCwd_, ignored);
   ConfigHeader().Raw.fill(0);
   FileOpenMode = 2;
-  ClearProgramEnd();
 }
 
 void TempInstallation::WriteConfig(size_t size) const {
@@ -109,13 +109,34 @@ void TempInstallation::WriteConfig(size_t size) const {
   WriteFileBytes(Root() + kConfigFileName, bytes);
 }
 
-Installation Here() { return Installation(ConfigHeader()); }
+namespace {
 
-CaptureOutput::CaptureOutput() : previous_(SetOutputSink(&text_)), previousErrors_(SetErrorSink(&errors_)) {}
-CaptureOutput::~CaptureOutput() {
-  SetOutputSink(previous_);
-  SetErrorSink(previousErrors_);
+CaptureOutput* innermostCapture = nullptr;
+// Made afresh in the same place, so a context made earlier sees the fresh source.
+std::optional<SaltSource> testSalts;
+
+}  // namespace
+
+CaptureOutput::CaptureOutput() : previous_(innermostCapture) { innermostCapture = this; }
+CaptureOutput::~CaptureOutput() { innermostCapture = previous_; }
+
+Console& TestConsole() {
+  static Console standard;
+  return innermostCapture != nullptr ? innermostCapture->Out() : standard;
 }
+
+SaltSource& TestSalts() {
+  if (!testSalts) testSalts.emplace();
+  return *testSalts;
+}
+
+void ResetTestSalts() { testSalts.emplace(); }
+
+RunContext RunOn(Installation paths, unsigned passwordJobs) {
+  return RunContext(std::move(paths), TestConsole(), TestSalts(), passwordJobs);
+}
+
+RunContext Here(unsigned passwordJobs) { return RunOn(Installation(ConfigHeader()), passwordJobs); }
 
 FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) {
   previous_ = SetPlatform(this);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "installation/installation.h"
+#include "installation/run_context.h"
+#include "support/console.h"
+#include "support/salt_source.h"
 #include "support/platform.h"
 
 namespace tarpon::testing {
@@ -55,25 +57,39 @@ class TempInstallation {
   std::string oldCwd_;
 };
 
-// The installation the current header names (the one a TempInstallation sets up), as the
-// driver hands it to every conversion.
-Installation Here();
-
-// Collects everything the program prints while it lives: standard output in Text, standard
-// error in Errors.
+// Collects everything printed on TestConsole() while it lives: standard output in Text,
+// standard error in Errors.
 class CaptureOutput {
  public:
   CaptureOutput();
   ~CaptureOutput();
+  CaptureOutput(const CaptureOutput&) = delete;
+  CaptureOutput& operator=(const CaptureOutput&) = delete;
   const std::string& Text() const { return text_; }
   const std::string& Errors() const { return errors_; }
   void Clear() { text_.clear(); }
+  Console& Out() { return console_; }
 
  private:
   std::string text_, errors_;
-  std::string* previous_ = nullptr;
-  std::string* previousErrors_ = nullptr;
+  Console console_{&text_, &errors_};
+  CaptureOutput* previous_ = nullptr;
 };
+
+// The console the tests hand to what prints: the innermost live CaptureOutput's, else one on
+// the process's standard streams.
+Console& TestConsole();
+// The password salts of the tests, seeded from the platform at their first draw.
+// ResetTestSalts() starts a fresh, unseeded source (a TempInstallation does too).
+SaltSource& TestSalts();
+void ResetTestSalts();
+
+// The run a conversion is handed in a test: the installation the current header names (the one
+// a TempInstallation sets up), TestConsole() and TestSalts(), with passwordJobs workers for the
+// password upgrade (0: one per processor).
+RunContext Here(unsigned passwordJobs = 0);
+// The same for another installation.
+RunContext RunOn(Installation paths, unsigned passwordJobs = 0);
 
 // A platform that forwards to the real one and can be told to fail. Installed while it lives.
 // Paths are matched by suffix, so tests can name just the file name.

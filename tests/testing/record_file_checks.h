@@ -14,7 +14,7 @@ namespace tarpon::testing {
 // The procedure under test: what runs it, the progress text it prints first, the names of its
 // old and new files in the data directory and their record sizes.
 struct RecordFileProcedure {
-  std::function<bool(const Installation&)> Update;
+  std::function<bool(const RunContext&)> Update;
   std::string Progress;
   std::string OldName, NewName;
   uint32_t OldSize, NewSize;

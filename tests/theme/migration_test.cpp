@@ -169,7 +169,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
   const RecThemeEntry theme = Theme("Default", text, menus, scripts);
   WriteThemes({theme});
 
-  MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here());
 
   EXPECT_EQ(Out(), OneThemeOutput());
   const std::string dir = root_ + "themes/default/";
@@ -189,12 +189,12 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
   EXPECT_FALSE(FileExists(scripts));
   EXPECT_FALSE(FileExists(data_ + "Default.txt"));
   EXPECT_FALSE(FileExists(data_ + "theme.dat"));
-  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_FALSE(end.has_value());
 }
 
 TEST_F(MigrationTest, EmptyThemeFile) {
   WriteThemes({});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "   - Updating/removing old theme data\n\n" + kConfigLine);
   EXPECT_FALSE(FileExists(data_ + "theme.dat"));
@@ -204,7 +204,7 @@ TEST_F(MigrationTest, EmptyThemeFile) {
 TEST_F(MigrationTest, RecordWithoutNameIsLeftAlone) {
   const std::string text = OldDir("t/", {"a"});
   WriteThemes({Theme("", text, text, text)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(Out().find("Converting:"), std::string::npos);
   EXPECT_TRUE(Tree(root_ + "themes").empty());
   EXPECT_TRUE(FileExists(text + "a"));
@@ -217,7 +217,7 @@ TEST_F(MigrationTest, TwoThemesSharingAnOldDirectory) {
   WriteFileBytes(data_ + "one.txt", "001 x\n");
   WriteFileBytes(data_ + "two.txt", "001 y\n");
   WriteThemes({Theme("one", shared, m1, s1), Theme("two", shared, m2, s2)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(ReadFileBytes(root_ + "themes/one/text/common.ans"), "content of common.ans");
   EXPECT_EQ(ReadFileBytes(root_ + "themes/two/text/common.ans"), "content of common.ans");
   EXPECT_FALSE(FileExists(shared));
@@ -233,7 +233,7 @@ TEST_F(MigrationTest, SubdirectoriesAreNeitherCopiedNorRemoved) {
   const std::string empty = OldDir("empty/", {});
   WriteFileBytes(data_ + "t.txt", "001 x\n");
   WriteThemes({Theme("t", text, empty, empty)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(Tree(root_ + "themes/t/text/"), (std::vector<std::string>{".hidden", "a.ans"}));
   EXPECT_FALSE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(text + ".hidden"));  // hidden files are copied, not erased
@@ -249,7 +249,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
   const std::string missing = root_ + "nomenus/";
   WriteFileBytes(data_ + "Broken.txt", "001 x\n");
   WriteThemes({Theme("Broken", text, missing, scripts)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   const std::string dir = root_ + "themes/broken/";
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Broken\n"
@@ -271,7 +271,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
 TEST_F(MigrationTest, MissingPromptFileFailsTheTheme) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteThemes({Theme("np", text, text, text)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_NE(Out().find("Error copying files. You may need to restore backup\n"), std::string::npos);
   EXPECT_TRUE(FileExists(text + "a.ans"));
 }
@@ -282,7 +282,7 @@ TEST_F(MigrationTest, FailedThemeProtectsADirectoryASuccessfulThemeShares) {
   WriteFileBytes(data_ + "good.txt", "001 x\n");
   WriteFileBytes(data_ + "bad.txt", "001 y\n");
   WriteThemes({Theme("good", shared, ok, ok), Theme("bad", shared, root_ + "missing/", ok)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_TRUE(FileExists(shared + "common.ans"));
   EXPECT_TRUE(FileExists(ok));
   EXPECT_FALSE(FileExists(data_ + "good.txt"));
@@ -294,7 +294,7 @@ TEST_F(MigrationTest, FailedThemesPromptFileIsKeptWhenASuccessfulThemeNamesItToo
   const std::string other = OldDir("other/", {"b.ans"});
   WriteFileBytes(data_ + "Same.txt", "001 mine\n");
   WriteThemes({Theme("Same", text, root_ + "missing/", text), Theme("Same", other, other, other)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_TRUE(FileExists(data_ + "Same.txt"));
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_FALSE(FileExists(other));
@@ -306,7 +306,7 @@ TEST_F(MigrationTest, NamesDifferingInCaseShareOneDirectory) {
   WriteFileBytes(data_ + "BLUE.txt", "001 second\n");
   const RecThemeEntry later = Theme("BLUE", t2, t2, t2, "Later");
   WriteThemes({Theme("Blue", t1, t1, t1, "Earlier"), later});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   const std::string dir = root_ + "themes/blue/";
   EXPECT_EQ(Tree(root_ + "themes"), (std::vector<std::string>{
       "blue/menus/first.ans", "blue/menus/second.ans", "blue/prompts.bak", "blue/prompts.txt",
@@ -326,7 +326,7 @@ TEST_F(MigrationTest, SiblingProgramFilesInTheRootAreNotCopiedOntoThemselves) {
   WriteFileBytes(root_ + "qedt.ini", "settings");
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, root_)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(ReadFileBytes(root_ + "QEDT"), "editor");
   EXPECT_EQ(ReadFileBytes(root_ + "qedt.ini"), "settings");
   EXPECT_TRUE(FileExists(root_ + "themes/r/theme.ini"));
@@ -344,7 +344,7 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   WriteThemes({Theme("d", data_ + "../data", root_ + "datalink/", scripts)});
   MakeDirs(scripts);
   WriteFileBytes(scripts + "own.mps", "own");
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_NE(Out().find("   - Keeping " + data_ + "../data (part of the installation)\n"
                        "   - Keeping " + root_ + "datalink/ (part of the installation)\n"
                        "   - Keeping " + scripts + " (part of the installation)\n"),
@@ -353,7 +353,6 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   EXPECT_EQ(ReadFileBytes(scripts + "own.mps"), "own");
   EXPECT_EQ(ReadFileBytes(root_ + "themes/d/text/users.dat"), "users");
   EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
-  ClearProgramEnd();
   out_.Clear();
   RemoveOldThemeDirectory(Here(), outside);
   RemoveOldThemeDirectory(Here(), "");
@@ -369,7 +368,7 @@ TEST_F(MigrationTest, UnsafeNamesAreSkipped) {
   std::vector<RecThemeEntry> themes;
   for (const std::string& n : names) themes.push_back(Theme(n, text, text, text));
   WriteThemes(themes);
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   std::string want = "- Converting theme data (" + root_ + ":" + data_ + ")\n\n";
   for (const std::string& n : names) {
     want += "    - Converting: " + n + "\n       - Unsafe theme name, theme skipped\n";
@@ -385,13 +384,13 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteFileBytes(data_ + "first.txt", "001 x\n");
   WriteThemes({Theme("first", text, text, text)}, "tail");
-  MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: first\n"
                    "       - Copy theme files (may take a few minutes)\n"
                    "       - Updating theme prompts\n"
                    "Critical error while reading theme.dat\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_TRUE(FileExists(root_ + "themes/first/theme.ini"));
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(data_ + "first.txt"));
@@ -401,27 +400,27 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
 TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
   WriteFileBytes(root_ + "themes/busy", "a file in the way");
   WriteThemes({Theme("Busy", root_, root_, root_)});
-  MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Busy\n"
                    "Unable to create directory structure at: " + root_ + "themes/busy/\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
 TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
   WriteFileBytes(root_ + "themes", "a file in the way");
   WriteThemes({});
-  MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
 TEST_F(MigrationTest, MissingThemeFile) {
-  MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here());
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot open themes\n");
-  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_FALSE(end.has_value());
 }
 
 // Every file below dir with its content, and every directory.
@@ -508,7 +507,7 @@ TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept)
     WriteThemes({Theme("t", text, menus, menus)});
     out_.Clear();
 
-    MigrateThemes(Here());
+    const ProgramEnd end = MigrateThemes(Here());
 
     EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
                          "   - Keeping " + text + " (" + c.Reason + ")\n"
@@ -521,7 +520,7 @@ TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept)
     EXPECT_FALSE(Tree(root_ + "themes/t/text/").empty());
     EXPECT_FALSE(FileExists(menus));
     EXPECT_FALSE(FileExists(data_ + "t.txt"));
-    EXPECT_FALSE(ProgramEndRequested().has_value());
+    EXPECT_FALSE(end.has_value());
   }
 }
 
@@ -572,14 +571,13 @@ TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
     c.Plant(root_, decoy);
     const auto decoyBefore = Contents(decoy);
     out_.Clear();
-    ClearProgramEnd();
 
-    MigrateThemes(Here());
+    const ProgramEnd end = MigrateThemes(Here());
 
     std::string message = c.Message;
     if (const size_t at = message.find("{ROOT}"); at != std::string::npos) message.replace(at, 6, root_);
     EXPECT_NE(Out().find(message), std::string::npos) << Out();
-    EXPECT_EQ(ProgramEndRequested(), c.Exit);
+    EXPECT_EQ(end, c.Exit);
     EXPECT_EQ(Contents(decoy), decoyBefore);
     EXPECT_EQ(FileExists(text + "a.ans"), c.OldDataKept);
   }
@@ -596,7 +594,7 @@ TEST_F(HostileMigrationTest, UnreadableMessageBaseFileKeepsEveryOldDirectory) {
   WriteMessageBases({root_ + "msgs/"});
   testing::FaultPlatform faults;
   faults.FailReadsAfter("mbases.dat", 0);
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_NE(Out().find("   - Keeping " + text + " (part of the installation)\n"), std::string::npos) << Out();
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(root_ + "themes/t/text/a.ans"));
@@ -610,7 +608,7 @@ TEST_F(HostileMigrationTest, OwnFilesOfTheProgramInTheRootAreNoThemeFiles) {
   const std::string text = OldDir("text/", {std::string(kOwnFilePrefix) + "notes"});
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, text)});
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(Tree(root_ + "themes/r/"), (std::vector<std::string>{
       "menus/welcome.ans", "prompts.bak", "prompts.txt", "scripts/tarpon-update.notes", "text/welcome.ans",
       "theme.ini"}));
@@ -622,8 +620,8 @@ class CopyThemeDirectoryTest : public MigrationTest {};
 
 TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
   OldDir("dst", {});
-  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), root_ + "nope", root_ + "dst"));
-  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), root_ + "dst", root_ + "nope"));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), root_ + "nope", root_ + "dst"));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), root_ + "dst", root_ + "nope"));
   EXPECT_EQ(Out(), "Directory does not exist: " + root_ + "nope > " + root_ + "dst\n"
                    "Directory does not exist: " + root_ + "dst > " + root_ + "nope\n");
 }
@@ -631,7 +629,7 @@ TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
 TEST_F(CopyThemeDirectoryTest, EmptyRootSendsSiblingFilesToTheDestination) {
   const std::string src = OldDir("src/", {"QSCC", "x"});
   const std::string dst = OldDir("dst/", {});
-  EXPECT_TRUE(CopyThemeDirectory(Installation("", Here().DataPath()), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation("", Here().Paths().DataPath())), src, dst));
   EXPECT_EQ(Tree(dst), (std::vector<std::string>{"QSCC", "x"}));
   EXPECT_EQ(Out(), "");
 }
@@ -640,20 +638,20 @@ TEST_F(CopyThemeDirectoryTest, DanglingLinkCannotBeCopiedAndPipesAreSkipped) {
   const std::string src = OldDir("src/", {});
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::mkfifo((src + "pipe").c_str(), 0600), 0);
-  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
   EXPECT_TRUE(Tree(dst).empty());
   fs::create_symlink(root_ + "gone", src + "dangling");
-  EXPECT_FALSE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
   EXPECT_EQ(Out(), "Cannot copy " + src + "dangling\n");
 }
 
 TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
   const std::string src = OldDir("src/", {"keep.ans"});
   fs::create_directory_symlink(src, root_ + "alias");
-  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, root_ + "alias"));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, root_ + "alias"));
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::link((src + "keep.ans").c_str(), (dst + "keep.ans").c_str()), 0);
-  EXPECT_TRUE(CopyThemeDirectory(Installation(root_, Here().DataPath()), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
   EXPECT_EQ(ReadFileBytes(src + "keep.ans"), "content of keep.ans");
   EXPECT_EQ(Out(), "");
 }
@@ -676,7 +674,7 @@ TEST_F(MigrationTest, ProgressOfTheCopiesOnATerminalLeavesTheOutputAsItIs) {
   WriteFileBytes(data_ + "Default.txt", "001 Hello\n");
   WriteThemes({Theme("Default", text, menus, scripts)});
   testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  MigrateThemes(Here());
+  (void)MigrateThemes(Here());
   EXPECT_EQ(Out(), OneThemeOutput());
   const std::string& shown = terminal.ErrorText();
   EXPECT_NE(shown.find("Copying themes: 0 of 1 themes"), std::string::npos) << shown;

@@ -150,31 +150,31 @@ class ConvertThemeDefinitionsTest : public ::testing::Test {
 
 TEST_F(ConvertThemeDefinitionsTest, ReplacesTheFileAndDropsATrailingPartialRecord) {
   WriteFileBytes(install_.DataFile("theme.dat"), Old(3, 100));
-  ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : DONE\n");
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), Expected(3));
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
-  EXPECT_FALSE(ProgramEndRequested().has_value());
+  EXPECT_FALSE(end.has_value());
 }
 
 TEST_F(ConvertThemeDefinitionsTest, ManyRecordsCrossTheReadBlocks) {
   WriteFileBytes(install_.DataFile("theme.dat"), Old(130));
-  ConvertThemeDefinitions(Here());
+  (void)ConvertThemeDefinitions(Here());
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), Expected(130));
 }
 
 TEST_F(ConvertThemeDefinitionsTest, EmptyFileStaysEmpty) {
   WriteFileBytes(install_.DataFile("theme.dat"), "");
-  ConvertThemeDefinitions(Here());
+  (void)ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : DONE\n");
   EXPECT_TRUE(testing::FileExists(install_.DataFile("theme.dat")));
   EXPECT_EQ(testing::FileSize(install_.DataFile("theme.dat")), 0);
 }
 
 TEST_F(ConvertThemeDefinitionsTest, MissingFileEndsTheProgramWithCodeZero) {
-  ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n");
-  EXPECT_EQ(ProgramEndRequested(), 0);
+  EXPECT_EQ(end, 0);
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
 }
 
@@ -183,9 +183,9 @@ TEST_F(ConvertThemeDefinitionsTest, NewFileThatCannotBeCreatedLeavesTheOldOne) {
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailOpen("theme.new", EACCES);
-  ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
 }
 
@@ -194,9 +194,9 @@ TEST_F(ConvertThemeDefinitionsTest, FailedWriteLeavesTheOldFileAndRemovesTheNewO
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailWritesAfter("theme.new", 100);
-  ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
 }
@@ -206,9 +206,9 @@ TEST_F(ConvertThemeDefinitionsTest, FailedReadLeavesTheOldFile) {
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailReadsAfter("theme.dat", 100);
-  ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here());
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO READ THEME.DAT\n");
-  EXPECT_EQ(ProgramEndRequested(), 1);
+  EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
 }
