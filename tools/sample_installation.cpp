@@ -102,6 +102,18 @@ void AppendRecord(BlockWriter& out, std::vector<uint8_t>& record, size_t size, B
   out.Append(record.data(), record.size());
 }
 
+// A record file of count records of size bytes, record i built by build(i, record).
+template <typename Build>
+void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build build,
+                     Outcome& outcome) {
+  BlockWriter out(path);
+  std::vector<uint8_t> record;
+  for (uint32_t i = 0; i < count; ++i) {
+    AppendRecord(out, record, size, [&](uint8_t* r) { build(i, r); });
+  }
+  outcome.Closed(out);
+}
+
 void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
   BlockWriter out(paths.Root + "tarpon.dat");
   std::vector<uint8_t> record;
@@ -112,35 +124,23 @@ void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome
 }
 
 void WriteUsers(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter out(paths.Data + "users.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.Users; ++i) {
-    AppendRecord(out, record, legacy_user::kSize, [&](uint8_t* r) { BuildUserRecord(options, i, r); });
-  }
-  outcome.Closed(out);
+  WriteRecordFile(
+      paths.Data + "users.dat", options.Users, legacy_user::kSize,
+      [&](uint32_t i, uint8_t* r) { BuildUserRecord(options, i, r); }, outcome);
 }
 
 // The old scan file of message base index: records for the first ScanRecords users.
 void WriteMessageScan(const SampleOptions& options, uint32_t index, const SampleMessageBase& base,
                       Outcome& outcome) {
-  BlockWriter out(base.Path + base.FileName + ".scn");
-  uint8_t entry[message_scan_old::kSize];
-  for (uint32_t user = 0; user < base.ScanRecords; ++user) {
-    const SampleMessageScan scan = MessageScanOf(options, index, user);
-    Put8(entry, message_scan_old::ScanMode1, scan.ScanMode1);
-    Put8(entry, message_scan_old::ScanMode2, scan.ScanMode2);
-    out.Append(entry, sizeof(entry));
-  }
-  outcome.Closed(out);
+  WriteRecordFile(
+      base.Path + base.FileName + ".scn", base.ScanRecords, message_scan_old::kSize,
+      [&](uint32_t user, uint8_t* r) { BuildMessageScanRecord(MessageScanOf(options, index, user), r); }, outcome);
 }
 
 void WriteLastReads(const SampleMessageBase& base, Outcome& outcome) {
-  BlockWriter out(base.Path + base.FileName + ".jlr");
-  std::vector<uint8_t> record;
-  for (const SampleLastRead& entry : base.LastReads) {
-    AppendRecord(out, record, last_read_entry::kSize, [&](uint8_t* r) { BuildLastReadRecord(entry, r); });
-  }
-  outcome.Closed(out);
+  WriteRecordFile(
+      base.Path + base.FileName + ".jlr", static_cast<uint32_t>(base.LastReads.size()), last_read_entry::kSize,
+      [&](uint32_t i, uint8_t* r) { BuildLastReadRecord(base.LastReads[i], r); }, outcome);
 }
 
 void WriteMessageBases(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
@@ -159,26 +159,17 @@ void WriteMessageBases(const SampleOptions& options, const SamplePaths& paths, O
 
 void WriteFileList(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
                    const SampleFileArea& area, Outcome& outcome) {
-  BlockWriter out(paths.Data + area.FileName + ".dir");
-  std::vector<uint8_t> record;
-  for (uint32_t file = 0; file < options.FilesPerArea; ++file) {
-    AppendRecord(out, record, file_list_entry::kSize,
-                 [&](uint8_t* r) { BuildFileListRecord(FileNameOf(options, index, file), r); });
-  }
-  outcome.Closed(out);
+  WriteRecordFile(
+      paths.Data + area.FileName + ".dir", options.FilesPerArea, file_list_entry::kSize,
+      [&](uint32_t file, uint8_t* r) { BuildFileListRecord(FileNameOf(options, index, file), r); }, outcome);
 }
 
+// The old scan file of file area index: records for the first ScanRecords users.
 void WriteFileScan(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
                    const SampleFileArea& area, Outcome& outcome) {
-  BlockWriter out(paths.Data + area.FileName + ".scn");
-  uint8_t entry[file_scan_old::kSize];
-  for (uint32_t user = 0; user < area.ScanRecords; ++user) {
-    const SampleFileScan scan = FileScanOf(options, index, user);
-    Put8(entry, file_scan_old::ScanMode, scan.ScanMode);
-    Put32(entry, file_scan_old::ScanDate, scan.ScanDate);
-    out.Append(entry, sizeof(entry));
-  }
-  outcome.Closed(out);
+  WriteRecordFile(
+      paths.Data + area.FileName + ".scn", area.ScanRecords, file_scan_old::kSize,
+      [&](uint32_t user, uint8_t* r) { BuildFileScanRecord(FileScanOf(options, index, user), r); }, outcome);
 }
 
 void WriteFileAreas(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
@@ -192,18 +183,6 @@ void WriteFileAreas(const SampleOptions& options, const SamplePaths& paths, Outc
     if (area.HasScanFile) WriteFileScan(options, paths, i, area, outcome);
   }
   outcome.Closed(list);
-}
-
-// A record file of count records of size bytes, record i built by build(i, record).
-template <typename Build>
-void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build build,
-                     Outcome& outcome) {
-  BlockWriter out(path);
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < count; ++i) {
-    AppendRecord(out, record, size, [&](uint8_t* r) { build(i, r); });
-  }
-  outcome.Closed(out);
 }
 
 void WriteGroups(const std::string& path, const std::vector<SampleGroup>& groups, Outcome& outcome) {
