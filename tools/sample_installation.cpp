@@ -114,6 +114,22 @@ void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build
   outcome.Closed(out);
 }
 
+// A list file of count records of size bytes, one for each item: item i is made by make(i),
+// its record built by build(i, item, record), and then the files of its own written by
+// writeOwn(i, item). No item is made after a failure.
+template <typename Make, typename Build, typename WriteOwn>
+void WriteListFile(const std::string& path, uint32_t count, size_t size, Make make, Build build,
+                   WriteOwn writeOwn, Outcome& outcome) {
+  BlockWriter list(path);
+  std::vector<uint8_t> record;
+  for (uint32_t i = 0; i < count && outcome.Ok(); ++i) {
+    const auto item = make(i);
+    AppendRecord(list, record, size, [&](uint8_t* r) { build(i, item, r); });
+    writeOwn(i, item);
+  }
+  outcome.Closed(list);
+}
+
 void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
   BlockWriter out(paths.Root + "tarpon.dat");
   std::vector<uint8_t> record;
@@ -144,17 +160,16 @@ void WriteLastReads(const SampleMessageBase& base, Outcome& outcome) {
 }
 
 void WriteMessageBases(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "mbases.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.MessageBases && outcome.Ok(); ++i) {
-    const SampleMessageBase base = MakeMessageBase(options, paths, i);
-    AppendRecord(list, record, legacy_message_area::kSize,
-                 [&](uint8_t* r) { BuildMessageBaseRecord(options, i, base, r); });
-    outcome.Directory(base.Path);
-    WriteLastReads(base, outcome);
-    if (base.HasScanFile) WriteMessageScan(options, i, base, outcome);
-  }
-  outcome.Closed(list);
+  WriteListFile(
+      paths.Data + "mbases.dat", options.MessageBases, legacy_message_area::kSize,
+      [&](uint32_t i) { return MakeMessageBase(options, paths, i); },
+      [&](uint32_t i, const SampleMessageBase& base, uint8_t* r) { BuildMessageBaseRecord(options, i, base, r); },
+      [&](uint32_t i, const SampleMessageBase& base) {
+        outcome.Directory(base.Path);
+        WriteLastReads(base, outcome);
+        if (base.HasScanFile) WriteMessageScan(options, i, base, outcome);
+      },
+      outcome);
 }
 
 void WriteFileList(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
@@ -173,16 +188,15 @@ void WriteFileScan(const SampleOptions& options, const SamplePaths& paths, uint3
 }
 
 void WriteFileAreas(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "fbases.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.FileAreas && outcome.Ok(); ++i) {
-    const SampleFileArea area = MakeFileArea(options, i);
-    AppendRecord(list, record, legacy_file_area::kSize,
-                 [&](uint8_t* r) { BuildFileAreaRecord(options, i, area, r); });
-    WriteFileList(options, paths, i, area, outcome);
-    if (area.HasScanFile) WriteFileScan(options, paths, i, area, outcome);
-  }
-  outcome.Closed(list);
+  WriteListFile(
+      paths.Data + "fbases.dat", options.FileAreas, legacy_file_area::kSize,
+      [&](uint32_t i) { return MakeFileArea(options, i); },
+      [&](uint32_t i, const SampleFileArea& area, uint8_t* r) { BuildFileAreaRecord(options, i, area, r); },
+      [&](uint32_t i, const SampleFileArea& area) {
+        WriteFileList(options, paths, i, area, outcome);
+        if (area.HasScanFile) WriteFileScan(options, paths, i, area, outcome);
+      },
+      outcome);
 }
 
 void WriteGroups(const std::string& path, const std::vector<SampleGroup>& groups, Outcome& outcome) {
@@ -204,19 +218,18 @@ void WriteThemeFiles(const std::string& dir, const std::vector<SampleThemeFile>&
 }
 
 void WriteThemes(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "theme.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.Themes && outcome.Ok(); ++i) {
-    const SampleTheme theme = MakeTheme(options, paths, i);
-    AppendRecord(list, record, theme_entry_768::kSize,
-                 [&](uint8_t* r) { BuildThemeRecord(options, i, theme, r); });
-    WriteThemeFiles(theme.TextPath, theme.TextFiles, outcome);
-    WriteThemeFiles(theme.MenuPath, theme.MenuFiles, outcome);
-    if (!theme.SharesScripts) WriteThemeFiles(theme.ScriptPath, theme.ScriptFiles, outcome);
-    if (i == 0) WriteTextFile(theme.ScriptPath + kSiblingFileName, SiblingFileContent(), outcome);
-    WriteTextFile(paths.Data + theme.FileName + ".txt", theme.PromptFile, outcome);
-  }
-  outcome.Closed(list);
+  WriteListFile(
+      paths.Data + "theme.dat", options.Themes, theme_entry_768::kSize,
+      [&](uint32_t i) { return MakeTheme(options, paths, i); },
+      [&](uint32_t i, const SampleTheme& theme, uint8_t* r) { BuildThemeRecord(options, i, theme, r); },
+      [&](uint32_t i, const SampleTheme& theme) {
+        WriteThemeFiles(theme.TextPath, theme.TextFiles, outcome);
+        WriteThemeFiles(theme.MenuPath, theme.MenuFiles, outcome);
+        if (!theme.SharesScripts) WriteThemeFiles(theme.ScriptPath, theme.ScriptFiles, outcome);
+        if (i == 0) WriteTextFile(theme.ScriptPath + kSiblingFileName, SiblingFileContent(), outcome);
+        WriteTextFile(paths.Data + theme.FileName + ".txt", theme.PromptFile, outcome);
+      },
+      outcome);
 }
 
 void WriteData(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
