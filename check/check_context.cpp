@@ -44,6 +44,15 @@ std::string CheckContext::DataFile(const std::string& name) const {
   return Resolve(ShortCat({header_.DataPath(), name}));
 }
 
+CheckedFile FileAsFound(const std::string& path, const char* access, const FileFacts& facts) {
+  CheckedFile file;
+  file.Name = path;
+  file.Access = access;
+  file.Present = facts.Exists ? 1 : 0;
+  file.Bytes = facts.Size;
+  return file;
+}
+
 FileFacts CheckContext::Facts(const std::string& path) const {
   FileFacts facts;
   if (auto it = predicted_.find(PathKey(path)); it != predicted_.end()) {

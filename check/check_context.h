@@ -28,6 +28,10 @@ struct FileFacts {
   int64_t Size = 0;
 };
 
+// The file for the report as facts describe it: its path, the access the step makes to it,
+// whether it is there and its size. Record counts and Predicted are left for the caller.
+CheckedFile FileAsFound(const std::string& path, const char* access, const FileFacts& facts);
+
 class CheckContext {
  public:
   CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);

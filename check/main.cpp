@@ -11,6 +11,7 @@
 
 #include "check/preflight.h"
 #include "installation/upgrade_steps.h"
+#include "support/options.h"
 
 namespace {
 
@@ -47,19 +48,17 @@ bool SetFormat(Arguments& args, const std::string& value) {
   return true;
 }
 
-// Reads one option (with its "=value" part, if any); i moves past a value taken from the next
-// argument. Returns false with args.Error set for an option that cannot be used.
+// Reads the option argv[i] (with its "=value" part, if any); i moves past a value taken from
+// the next argument. Returns false with args.Error set for an option that cannot be used.
 bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
-  const std::string arg = argv[i];
-  const size_t equals = arg.find('=');
-  const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
-  const bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
+  const tarpon::OptionWord option = tarpon::SplitOptionWord(argv[i]);
+  const std::string& name = option.Name;
   if (name == "--format") {
-    if (!inlineValue && i + 1 >= argc) {
+    std::string value;
+    if (!tarpon::TakeOptionValue(argc, argv, i, option, value)) {
       args.Error = "option --format needs a value";
       return false;
     }
-    const std::string value = inlineValue ? arg.substr(equals + 1) : argv[++i];
     if (!SetFormat(args, value)) {
       args.Error = "invalid value '" + value + "' for --format: text or json";
       return false;
@@ -67,12 +66,12 @@ bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
     return true;
   }
   const bool flag = name == "--json" || name == "--help" || name == "-h" || name == "--version" || name == "-V";
-  if (flag && inlineValue) {
+  if (flag && option.HasInlineValue) {
     args.Error = "option " + name + " takes no value";
     return false;
   }
   if (!flag) {
-    args.Error = "unknown option " + arg;
+    args.Error = "unknown option " + option.Word;
     return false;
   }
   if (name == "--json") args.Json = true;
@@ -83,21 +82,18 @@ bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
 
 Arguments Parse(int argc, char** argv) {
   Arguments args;
-  bool haveDirectory = false, optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (!ParseOption(argc, argv, i, args)) return args;
-    } else if (haveDirectory) {
-      args.Error = "only one directory can be checked";
-      return args;
-    } else {
-      args.Directory = arg;
-      haveDirectory = true;
-    }
-  }
+  bool haveDirectory = false;
+  tarpon::ReadCommandLine(
+      argc, argv, [&](int& i) { return ParseOption(argc, argv, i, args); },
+      [&](const std::string& operand) {
+        if (haveDirectory) {
+          args.Error = "only one directory can be checked";
+          return false;
+        }
+        args.Directory = operand;
+        haveDirectory = true;
+        return true;
+      });
   return args;
 }
 

@@ -106,11 +106,7 @@ bool RequireInput(CheckContext& context, const std::string& path) {
 void PlanConfig(CheckContext& context, CheckedConversion& conversion, uint32_t newSize) {
   const std::string path = context.Resolve(kConfigFileName);
   const FileFacts facts = context.Facts(path);
-  CheckedFile file;
-  file.Name = path;
-  file.Access = "update";
-  file.Present = facts.Exists ? 1 : 0;
-  file.Bytes = facts.Size;
+  CheckedFile file = FileAsFound(path, "update", facts);
   file.RecordSize = config_5282::kSize;
   file.Records = facts.Size / config_5282::kSize;
   file.TrailingBytes = facts.Size % config_5282::kSize;

@@ -227,12 +227,7 @@ void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
 void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
   const std::string path = context.DataFile("prompts.dat");
   const FileFacts facts = context.Facts(path);
-  CheckedFile file;
-  file.Name = path;
-  file.Access = "read";
-  file.Present = facts.Exists ? 1 : 0;
-  file.Bytes = facts.Size;
-  conversion.Files.push_back(file);
+  conversion.Files.push_back(FileAsFound(path, "read", facts));
   if (!facts.Exists) {
     context.Problem("prompts", path,
                     path + " is missing: a run stops at the theme step with exit code 1; copy prompts.dat as "

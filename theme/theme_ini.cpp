@@ -141,28 +141,70 @@ constexpr BarSection kBarSections[E::kBarCount] = {
     {"Bar used in ANSI file viewer", "Bar_Viewer"},
 };
 
+// How a key line shows its byte: as a number, or as a Boolean ("true" for any byte but 0).
+enum class Shown { kNumber, kBoolean };
+
+// One key line of a section: the text before the value, and the byte of the record it shows.
+template <typename Record>
+struct KeyLine {
+  const char* Prefix;
+  uint8_t Record::*Value;
+  Shown As;
+};
+
+// Appends the key lines, in their order, with their values taken from record.
+template <typename Record, size_t N>
+void WriteKeyLines(std::string& out, const Record& record, const KeyLine<Record> (&lines)[N]) {
+  for (const KeyLine<Record>& line : lines) {
+    const uint8_t value = record.*line.Value;
+    if (line.As == Shown::kBoolean) {
+      Boolean(out, line.Prefix, value != 0);
+    } else {
+      Number(out, line.Prefix, value);
+    }
+  }
+}
+
+// The keys of a [Box] section. HeaderType comes before HeaderAttr in the file, unlike in the
+// record; BoxMisc is not shown.
+constexpr KeyLine<RecBoxStyle> kBoxKeys[] = {
+    {"\tFrame\t\t= ", &RecBoxStyle::Frame, Shown::kNumber},
+    {"\tAttr1\t\t= ", &RecBoxStyle::Attr1, Shown::kNumber},
+    {"\tAttr2\t\t= ", &RecBoxStyle::Attr2, Shown::kNumber},
+    {"\tAttr3\t\t= ", &RecBoxStyle::Attr3, Shown::kNumber},
+    {"\tAttr4\t\t= ", &RecBoxStyle::Attr4, Shown::kNumber},
+    {"\tShadow\t\t= ", &RecBoxStyle::Shadow, Shown::kBoolean},
+    {"\tShadowAttr\t= ", &RecBoxStyle::ShadowAttr, Shown::kNumber},
+    {"\tHeaderType\t= ", &RecBoxStyle::HeaderType, Shown::kNumber},
+    {"\tHeaderAttr\t= ", &RecBoxStyle::HeaderAttr, Shown::kNumber},
+    {"\tOKAttr\t\t= ", &RecBoxStyle::OKAttr, Shown::kNumber},
+    {"\tTextAttr\t= ", &RecBoxStyle::TextAttr, Shown::kNumber},
+    {"\tBarLow\t\t= ", &RecBoxStyle::BarLow, Shown::kNumber},
+    {"\tBarLowKey\t= ", &RecBoxStyle::BarLowKey, Shown::kNumber},
+    {"\tBarHigh\t\t= ", &RecBoxStyle::BarHigh, Shown::kNumber},
+    {"\tBarHighKey\t= ", &RecBoxStyle::BarHighKey, Shown::kNumber},
+};
+
+// The keys of a percentage-bar section; Extra is carried in the record but not shown.
+constexpr KeyLine<RecPercentBar> kBarKeys[] = {
+    {"\tActive\t\t= ", &RecPercentBar::Active, Shown::kBoolean},
+    {"\tFormat\t\t= ", &RecPercentBar::Format, Shown::kNumber},
+    {"\tSize\t\t= ", &RecPercentBar::Size, Shown::kNumber},
+    {"\tX\t\t= ", &RecPercentBar::X, Shown::kNumber},
+    {"\tY\t\t= ", &RecPercentBar::Y, Shown::kNumber},
+    {"\tLowAttr\t\t= ", &RecPercentBar::LowAttr, Shown::kNumber},
+    {"\tLowChar\t\t= ", &RecPercentBar::LowChar, Shown::kNumber},
+    {"\tHighAttr\t= ", &RecPercentBar::HighAttr, Shown::kNumber},
+    {"\tHighChar\t= ", &RecPercentBar::HighChar, Shown::kNumber},
+};
+
 }  // namespace
 
 void WriteBoxSection(std::string& out, int boxNumber, const RecBoxStyle& box) {
   Line(out);
   Line(out, "[Box" + IntToText(boxNumber) + "]");
   Line(out);
-  Number(out, "\tFrame\t\t= ", box.Frame);
-  Number(out, "\tAttr1\t\t= ", box.Attr1);
-  Number(out, "\tAttr2\t\t= ", box.Attr2);
-  Number(out, "\tAttr3\t\t= ", box.Attr3);
-  Number(out, "\tAttr4\t\t= ", box.Attr4);
-  Boolean(out, "\tShadow\t\t= ", box.Shadow != 0);
-  Number(out, "\tShadowAttr\t= ", box.ShadowAttr);
-  // HeaderType comes before HeaderAttr in the file, unlike in the record.
-  Number(out, "\tHeaderType\t= ", box.HeaderType);
-  Number(out, "\tHeaderAttr\t= ", box.HeaderAttr);
-  Number(out, "\tOKAttr\t\t= ", box.OKAttr);
-  Number(out, "\tTextAttr\t= ", box.TextAttr);
-  Number(out, "\tBarLow\t\t= ", box.BarLow);
-  Number(out, "\tBarLowKey\t= ", box.BarLowKey);
-  Number(out, "\tBarHigh\t\t= ", box.BarHigh);
-  Number(out, "\tBarHighKey\t= ", box.BarHighKey);
+  WriteKeyLines(out, box, kBoxKeys);
 }
 
 void WriteBarSection(std::string& out, std::string_view sectionName, std::string_view comment,
@@ -172,15 +214,7 @@ void WriteBarSection(std::string& out, std::string_view sectionName, std::string
   Line(out);
   Line(out, std::string("[").append(sectionName).append("]"));
   Line(out);
-  Boolean(out, "\tActive\t\t= ", bar.Active != 0);
-  Number(out, "\tFormat\t\t= ", bar.Format);
-  Number(out, "\tSize\t\t= ", bar.Size);
-  Number(out, "\tX\t\t= ", bar.X);
-  Number(out, "\tY\t\t= ", bar.Y);
-  Number(out, "\tLowAttr\t\t= ", bar.LowAttr);
-  Number(out, "\tLowChar\t\t= ", bar.LowChar);
-  Number(out, "\tHighAttr\t= ", bar.HighAttr);
-  Number(out, "\tHighChar\t= ", bar.HighChar);
+  WriteKeyLines(out, bar, kBarKeys);
 }
 
 std::string ThemeIniText(const RecThemeEntry& entry) {

@@ -1,6 +1,7 @@
 #include "tools/sample_content.h"
 
 #include <string_view>
+#include <utility>
 
 #include "tools/sample_random.h"
 
@@ -105,11 +106,19 @@ std::string MakePassword(SampleRandom& random) {
   return password.substr(0, 15);
 }
 
-// The name for item index from a list of topics: the topic itself for the first round, then
-// the topic's first four letters followed by the index (at most 8 characters in all).
-std::string TopicName(const char* topic, uint32_t index, uint32_t topics) {
-  if (index < topics) return topic;
-  return std::string(topic).substr(0, 4) + Number(index);
+// The file name and name of item index drawn from a list of topics: the topic's own for the
+// first round; after it the file name is the topic's first four letters followed by the index
+// (at most 8 characters in all), and the name is followed by a blank and the index.
+struct TopicNames {
+  std::string FileName;
+  std::string Name;
+};
+
+template <size_t N>
+TopicNames NamesFromTopics(const NamePair (&topics)[N], uint32_t index) {
+  const NamePair& topic = topics[index % N];
+  if (index < N) return {topic.FileName, topic.Name};
+  return {std::string(topic.FileName).substr(0, 4) + Number(index), std::string(topic.Name) + " " + Number(index)};
 }
 
 }  // namespace
@@ -149,11 +158,10 @@ SampleUser MakeUser(const SampleOptions& options, uint32_t index) {
 SampleMessageBase MakeMessageBase(const SampleOptions& options, const SamplePaths& paths,
                                   uint32_t index) {
   SampleRandom random = StreamFor(options.Seed, kMessageBaseKind, index);
-  const uint32_t topics = static_cast<uint32_t>(std::size(kMessageTopics));
-  const NamePair& topic = kMessageTopics[index % topics];
+  TopicNames names = NamesFromTopics(kMessageTopics, index);
   SampleMessageBase b;
-  b.FileName = TopicName(topic.FileName, index, topics);
-  b.Name = index < topics ? topic.Name : std::string(topic.Name) + " " + Number(index);
+  b.FileName = std::move(names.FileName);
+  b.Name = std::move(names.Name);
   b.ShortName = UpperText(b.FileName);
   b.Path = paths.Root + "msgs/" + b.FileName + "/";
   b.ScanDefault1 = static_cast<uint8_t>(index % 3 == 2 ? 2 : random.Below(2));
@@ -190,11 +198,10 @@ SampleMessageScan MessageScanOf(const SampleOptions& options, uint32_t base, uin
 
 SampleFileArea MakeFileArea(const SampleOptions& options, uint32_t index) {
   SampleRandom random = StreamFor(options.Seed, kFileAreaKind, index);
-  const uint32_t topics = static_cast<uint32_t>(std::size(kFileTopics));
-  const NamePair& topic = kFileTopics[index % topics];
+  TopicNames names = NamesFromTopics(kFileTopics, index);
   SampleFileArea a;
-  a.FileName = TopicName(topic.FileName, index, topics);
-  a.Name = index < topics ? topic.Name : std::string(topic.Name) + " " + Number(index);
+  a.FileName = std::move(names.FileName);
+  a.Name = std::move(names.Name);
   a.ScanDefault = static_cast<uint8_t>(index % 4 == 1 ? 2 : random.Below(2));
   a.Created = RandomMoment(random, 1990, 2012);
   a.HasScanFile = index % 5 != 4;

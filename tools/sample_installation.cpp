@@ -102,98 +102,6 @@ void AppendRecord(BlockWriter& out, std::vector<uint8_t>& record, size_t size, B
   out.Append(record.data(), record.size());
 }
 
-void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter out(paths.Root + "tarpon.dat");
-  std::vector<uint8_t> record;
-  const std::string defaultTheme = options.Themes > 0 ? MakeTheme(options, paths, 0).FileName : "";
-  AppendRecord(out, record, config_5282::kSize,
-               [&](uint8_t* r) { BuildConfigRecord(options, paths, defaultTheme, r); });
-  outcome.Closed(out);
-}
-
-void WriteUsers(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter out(paths.Data + "users.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.Users; ++i) {
-    AppendRecord(out, record, legacy_user::kSize, [&](uint8_t* r) { BuildUserRecord(options, i, r); });
-  }
-  outcome.Closed(out);
-}
-
-// The old scan file of message base index: records for the first ScanRecords users.
-void WriteMessageScan(const SampleOptions& options, uint32_t index, const SampleMessageBase& base,
-                      Outcome& outcome) {
-  BlockWriter out(base.Path + base.FileName + ".scn");
-  uint8_t entry[message_scan_old::kSize];
-  for (uint32_t user = 0; user < base.ScanRecords; ++user) {
-    const SampleMessageScan scan = MessageScanOf(options, index, user);
-    Put8(entry, message_scan_old::ScanMode1, scan.ScanMode1);
-    Put8(entry, message_scan_old::ScanMode2, scan.ScanMode2);
-    out.Append(entry, sizeof(entry));
-  }
-  outcome.Closed(out);
-}
-
-void WriteLastReads(const SampleMessageBase& base, Outcome& outcome) {
-  BlockWriter out(base.Path + base.FileName + ".jlr");
-  std::vector<uint8_t> record;
-  for (const SampleLastRead& entry : base.LastReads) {
-    AppendRecord(out, record, last_read_entry::kSize, [&](uint8_t* r) { BuildLastReadRecord(entry, r); });
-  }
-  outcome.Closed(out);
-}
-
-void WriteMessageBases(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "mbases.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.MessageBases && outcome.Ok(); ++i) {
-    const SampleMessageBase base = MakeMessageBase(options, paths, i);
-    AppendRecord(list, record, legacy_message_area::kSize,
-                 [&](uint8_t* r) { BuildMessageBaseRecord(options, i, base, r); });
-    outcome.Directory(base.Path);
-    WriteLastReads(base, outcome);
-    if (base.HasScanFile) WriteMessageScan(options, i, base, outcome);
-  }
-  outcome.Closed(list);
-}
-
-void WriteFileList(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
-                   const SampleFileArea& area, Outcome& outcome) {
-  BlockWriter out(paths.Data + area.FileName + ".dir");
-  std::vector<uint8_t> record;
-  for (uint32_t file = 0; file < options.FilesPerArea; ++file) {
-    AppendRecord(out, record, file_list_entry::kSize,
-                 [&](uint8_t* r) { BuildFileListRecord(FileNameOf(options, index, file), r); });
-  }
-  outcome.Closed(out);
-}
-
-void WriteFileScan(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
-                   const SampleFileArea& area, Outcome& outcome) {
-  BlockWriter out(paths.Data + area.FileName + ".scn");
-  uint8_t entry[file_scan_old::kSize];
-  for (uint32_t user = 0; user < area.ScanRecords; ++user) {
-    const SampleFileScan scan = FileScanOf(options, index, user);
-    Put8(entry, file_scan_old::ScanMode, scan.ScanMode);
-    Put32(entry, file_scan_old::ScanDate, scan.ScanDate);
-    out.Append(entry, sizeof(entry));
-  }
-  outcome.Closed(out);
-}
-
-void WriteFileAreas(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "fbases.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.FileAreas && outcome.Ok(); ++i) {
-    const SampleFileArea area = MakeFileArea(options, i);
-    AppendRecord(list, record, legacy_file_area::kSize,
-                 [&](uint8_t* r) { BuildFileAreaRecord(options, i, area, r); });
-    WriteFileList(options, paths, i, area, outcome);
-    if (area.HasScanFile) WriteFileScan(options, paths, i, area, outcome);
-  }
-  outcome.Closed(list);
-}
-
 // A record file of count records of size bytes, record i built by build(i, record).
 template <typename Build>
 void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build build,
@@ -204,6 +112,91 @@ void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build
     AppendRecord(out, record, size, [&](uint8_t* r) { build(i, r); });
   }
   outcome.Closed(out);
+}
+
+// A list file of count records of size bytes, one for each item: item i is made by make(i),
+// its record built by build(i, item, record), and then the files of its own written by
+// writeOwn(i, item). No item is made after a failure.
+template <typename Make, typename Build, typename WriteOwn>
+void WriteListFile(const std::string& path, uint32_t count, size_t size, Make make, Build build,
+                   WriteOwn writeOwn, Outcome& outcome) {
+  BlockWriter list(path);
+  std::vector<uint8_t> record;
+  for (uint32_t i = 0; i < count && outcome.Ok(); ++i) {
+    const auto item = make(i);
+    AppendRecord(list, record, size, [&](uint8_t* r) { build(i, item, r); });
+    writeOwn(i, item);
+  }
+  outcome.Closed(list);
+}
+
+void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
+  BlockWriter out(paths.Root + "tarpon.dat");
+  std::vector<uint8_t> record;
+  const std::string defaultTheme = options.Themes > 0 ? MakeTheme(options, paths, 0).FileName : "";
+  AppendRecord(out, record, config_5282::kSize,
+               [&](uint8_t* r) { BuildConfigRecord(options, paths, defaultTheme, r); });
+  outcome.Closed(out);
+}
+
+void WriteUsers(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
+  WriteRecordFile(
+      paths.Data + "users.dat", options.Users, legacy_user::kSize,
+      [&](uint32_t i, uint8_t* r) { BuildUserRecord(options, i, r); }, outcome);
+}
+
+// The old scan file of message base index: records for the first ScanRecords users.
+void WriteMessageScan(const SampleOptions& options, uint32_t index, const SampleMessageBase& base,
+                      Outcome& outcome) {
+  WriteRecordFile(
+      base.Path + base.FileName + ".scn", base.ScanRecords, message_scan_old::kSize,
+      [&](uint32_t user, uint8_t* r) { BuildMessageScanRecord(MessageScanOf(options, index, user), r); }, outcome);
+}
+
+void WriteLastReads(const SampleMessageBase& base, Outcome& outcome) {
+  WriteRecordFile(
+      base.Path + base.FileName + ".jlr", static_cast<uint32_t>(base.LastReads.size()), last_read_entry::kSize,
+      [&](uint32_t i, uint8_t* r) { BuildLastReadRecord(base.LastReads[i], r); }, outcome);
+}
+
+void WriteMessageBases(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
+  WriteListFile(
+      paths.Data + "mbases.dat", options.MessageBases, legacy_message_area::kSize,
+      [&](uint32_t i) { return MakeMessageBase(options, paths, i); },
+      [&](uint32_t i, const SampleMessageBase& base, uint8_t* r) { BuildMessageBaseRecord(options, i, base, r); },
+      [&](uint32_t i, const SampleMessageBase& base) {
+        outcome.Directory(base.Path);
+        WriteLastReads(base, outcome);
+        if (base.HasScanFile) WriteMessageScan(options, i, base, outcome);
+      },
+      outcome);
+}
+
+void WriteFileList(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
+                   const SampleFileArea& area, Outcome& outcome) {
+  WriteRecordFile(
+      paths.Data + area.FileName + ".dir", options.FilesPerArea, file_list_entry::kSize,
+      [&](uint32_t file, uint8_t* r) { BuildFileListRecord(FileNameOf(options, index, file), r); }, outcome);
+}
+
+// The old scan file of file area index: records for the first ScanRecords users.
+void WriteFileScan(const SampleOptions& options, const SamplePaths& paths, uint32_t index,
+                   const SampleFileArea& area, Outcome& outcome) {
+  WriteRecordFile(
+      paths.Data + area.FileName + ".scn", area.ScanRecords, file_scan_old::kSize,
+      [&](uint32_t user, uint8_t* r) { BuildFileScanRecord(FileScanOf(options, index, user), r); }, outcome);
+}
+
+void WriteFileAreas(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
+  WriteListFile(
+      paths.Data + "fbases.dat", options.FileAreas, legacy_file_area::kSize,
+      [&](uint32_t i) { return MakeFileArea(options, i); },
+      [&](uint32_t i, const SampleFileArea& area, uint8_t* r) { BuildFileAreaRecord(options, i, area, r); },
+      [&](uint32_t i, const SampleFileArea& area) {
+        WriteFileList(options, paths, i, area, outcome);
+        if (area.HasScanFile) WriteFileScan(options, paths, i, area, outcome);
+      },
+      outcome);
 }
 
 void WriteGroups(const std::string& path, const std::vector<SampleGroup>& groups, Outcome& outcome) {
@@ -225,19 +218,18 @@ void WriteThemeFiles(const std::string& dir, const std::vector<SampleThemeFile>&
 }
 
 void WriteThemes(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter list(paths.Data + "theme.dat");
-  std::vector<uint8_t> record;
-  for (uint32_t i = 0; i < options.Themes && outcome.Ok(); ++i) {
-    const SampleTheme theme = MakeTheme(options, paths, i);
-    AppendRecord(list, record, theme_entry_768::kSize,
-                 [&](uint8_t* r) { BuildThemeRecord(options, i, theme, r); });
-    WriteThemeFiles(theme.TextPath, theme.TextFiles, outcome);
-    WriteThemeFiles(theme.MenuPath, theme.MenuFiles, outcome);
-    if (!theme.SharesScripts) WriteThemeFiles(theme.ScriptPath, theme.ScriptFiles, outcome);
-    if (i == 0) WriteTextFile(theme.ScriptPath + kSiblingFileName, SiblingFileContent(), outcome);
-    WriteTextFile(paths.Data + theme.FileName + ".txt", theme.PromptFile, outcome);
-  }
-  outcome.Closed(list);
+  WriteListFile(
+      paths.Data + "theme.dat", options.Themes, theme_entry_768::kSize,
+      [&](uint32_t i) { return MakeTheme(options, paths, i); },
+      [&](uint32_t i, const SampleTheme& theme, uint8_t* r) { BuildThemeRecord(options, i, theme, r); },
+      [&](uint32_t i, const SampleTheme& theme) {
+        WriteThemeFiles(theme.TextPath, theme.TextFiles, outcome);
+        WriteThemeFiles(theme.MenuPath, theme.MenuFiles, outcome);
+        if (!theme.SharesScripts) WriteThemeFiles(theme.ScriptPath, theme.ScriptFiles, outcome);
+        if (i == 0) WriteTextFile(theme.ScriptPath + kSiblingFileName, SiblingFileContent(), outcome);
+        WriteTextFile(paths.Data + theme.FileName + ".txt", theme.PromptFile, outcome);
+      },
+      outcome);
 }
 
 void WriteData(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {

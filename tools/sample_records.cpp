@@ -1,6 +1,7 @@
 #include "tools/sample_records.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "convert/config_layout.h"
 #include "convert/events.h"
@@ -9,6 +10,7 @@
 #include "convert/groups.h"
 #include "convert/last_read.h"
 #include "convert/message_bases.h"
+#include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "convert/users.h"
 #include "theme/theme_layout.h"
@@ -45,6 +47,35 @@ Field StringElement(Field f, uint32_t capacity, uint32_t i) {
 void PutWord(uint8_t* record, Field f, uint32_t value) {
   Put16(record, f, static_cast<uint16_t>(value));
 }
+
+struct SampleEvent {
+  const char* Name;
+  const char* Command;
+  const char* After;
+  uint16_t Minute;  // minutes after midnight
+};
+
+// The events of a sample installation, one record each.
+constexpr SampleEvent kSampleEvents[] = {
+    {"Nightly maintenance", "./maint.sh nightly", "./pack.sh", 3 * 60},
+    {"Mail toss and scan", "./mutil toss.ini", "./mutil scan.ini", 30},
+    {"Weekly backup", "tar czf backup.tgz data msgs", "", 4 * 60 + 30},
+    {"Network poll", "./binkd -p -P 2:280/5555 binkd.cfg", "", 22 * 60}};
+
+struct SampleServer {
+  const char* Name;
+  const char* Text;
+  const char* Code;
+  uint16_t Port;
+};
+
+// The servers of a sample installation, one record each.
+constexpr SampleServer kSampleServers[] = {{"Telnet", "Telnet server", "TELNET", 23},
+                                           {"SSH", "Secure shell server", "SSH", 22},
+                                           {"HTTP", "Web server", "HTTP", 80},
+                                           {"FTP", "File transfer server", "FTP", 21},
+                                           {"NNTP", "News server", "NNTP", 119},
+                                           {"BINKP", "FidoNet mailer", "BINKP", 24554}};
 
 }  // namespace
 
@@ -194,6 +225,16 @@ void BuildLastReadRecord(const SampleLastRead& entry, uint8_t* record) {
   Put32(record, L::HighReadMsg, entry.HighRead);
 }
 
+void BuildMessageScanRecord(const SampleMessageScan& scan, uint8_t* record) {
+  Put8(record, message_scan_old::ScanMode1, scan.ScanMode1);
+  Put8(record, message_scan_old::ScanMode2, scan.ScanMode2);
+}
+
+void BuildFileScanRecord(const SampleFileScan& scan, uint8_t* record) {
+  Put8(record, file_scan_old::ScanMode, scan.ScanMode);
+  Put32(record, file_scan_old::ScanDate, scan.ScanDate);
+}
+
 void BuildGroupRecord(const SampleGroup& group, uint8_t* record) {
   PutString(record, group_entry_a10::Text1, group.Name);
   PutString(record, group_entry_a10::Text2, group.Acs);
@@ -227,21 +268,11 @@ void BuildThemeRecord(const SampleOptions& options, uint32_t index, const Sample
   for (const Field& f : box) SmallBytes(random, record, f, 128);
 }
 
-uint32_t SampleEventCount() { return 4; }
+uint32_t SampleEventCount() { return static_cast<uint32_t>(std::size(kSampleEvents)); }
 
 void BuildEventRecord(const SampleOptions& options, uint32_t index, uint8_t* record) {
   namespace E = legacy_event_entry;
-  struct Event {
-    const char* Name;
-    const char* Command;
-    const char* After;
-    uint16_t Minute;  // minutes after midnight
-  };
-  const Event events[] = {{"Nightly maintenance", "./maint.sh nightly", "./pack.sh", 3 * 60},
-                          {"Mail toss and scan", "./mutil toss.ini", "./mutil scan.ini", 30},
-                          {"Weekly backup", "tar czf backup.tgz data msgs", "", 4 * 60 + 30},
-                          {"Network poll", "./binkd -p -P 2:280/5555 binkd.cfg", "", 22 * 60}};
-  const Event& e = events[index % std::size(events)];
+  const SampleEvent& e = kSampleEvents[index % std::size(kSampleEvents)];
   SampleRandom random = StreamFor(options.Seed, kEventBytesKind, index);
   Put8(record, E::Kind, static_cast<uint8_t>(1 + index % 2));
   PutString(record, E::Name, e.Name);
@@ -255,23 +286,11 @@ void BuildEventRecord(const SampleOptions& options, uint32_t index, uint8_t* rec
   Put8(record, E::Flag2, static_cast<uint8_t>(random.Below(2)));
 }
 
-uint32_t SampleServerCount() { return 6; }
+uint32_t SampleServerCount() { return static_cast<uint32_t>(std::size(kSampleServers)); }
 
 void BuildServerRecord(const SampleOptions& options, uint32_t index, uint8_t* record) {
   namespace S = legacy_server_entry;
-  struct Server {
-    const char* Name;
-    const char* Text;
-    const char* Code;
-    uint16_t Port;
-  };
-  const Server servers[] = {{"Telnet", "Telnet server", "TELNET", 23},
-                            {"SSH", "Secure shell server", "SSH", 22},
-                            {"HTTP", "Web server", "HTTP", 80},
-                            {"FTP", "File transfer server", "FTP", 21},
-                            {"NNTP", "News server", "NNTP", 119},
-                            {"BINKP", "FidoNet mailer", "BINKP", 24554}};
-  const Server& s = servers[index % std::size(servers)];
+  const SampleServer& s = kSampleServers[index % std::size(kSampleServers)];
   SampleRandom random = StreamFor(options.Seed, kServerBytesKind, index);
   Put8(record, S::Kind, static_cast<uint8_t>(index + 1));
   PutString(record, S::Name, s.Name);

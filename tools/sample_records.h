@@ -25,6 +25,10 @@ void BuildFileAreaRecord(const SampleOptions& options, uint32_t index, const Sam
 void BuildFileListRecord(const std::string& fileName, uint8_t* record);
 // 16 bytes: one last-read record, naming its reader by user record number.
 void BuildLastReadRecord(const SampleLastRead& entry, uint8_t* record);
+// 2 bytes: one user's record of an old message base scan file.
+void BuildMessageScanRecord(const SampleMessageScan& scan, uint8_t* record);
+// 5 bytes: one user's record of an old file area scan file.
+void BuildFileScanRecord(const SampleFileScan& scan, uint8_t* record);
 // 63 bytes: one group record.
 void BuildGroupRecord(const SampleGroup& group, uint8_t* record);
 // 768 bytes: one theme record.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "installation/upgrade_steps.h"
+#include "support/options.h"
 #include "tools/sample_installation.h"
 
 namespace {
@@ -79,20 +80,17 @@ struct Arguments {
   std::string Error;  // a usage error; empty when the arguments are valid
 };
 
-// Reads one option (with its "=value" part, if any); i moves past a value taken from the next
-// argument. Returns false with args.Error set for an option that cannot be used.
+// Reads the option argv[i] (with its "=value" part, if any); i moves past a value taken from
+// the next argument. Returns false with args.Error set for an option that cannot be used.
 bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
-  const std::string arg = argv[i];
-  const bool isLong = arg.rfind("--", 0) == 0;
-  const size_t equals = isLong ? arg.find('=') : std::string::npos;
-  const std::string name = arg.substr(0, equals);
-  const bool inlineValue = equals != std::string::npos;
+  const tarpon::OptionWord word = tarpon::SplitOptionWord(argv[i]);
+  const std::string& name = word.Name;
   if (const CountOption* option = FindCountOption(name)) {
-    if (!inlineValue && i + 1 >= argc) {
+    std::string value;
+    if (!tarpon::TakeOptionValue(argc, argv, i, word, value)) {
       args.Error = "option " + name + " needs a value";
       return false;
     }
-    const std::string value = inlineValue ? arg.substr(equals + 1) : argv[++i];
     uint64_t count = 0;
     if (!ParseCount(value, option->Max, count)) {
       args.Error = "invalid value '" + value + "' for " + name + ": a whole number from 0 to " +
@@ -105,10 +103,10 @@ bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
   const bool flag = name == "--shared-theme-dirs" || name == "--help" || name == "-h" || name == "--version" ||
                     name == "-V";
   if (!flag) {
-    args.Error = "unknown option " + arg;
+    args.Error = "unknown option " + word.Word;
     return false;
   }
-  if (inlineValue) {
+  if (word.HasInlineValue) {
     args.Error = "option " + name + " takes no value";
     return false;
   }
@@ -120,21 +118,17 @@ bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
 
 Arguments Parse(int argc, char** argv) {
   Arguments args;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (!ParseOption(argc, argv, i, args)) return args;
-    } else if (!args.Directory.empty()) {
-      args.Error = "only one directory can be given";
-      return args;
-    } else {
-      args.Directory = arg;
-    }
-  }
-  if (!args.Help && !args.Version && args.Directory.empty()) args.Error = "no directory given";
+  const bool read = tarpon::ReadCommandLine(
+      argc, argv, [&](int& i) { return ParseOption(argc, argv, i, args); },
+      [&](const std::string& operand) {
+        if (!args.Directory.empty()) {
+          args.Error = "only one directory can be given";
+          return false;
+        }
+        args.Directory = operand;
+        return true;
+      });
+  if (read && !args.Help && !args.Version && args.Directory.empty()) args.Error = "no directory given";
   return args;
 }
 

@@ -15,6 +15,7 @@
 #include "support/own_files.h"
 #include "support/record.h"
 #include "support/strings.h"
+#include "tests/testing/crash_platform.h"
 
 namespace tarpon::chain {
 
@@ -166,6 +167,13 @@ Snapshot ChainTest::Take(bool normalize) const {
   auto users = snapshot.find("data/users.dat");
   if (normalize && users != snapshot.end()) NormalizeUsers(options_, users->second, snapshot);
   return snapshot;
+}
+
+std::string ChainTest::RunAgainAndCompare(const Snapshot& reference) {
+  const testing::ChildRun again = testing::RunInChild([this](std::string*) { return Run(); });
+  if (again.ExitCode != 0) return "the next run ended with " + std::to_string(again.ExitCode) + "\n" + again.Output;
+  const std::string difference = testing::FirstDifference(reference, Take());
+  return difference.empty() ? difference : difference + "\n" + again.Output;
 }
 
 std::string ChainTest::DataVersionOnDisk() const {

@@ -65,6 +65,9 @@ class ChainTest : public ::testing::Test {
   // against the sample's passwords, lose their random salt and key; a block that does not
   // verify is recorded as such.
   Snapshot Take(bool normalize = true) const;
+  // Runs the updater again, normally, in a child: "" when the tree then equals reference (as
+  // Take gives it), else the first difference or the run's exit code, with its output.
+  std::string RunAgainAndCompare(const Snapshot& reference);
   std::string DataVersionOnDisk() const;
   std::string Root() const { return paths_.Root; }
   std::string Data() const { return paths_.Data; }

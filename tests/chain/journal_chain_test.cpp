@@ -19,9 +19,12 @@ namespace tarpon::chain {
 namespace {
 
 using testing::ChildRun;
+using testing::CrashEveryOperationOfARecovery;
 using testing::CrashPlatform;
 using testing::kCrashExitCode;
+using testing::RunCrashingAt;
 using testing::RunInChild;
+using testing::RunWithDiskFullFrom;
 
 struct Share {
   int Index;
@@ -63,22 +66,6 @@ class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<
     return std::stoi(run.Report);
   }
 
-  // Runs again normally; "" when the tree then equals the reference.
-  std::string RunAgainAndCompare() {
-    ChildRun again = RunInChild([this](std::string*) { return Run(); });
-    if (again.ExitCode != 0) return "second run ended with " + std::to_string(again.ExitCode);
-    Snapshot now = Take();
-    for (const auto& [path, what] : reference_) {
-      auto it = now.find(path);
-      if (it == now.end()) return "missing " + path;
-      if (it->second != what) return "differs " + path;
-    }
-    for (const auto& [path, what] : now) {
-      if (reference_.find(path) == reference_.end()) return "extra " + path;
-    }
-    return {};
-  }
-
   Snapshot reference_;
 };
 
@@ -87,13 +74,8 @@ TEST_P(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
   int tried = 0, equal = 0;
   for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
     Rebuild();
-    ChildRun crashed = RunInChild([this, k](std::string*) {
-      CrashPlatform crash;
-      crash.CrashAt(k);
-      return Run();
-    });
-    ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k=" << k;
-    std::string difference = RunAgainAndCompare();
+    ASSERT_EQ(RunCrashingAt(k, [this] { return Run(); }).ExitCode, kCrashExitCode) << "k=" << k;
+    std::string difference = RunAgainAndCompare(reference_);
     EXPECT_EQ(difference, "") << "crash at operation " << k << " of " << total;
     ++tried;
     equal += difference.empty() ? 1 : 0;
@@ -106,13 +88,9 @@ TEST_P(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
   int tried = 0, equal = 0;
   for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
     Rebuild();
-    ChildRun full = RunInChild([this, k](std::string*) {
-      CrashPlatform disk;
-      disk.DiskFullFrom(k);
-      return Run();
-    });
+    ChildRun full = RunWithDiskFullFrom(k, [this] { return Run(); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k;
-    std::string difference = RunAgainAndCompare();
+    std::string difference = RunAgainAndCompare(reference_);
     EXPECT_EQ(difference, "") << "disk full from operation " << k << " of " << total << "\n" << full.Output;
     ++tried;
     equal += difference.empty() ? 1 : 0;
@@ -125,34 +103,12 @@ TEST_P(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
   int tried = 0, equal = 0;
   const int step = std::max(1, total / 15);
   for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count) {
-    auto crashAtK0 = [this, k0](std::string*) {
-      CrashPlatform crash;
-      crash.CrashAt(k0);
-      return Run();
-    };
-    Rebuild();
-    ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode) << "k0=" << k0;
-    ChildRun count = RunInChild([](std::string* report) {
-      CrashPlatform counter;
-      std::string refusal;
-      RecoverJournal(&refusal);
-      *report = std::to_string(counter.Changes());
-      return 0;
-    });
-    const int recoveryOps = std::stoi(count.Report);
-    for (int r = 1; r <= recoveryOps; ++r) {
-      Rebuild();
-      ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
-      ChildRun crashed = RunInChild([this, r](std::string*) {
-        CrashPlatform crash;
-        crash.CrashAt(r);
-        return Run();
-      });
-      ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k0=" << k0 << " r=" << r;
-      std::string difference = RunAgainAndCompare();
-      EXPECT_EQ(difference, "") << "crash at " << k0 << ", then at operation " << r << " of the recovery";
+    const std::vector<std::string> differences = CrashEveryOperationOfARecovery(
+        k0, [this] { Rebuild(); }, [this] { return Run(); }, [this] { return RunAgainAndCompare(reference_); });
+    for (size_t r = 0; r < differences.size(); ++r) {
+      EXPECT_EQ(differences[r], "") << "crash at " << k0 << ", then at operation " << r + 1 << " of the recovery";
       ++tried;
-      equal += difference.empty() ? 1 : 0;
+      equal += differences[r].empty() ? 1 : 0;
     }
   }
   std::cout << "whole chain recovery crash points: " << tried << " tried, " << equal << " equal\n";

@@ -118,10 +118,7 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
       ++skipped_;
       return {};
     }
-    ChildRun again = RunInChild([this](std::string*) { return Run(); });
-    if (again.ExitCode != 0) return "the next run ended with " + std::to_string(again.ExitCode) + "\n" + again.Output;
-    const std::string difference = testing::FirstDifference(reference_, Take());
-    return difference.empty() ? difference : difference + "\n" + again.Output;
+    return ChainTest::RunAgainAndCompare(reference_);
   }
 
   Snapshot reference_;

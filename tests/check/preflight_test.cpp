@@ -18,16 +18,11 @@
 #include "support/record.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
+#include "tests/check/problems.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
 namespace {
-
-std::string ProblemList(const CheckReport& report) {
-  std::string text;
-  for (const CheckProblem& p : report.Problems) text += "[" + p.Kind + "] " + p.Text + "\n";
-  return text;
-}
 
 const CheckedFile* FindFile(const CheckReport& report, int step, const std::string& name) {
   for (const CheckedStep& s : report.Steps) {
@@ -48,13 +43,6 @@ void WriteJournal(CheckInstallationFixture& i, mode_t mode) {
                                        std::filesystem::canonical(i.Root()).string() + "\nremove " +
                                        i.DataFile("x.new") + "\n");
   ::chmod(dir.c_str(), mode);
-}
-
-bool HasProblem(const CheckReport& report, const std::string& kind, const std::string& text) {
-  for (const CheckProblem& p : report.Problems) {
-    if (p.Kind == kind && p.Text.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 int RunUpdaterHere() {

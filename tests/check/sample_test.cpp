@@ -12,16 +12,11 @@
 #include "check/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "support/hash.h"
+#include "tests/check/problems.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
 namespace {
-
-std::string ProblemList(const CheckReport& report) {
-  std::string text;
-  for (const CheckProblem& p : report.Problems) text += "[" + p.Kind + "] " + p.Text + "\n";
-  return text;
-}
 
 TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
   for (uint64_t seed : {1, 2, 3}) {

@@ -14,25 +14,13 @@
 #include "convert/message_bases.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
+#include "tests/check/problems.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ProblemList(const CheckReport& report) {
-  std::string text;
-  for (const CheckProblem& p : report.Problems) text += "[" + p.Kind + "] " + p.Text + "\n";
-  return text;
-}
-
-bool HasProblem(const CheckReport& report, const std::string& kind, const std::string& text) {
-  for (const CheckProblem& p : report.Problems) {
-    if (p.Kind == kind && p.Text.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Stores path as the TextPath of the first theme (768-byte records).
 void SetFirstTextPath(CheckInstallationFixture& install, const std::string& path) {

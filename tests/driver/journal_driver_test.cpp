@@ -36,7 +36,9 @@ using testing::FileExists;
 using testing::FirstDifference;
 using testing::kCrashExitCode;
 using testing::ReadFileBytes;
+using testing::RunCrashingAt;
 using testing::RunInChild;
+using testing::RunWithDiskFullFrom;
 using testing::SnapshotTree;
 using testing::WriteFileBytes;
 
@@ -300,12 +302,7 @@ TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUnint
     for (bool torn : {false, true}) {
       if (torn && kinds_[static_cast<size_t>(k - 1)] != "write") continue;
       Build();
-      ChildRun crashed = RunInChild([k, torn](std::string*) {
-        CrashPlatform crash;
-        crash.CrashAt(k, torn);
-        return RunProgram();
-      });
-      ASSERT_EQ(crashed.ExitCode, kCrashExitCode) << "k=" << k;
+      ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram(); }, torn).ExitCode, kCrashExitCode) << "k=" << k;
       std::string difference = RunAgainAndCompare();
       EXPECT_EQ(difference, "") << "crash at operation " << k << (torn ? " (torn write)" : "");
       ++tried;
@@ -320,11 +317,7 @@ TEST_F(JournalDriverTest, DiskFullFromEveryOperationThenRunAgainEqualsAnUninterr
   int tried = 0, equal = 0;
   for (int k = 1; k <= static_cast<int>(kinds_.size()); ++k) {
     Build();
-    ChildRun full = RunInChild([k](std::string*) {
-      CrashPlatform disk;
-      disk.DiskFullFrom(k);
-      return RunProgram();
-    });
+    ChildRun full = RunWithDiskFullFrom(k, [] { return RunProgram(); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k << " " << full.Output;
     EXPECT_EQ(full.Output.find("Complete!") != std::string::npos && full.ExitCode == 0,
               full.ExitCode == 0) << "k=" << k;
@@ -341,34 +334,12 @@ TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUn
   const int total = static_cast<int>(kinds_.size());
   int tried = 0, equal = 0;
   for (int k0 = 3; k0 <= total; k0 += std::max(1, total / 15)) {
-    Build();
-    auto crashAtK0 = [k0](std::string*) {
-      CrashPlatform crash;
-      crash.CrashAt(k0);
-      return RunProgram();
-    };
-    ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
-    ChildRun count = RunInChild([](std::string* report) {
-      CrashPlatform counter;
-      std::string refusal;
-      RecoverJournal(&refusal);
-      *report = std::to_string(counter.Changes());
-      return 0;
-    });
-    const int recoveryOps = std::stoi(count.Report);
-    for (int r = 1; r <= recoveryOps; ++r) {
-      Build();
-      ASSERT_EQ(RunInChild(crashAtK0).ExitCode, kCrashExitCode);
-      ChildRun crashed = RunInChild([r](std::string*) {
-        CrashPlatform crash;
-        crash.CrashAt(r);
-        return RunProgram();
-      });
-      ASSERT_EQ(crashed.ExitCode, kCrashExitCode);
-      std::string difference = RunAgainAndCompare();
-      EXPECT_EQ(difference, "") << "crash at " << k0 << ", then at operation " << r << " of the recovery";
+    const std::vector<std::string> differences = testing::CrashEveryOperationOfARecovery(
+        k0, [this] { Build(); }, [] { return RunProgram(); }, [this] { return RunAgainAndCompare(); });
+    for (size_t r = 0; r < differences.size(); ++r) {
+      EXPECT_EQ(differences[r], "") << "crash at " << k0 << ", then at operation " << r + 1 << " of the recovery";
       ++tried;
-      equal += difference.empty() ? 1 : 0;
+      equal += differences[r].empty() ? 1 : 0;
     }
   }
   std::cout << "recovery crash points: " << tried << " tried, " << equal << " equal to the uninterrupted run\n";
@@ -439,12 +410,7 @@ TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
   for (int k = 20;; ++k) {
     ASSERT_LT(k, static_cast<int>(kinds_.size()));
     Build();
-    ASSERT_EQ(RunInChild([k](std::string*) {
-                CrashPlatform crash;
-                crash.CrashAt(k);
-                return RunProgram();
-              }).ExitCode,
-              kCrashExitCode);
+    ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram(); }).ExitCode, kCrashExitCode);
     std::string manifest = ReadFileBytes(root_ + kJournalDirName + "/manifest");
     if (manifest.find("\nrestore ") != std::string::npos && manifest.find("committed") == std::string::npos) break;
   }
@@ -484,12 +450,7 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
   for (int k = 1; k <= total; ++k) {
     Build("1.12 A40");
     WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
-    ASSERT_EQ(RunInChild([k](std::string*) {
-                CrashPlatform crash;
-                crash.CrashAt(k);
-                return RunProgram("password");
-              }).ExitCode,
-              kCrashExitCode);
+    ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram("password"); }).ExitCode, kCrashExitCode);
     ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
     EXPECT_EQ(FirstDifference(reference, SnapshotTree(root_)), "") << "crash at operation " << k;
   }

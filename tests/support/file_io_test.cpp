@@ -29,6 +29,16 @@ class FileIoTest : public ::testing::Test {
     LastFileError = 0;
     FileOpenMode = 2;
   }
+  // Creates path through a handle, writes text and closes it, as a conversion leaves a new file
+  // before its barrier: nothing is synced.
+  void WriteThroughHandle(const std::string& path, const std::string& text) {
+    FileHandle w(path);
+    ASSERT_TRUE(CreateRetry(w, 1, 2));
+    int32_t done = 0;
+    ASSERT_TRUE(WriteRetry(w, text.data(), static_cast<int32_t>(text.size()), done));
+    CloseFile(w);
+  }
+
   TempDir dir_;
   FaultPlatform platform_;
 };
@@ -133,11 +143,7 @@ TEST_F(FileIoTest, WriteOutOfSpaceIsWriteError) {
 
 TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   WriteFileBytes(dir_ / "a.dat", "old");
-  FileHandle w(dir_ / "a.new");
-  ASSERT_TRUE(CreateRetry(w, 1, 2));
-  int32_t done;
-  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
-  CloseFile(w);
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   EXPECT_EQ(platform_.Syncs(), 0);  // closing alone does not sync
   EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
   EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_ / "a.new"});
@@ -162,11 +168,7 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
 
 TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFile) {
   WriteFileBytes(dir_ / "a.dat", "old");
-  FileHandle w(dir_ / "a.new");
-  ASSERT_TRUE(CreateRetry(w, 1, 2));
-  int32_t done;
-  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
-  CloseFile(w);
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   platform_.FailSyncs("a.new", EIO);
   EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), kIoWriteError);
   EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
@@ -174,9 +176,7 @@ TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFi
   EXPECT_TRUE(FileExists(dir_ / "a.new"));
   ClearBarrierFailure();
 
-  ASSERT_TRUE(CreateRetry(w, 1, 2));
-  ASSERT_TRUE(WriteRetry(w, "new", 3, done));
-  CloseFile(w);
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   EXPECT_FALSE(EraseFile(dir_ / "a.dat"));
   EXPECT_EQ(LastFileError, kIoWriteError);
   EXPECT_TRUE(FileExists(dir_ / "a.dat"));

@@ -446,25 +446,30 @@ TEST_F(HashTest, RegistryRefusesInvalidDescriptors) {
   EXPECT_EQ(FindHashDescriptor(19), nullptr);
 }
 
+// Registers in slot id a copy of the SHA-512 descriptor that names id; the copy lives as long
+// as the test program, since the registry keeps only its address.
+RecHashDescriptor* RegisterSha512CopyAs(int32_t id) {
+  static RecHashDescriptor copies[kHashSlotCount];
+  RecHashDescriptor* d = &copies[id];
+  *d = Sha512Descriptor();
+  d->AlgorithmId = id;
+  RegisterHashDescriptor(id, d);
+  return d;
+}
+
 TEST_F(HashTest, FindRefusesADescriptorSpoiledAfterRegistration) {
-  static RecHashDescriptor d;
-  d = Sha512Descriptor();
-  d.AlgorithmId = 5;
-  RegisterHashDescriptor(5, &d);
-  ASSERT_EQ(FindHashDescriptor(5), &d);
-  d.Signature = 0;
+  RecHashDescriptor* d = RegisterSha512CopyAs(5);
+  ASSERT_EQ(FindHashDescriptor(5), d);
+  d->Signature = 0;
   EXPECT_EQ(FindHashDescriptor(5), nullptr);
-  d.Signature = kHashSignature;
-  d.AlgorithmId = 6;
+  d->Signature = kHashSignature;
+  d->AlgorithmId = 6;
   EXPECT_EQ(FindHashDescriptor(5), nullptr);
 }
 
 TEST_F(HashTest, InitEmptiesEverySlot) {
-  static RecHashDescriptor d;
-  d = Sha512Descriptor();
-  d.AlgorithmId = 0;
-  RegisterHashDescriptor(0, &d);
-  ASSERT_EQ(FindHashDescriptor(0), &d);
+  const RecHashDescriptor* d = RegisterSha512CopyAs(0);
+  ASSERT_EQ(FindHashDescriptor(0), d);
   InitHashRegistry();
   EXPECT_EQ(FindHashDescriptor(0), nullptr);
   EXPECT_EQ(FindHashDescriptor(7), &Sha512Descriptor());

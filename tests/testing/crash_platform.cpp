@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/journal_recovery.h"
 #include "support/own_files.h"
 #include "tests/testing/fixtures.h"
 
@@ -161,6 +162,54 @@ ChildRun RunInChild(const std::function<int(std::string* report)>& body) {
   size_t at = 0;
   if (TakeString(data, &at, &run.Output)) TakeString(data, &at, &run.Report);
   return run;
+}
+
+ChildRun RunCrashingAt(int k, const std::function<int()>& run, bool torn) {
+  return RunInChild([&](std::string*) {
+    CrashPlatform crash;
+    crash.CrashAt(k, torn);
+    return run();
+  });
+}
+
+ChildRun RunWithDiskFullFrom(int k, const std::function<int()>& run) {
+  return RunInChild([&](std::string*) {
+    CrashPlatform disk;
+    disk.DiskFullFrom(k);
+    return run();
+  });
+}
+
+int RecoveryChanges() {
+  const ChildRun count = RunInChild([](std::string* report) {
+    CrashPlatform counter;
+    std::string refusal;
+    RecoverJournal(&refusal);
+    *report = std::to_string(counter.Changes());
+    return 0;
+  });
+  return std::stoi(count.Report);
+}
+
+std::vector<std::string> CrashEveryOperationOfARecovery(int k0, const std::function<void()>& rebuild,
+                                                        const std::function<int()>& run,
+                                                        const std::function<std::string()>& compare) {
+  std::vector<std::string> results;
+  auto crashes = [&](int k, const std::string& what) {
+    const int code = RunCrashingAt(k, run).ExitCode;
+    if (code != kCrashExitCode) results.push_back(what + " ended with " + std::to_string(code) + ", not in a crash");
+    return code == kCrashExitCode;
+  };
+  rebuild();
+  if (!crashes(k0, "the run to crash at operation " + std::to_string(k0))) return results;
+  const int recoveryOps = RecoveryChanges();
+  for (int r = 1; r <= recoveryOps; ++r) {
+    rebuild();
+    if (!crashes(k0, "the run to crash at operation " + std::to_string(k0))) return results;
+    if (!crashes(r, "the run to crash at operation " + std::to_string(r) + " of the recovery")) return results;
+    results.push_back(compare());
+  }
+  return results;
 }
 
 std::map<std::string, std::string> SnapshotTree(const std::string& root, bool withUndo) {

@@ -81,6 +81,24 @@ struct ChildRun {
 // body's result as its exit code.
 ChildRun RunInChild(const std::function<int(std::string* report)>& body);
 
+// run (a run of the program) in a child under a CrashPlatform that ends it at its k-th changing
+// operation; torn as for CrashAt.
+ChildRun RunCrashingAt(int k, const std::function<int()>& run, bool torn = false);
+// run in a child under a CrashPlatform whose disk is full from its k-th changing operation on.
+ChildRun RunWithDiskFullFrom(int k, const std::function<int()>& run);
+// Recovers the journal of the installation in the working directory in a child, which leaves
+// the tree recovered. The number of changing operations the recovery made.
+int RecoveryChanges();
+
+// The sweep over a recovery: a run (from the tree rebuild makes) is crashed at its k0-th changing
+// operation; then, for each changing operation r of the recovery the next run begins with, the
+// tree is rebuilt, crashed at k0 again, the next run crashed at its r-th operation, and compare
+// names what differs after that ("" when nothing does). Returns the result of each r in order;
+// when a run meant to crash does not, the sweep ends with an entry that says so.
+std::vector<std::string> CrashEveryOperationOfARecovery(int k0, const std::function<void()>& rebuild,
+                                                        const std::function<int()>& run,
+                                                        const std::function<std::string()>& compare);
+
 // Every entry below root (root itself excluded), by relative path: "dir <mode>",
 // "file <mode> <bytes>" or "link <target>".
 // The undo data of the last run (the program's own, in the root) is left out unless withUndo.
