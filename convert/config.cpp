@@ -91,19 +91,36 @@ bool Finish(Console& out, FileHandle& file, std::string_view failure) {
   return true;
 }
 
-// The frame of the A37, A39 and A43 steps.
-bool UpdateConfig5282(Console& out, const char* progress, void (*change)(ConfigRecord5282&)) {
+// Reads the 5282-byte record from tarpon.dat, builds the new record from it and writes that
+// over the file (cutting a longer file when cut). Returns the failure's message, or an empty
+// text; the file is closed only on success.
+template <typename Record, typename Build>
+std::string_view RewriteRecord(FileHandle& file, bool cut, Build build) {
+  ConfigRecord5282 old;
+  int64_t length = 0;
+  const std::string_view failure = OpenAndRead(file, old.data(), o::kSize, length);
+  if (!failure.empty()) return failure;
+  Record rec;
+  build(old, rec);
+  return WriteAndClose(file, rec.data(), static_cast<uint32_t>(rec.size()), length, cut);
+}
+
+// A change of the record in place, as a build of the new record.
+auto InPlace(void (*change)(ConfigRecord5282&)) {
+  return [change](const ConfigRecord5282& old, ConfigRecord5282& rec) {
+    rec = old;
+    change(rec);
+  };
+}
+
+// The frame of the steps that print: the open mode, the progress text, the rewrite (cut to the
+// new record's size) and the end of the line.
+template <typename Record, typename Build>
+bool UpdateConfigRecord(Console& out, const char* progress, Build build) {
   FileOpenMode = SharedReadWrite;
   out.Print(progress);
   FileHandle file(kConfigFileName);
-  ConfigRecord5282 rec;
-  int64_t length = 0;
-  std::string_view failure = OpenAndRead(file, rec.data(), o::kSize, length);
-  if (failure.empty()) {
-    change(rec);
-    failure = WriteAndClose(file, rec.data(), o::kSize, length, true);
-  }
-  return Finish(out, file, failure);
+  return Finish(out, file, RewriteRecord<Record>(file, true, build));
 }
 
 }  // namespace
@@ -152,36 +169,23 @@ void ApplyConfigChangesA44(ConfigRecord5282& rec) {
   for (uint32_t i = 0; i < config_slot::kCount; ++i) Store8(Slot(rec, i), 1);
 }
 
-bool UpdateConfigA37(Console& out) { return UpdateConfig5282(out, kProgressA37, ApplyConfigChangesA37); }
-bool UpdateConfigA39(Console& out) { return UpdateConfig5282(out, kProgress, ApplyConfigChangesA39); }
-bool UpdateConfigA43(Console& out) { return UpdateConfig5282(out, kProgress, ApplyConfigChangesA43); }
+bool UpdateConfigA37(Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(out, kProgressA37, InPlace(ApplyConfigChangesA37));
+}
+bool UpdateConfigA39(Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA39));
+}
+bool UpdateConfigA43(Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA43));
+}
 
 std::string_view UpdateConfigA44() {
   FileHandle file(kConfigFileName);
-  ConfigRecord5282 rec;
-  int64_t length = 0;
-  std::string_view failure = OpenAndRead(file, rec.data(), o::kSize, length);
-  if (failure.empty()) {
-    ApplyConfigChangesA44(rec);
-    failure = WriteAndClose(file, rec.data(), o::kSize, length, false);
-  }
+  const std::string_view failure = RewriteRecord<ConfigRecord5282>(file, false, InPlace(ApplyConfigChangesA44));
   if (!failure.empty()) CloseAfterFailure(file);
   return failure;
 }
 
-bool UpdateConfigA46(Console& out) {
-  FileOpenMode = SharedReadWrite;
-  out.Print(kProgress);
-  FileHandle file(kConfigFileName);
-  ConfigRecord5282 old;
-  int64_t length = 0;
-  std::string_view failure = OpenAndRead(file, old.data(), o::kSize, length);
-  if (failure.empty()) {
-    ConfigRecord8192 rec;
-    ConvertConfigA46(old, rec);
-    failure = WriteAndClose(file, rec.data(), config_8192::kSize, length, true);
-  }
-  return Finish(out, file, failure);
-}
+bool UpdateConfigA46(Console& out) { return UpdateConfigRecord<ConfigRecord8192>(out, kProgress, ConvertConfigA46); }
 
 }  // namespace tarpon
