@@ -180,23 +180,23 @@ struct RunShared {
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
 
-StepResult RunStep(const UpgradeStep& step, const RunShared& target, std::optional<int>& exitCode) {
-  Console& out = target.Out;
-  const RunContext run(RunInstallation(), out, target.Salts, target.PasswordJobs);
+StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
+  Console& out = shared.Out;
+  const RunContext run(RunInstallation(), out, shared.Salts, shared.PasswordJobs);
   if (step.Precondition && !step.Precondition(run)) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
   const RecConfigHeader before = ConfigHeader();
   ClearBarrierFailure();
-  Journal journal(Sys(), target.Journals);
+  Journal journal(Sys(), shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, run, journal, exitCode);
   if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
-  if (target.Keeper != nullptr) target.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
+  if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
     out.EndOpenLine();
     out.PrintLine(WriteErrorLine(kJournalDirName));
@@ -299,8 +299,8 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain, const RunShared& target) {
-  Console& out = target.Out;
+int RunChain(const UpgradeChain& chain, const RunShared& shared) {
+  Console& out = shared.Out;
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
@@ -309,7 +309,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& target) {
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;
-    if (RunStep(step, target, exitCode) == StepResult::ProgramEnded) {
+    if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
       return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
@@ -319,7 +319,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& target) {
   return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
 }
 
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& target);
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
 
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
@@ -336,33 +336,33 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   JournalTrash trash;
   UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
   SaltSource salts;
-  const RunShared target{.Out = out,
+  const RunShared shared{.Out = out,
                          .Salts = salts,
                          .PasswordJobs = line.Jobs,
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
                          .Keeper = line.KeepUndo ? &keeper : nullptr};
-  const int code = RunFromStoredVersion(chain, line, target);
+  const int code = RunFromStoredVersion(chain, line, shared);
   keeper.Finish();
   return code;
 }
 
 // The run proper, from the version lines on.
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& target) {
-  Console& out = target.Out;
+int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
+  Console& out = shared.Out;
   out.PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
   out.PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   out.PrintLine();
 
   if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
     std::optional<int> exitCode;
-    StepResult result = RunStep(chain.PasswordMode, target, exitCode);
+    StepResult result = RunStep(chain.PasswordMode, shared, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (ConfigHeader().DataVersion() == LatestVersion) {
     out.PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  return RunChain(chain, target);
+  return RunChain(chain, shared);
 }
 
 }  // namespace
