@@ -52,10 +52,9 @@ TARPON_LANES_INLINE void Round(Work& x, V (&w)[16]) {
   const V t1 = Add(Add(s[h], sum1), Add(Choice(s[e], s[f], s[g]), Add(Load(kSplatRound.Words[I]), w[I % 16])));
   const V sum0 = Xor3(Rotr<28>(s[a]), Rotr<34>(s[a]), Rotr<39>(s[a]));
   const V ab = Xor(s[a], s[b]);
-  const V majority = Majority(s[a], s[b], s[c], ab, x.bc);
-  x.bc = ab;
   s[d] = Add(s[d], t1);
-  s[h] = Add(t1, Add(sum0, majority));
+  s[h] = Add(t1, Add(sum0, Majority(s[a], s[b], s[c], ab, x.bc)));
+  x.bc = ab;
 }
 
 template <size_t... I>
