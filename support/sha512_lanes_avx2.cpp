@@ -25,7 +25,8 @@ TARPON_LANES_INLINE void Store(uint64_t* p, V v) { _mm256_storeu_si256(reinterpr
 TARPON_LANES_INLINE V Splat(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
 TARPON_LANES_INLINE V Add(V a, V b) { return _mm256_add_epi64(a, b); }
 TARPON_LANES_INLINE V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
-// Grouped so that the two shorter operands, which are ready first, meet first.
+// The last two first: in the schedule they are the cheap terms (a shift, the one-shuffle
+// rotation by 8), ready before the first.
 TARPON_LANES_INLINE V Xor3(V a, V b, V c) { return Xor(a, Xor(b, c)); }
 template <int N>
 TARPON_LANES_INLINE V Shr(V x) { return _mm256_srli_epi64(x, N); }

@@ -1,7 +1,8 @@
 // The SHA-512 message schedule, rounds and compression over one vector of lanes, and the
 // PBKDF2 iteration loop on them, written once over a small set of vector primitives. Each
 // lane file (sha512_lanes_avx2.cpp, sha512_lanes_avx512.cpp) includes this header inside its
-// own anonymous namespace, after it has included <cstddef> and <utility> and defined:
+// own anonymous namespace within tarpon::sha512_lanes, after it has included <cstddef> and
+// <utility> and defined:
 //
 //   TARPON_LANES_TARGET     the target attribute of its instruction set
 //   TARPON_LANES_INLINE     the same with always_inline: the rounds are inlined whole, so the
