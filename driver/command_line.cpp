@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "support/options.h"
+
 namespace tarpon {
 namespace {
 
@@ -24,54 +26,72 @@ CommandLine UsageError(std::string message) {
   return line;
 }
 
+// --undo or --forget-undo: it takes effect unless --help or --version came first. False when
+// the other one was given too.
+bool SetUndoAction(CommandLine& line, CommandLine::Action action) {
+  using Action = CommandLine::Action;
+  if (line.What == Action::Run) {
+    line.What = action;
+    return true;
+  }
+  return line.What == action || line.What == Action::Help || line.What == Action::Version;
+}
+
+// Applies the option argv[i] to line; i moves past a value taken from the next word. False,
+// with line a usage error, for an option that cannot be used.
+bool ApplyOption(int argc, const char* const* argv, int& i, CommandLine& line) {
+  using Action = CommandLine::Action;
+  const OptionWord option = SplitOptionWord(argv[i]);
+  const std::string& name = option.Name;
+  if (name == "--jobs" || name == "-j") {
+    std::string value;
+    if (!TakeOptionValue(argc, argv, i, option, value)) {
+      line = UsageError("option " + option.Word + " needs a value");
+      return false;
+    }
+    if (!ParseJobs(value, &line.Jobs)) {
+      line = UsageError("invalid value '" + value + "' for --jobs: a whole number from 1 to 1024");
+      return false;
+    }
+    return true;
+  }
+  // Every other option is a flag, written without a value.
+  const std::string& flag = option.Word;
+  if (flag == "--help" || flag == "-h") {
+    if (line.What == Action::Run) line.What = Action::Help;
+  } else if (flag == "--version" || flag == "-V") {
+    if (line.What == Action::Run) line.What = Action::Version;
+  } else if (flag == "--undo" || flag == "--forget-undo") {
+    if (!SetUndoAction(line, flag == "--undo" ? Action::Undo : Action::ForgetUndo)) {
+      line = UsageError("--undo and --forget-undo cannot be given together");
+      return false;
+    }
+  } else if (flag == "--force") {
+    line.Force = true;
+  } else if (flag == "--no-undo") {
+    line.KeepUndo = false;
+  } else {
+    line = UsageError("unknown option " + flag);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  using Action = CommandLine::Action;
   CommandLine line;
-  bool parameterSeen = false, optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!parameterSeen) line.Parameter = std::string(arg);
-      parameterSeen = true;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--help" || arg == "-h") {
-      if (line.What == CommandLine::Action::Run) line.What = CommandLine::Action::Help;
-    } else if (arg == "--version" || arg == "-V") {
-      if (line.What == CommandLine::Action::Run) line.What = CommandLine::Action::Version;
-    } else if (arg == "--undo" || arg == "--forget-undo") {
-      const auto action = arg == "--undo" ? CommandLine::Action::Undo : CommandLine::Action::ForgetUndo;
-      if (line.What == CommandLine::Action::Run) {
-        line.What = action;
-      } else if (line.What != action && line.What != CommandLine::Action::Help &&
-                 line.What != CommandLine::Action::Version) {
-        return UsageError("--undo and --forget-undo cannot be given together");
-      }
-    } else if (arg == "--force") {
-      line.Force = true;
-    } else if (arg == "--no-undo") {
-      line.KeepUndo = false;
-    } else if (arg == "--jobs" || arg == "-j" || arg.rfind("--jobs=", 0) == 0) {
-      std::string_view value;
-      if (arg.rfind("--jobs=", 0) == 0) {
-        value = arg.substr(7);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return UsageError("option " + std::string(arg) + " needs a value");
-      }
-      if (!ParseJobs(value, &line.Jobs)) {
-        return UsageError("invalid value '" + std::string(value) + "' for --jobs: a whole number from 1 to 1024");
-      }
-    } else {
-      return UsageError("unknown option " + std::string(arg));
-    }
-  }
-  if (line.Force && line.What != CommandLine::Action::Undo && line.What != CommandLine::Action::Help &&
-      line.What != CommandLine::Action::Version) {
+  bool parameterSeen = false;
+  const bool read = ReadCommandLine(
+      argc, argv, [&](int& i) { return ApplyOption(argc, argv, i, line); },
+      [&](const std::string& operand) {
+        if (!parameterSeen) line.Parameter = operand;
+        parameterSeen = true;
+        return true;
+      });
+  if (!read) return line;
+  if (line.Force && line.What != Action::Undo && line.What != Action::Help && line.What != Action::Version) {
     return UsageError("--force goes with --undo only");
   }
   return line;

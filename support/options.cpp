@@ -14,7 +14,7 @@ OptionWord SplitOptionWord(const std::string& word) {
   return option;
 }
 
-bool TakeOptionValue(int argc, char** argv, int& i, const OptionWord& option, std::string& value) {
+bool TakeOptionValue(int argc, const char* const* argv, int& i, const OptionWord& option, std::string& value) {
   if (option.HasInlineValue) {
     value = option.InlineValue;
     return true;
@@ -24,7 +24,7 @@ bool TakeOptionValue(int argc, char** argv, int& i, const OptionWord& option, st
   return true;
 }
 
-bool ReadCommandLine(int argc, char** argv, const std::function<bool(int& i)>& onOption,
+bool ReadCommandLine(int argc, const char* const* argv, const std::function<bool(int& i)>& onOption,
                      const std::function<bool(const std::string& operand)>& onOperand) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {

@@ -23,12 +23,12 @@ OptionWord SplitOptionWord(const std::string& word);
 
 // The value of an option that takes one: its inline value, else the next word of argv, and
 // then i moves past that word. False, with value and i unchanged, when there is neither.
-bool TakeOptionValue(int argc, char** argv, int& i, const OptionWord& option, std::string& value);
+bool TakeOptionValue(int argc, const char* const* argv, int& i, const OptionWord& option, std::string& value);
 
 // Reads argv[1] to argv[argc - 1] in order: onOption(i) for each option word (it may move i
 // past a value it takes), onOperand(word) for each operand. Stops at the first call that
 // returns false, and returns false then; true when every word was read.
-bool ReadCommandLine(int argc, char** argv, const std::function<bool(int& i)>& onOption,
+bool ReadCommandLine(int argc, const char* const* argv, const std::function<bool(int& i)>& onOption,
                      const std::function<bool(const std::string& operand)>& onOperand);
 
 }  // namespace tarpon
