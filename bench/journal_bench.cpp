@@ -84,7 +84,7 @@ void BM_RecordFileStep(benchmark::State& state) {
     Platform* previous = SetPlatform(&journal);
     Step(dir);
     SetPlatform(previous);
-    if (!journal.Commit()) state.SkipWithError("journal could not commit");
+    if (!journal.Commit("1.12 A47")) state.SkipWithError("journal could not commit");
     fs::current_path(previousDir);
   }
   fs::remove_all(dir);

@@ -20,6 +20,7 @@
 #include "support/own_files.h"
 #include "support/record.h"
 #include "support/undo_data.h"
+#include "theme/path_guard.h"
 #include "support/platform.h"
 #include "support/strings.h"
 
@@ -61,6 +62,10 @@ void CheckJournal(CheckContext& context) {
   switch (InspectJournal(context.Resolve("."), &refusal)) {
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
+      return;
+    case RecoveryResult::Committed:
+      context.Note(journal + " holds a step that an interrupted run completed: the next run first moves it into "
+                             "the undo data");
       return;
     case RecoveryResult::Refused:
       context.Problem("journal", journal,
@@ -191,19 +196,33 @@ void CheckStep(CheckContext& context, const StepDefinition& step, const std::str
 }
 
 // The undo data of the last run: what it holds and takes, and whether --undo could use it.
-void CheckUndoData(CheckContext& context, CheckReport& report) {
+void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckReport& report) {
   std::string root, refusal;
   if (Sys().RealPath(context.Resolve("."), &root) != 0) return;
   UndoRun run;
   const int r = ReadUndoData(Sys(), root, &run, &refusal);
   if (r == -ENOENT) return;
   const std::string dir = context.Resolve(kUndoDirName);
-  if (r != 0) {
-    context.Note(dir + " cannot be used to undo the last run: " + (refusal.empty() ? "it cannot be read" : refusal));
+  const bool resuming = PathExists(ShortCat({dir, "/undoing"}));
+  if (resuming) {
+    context.Problem("undo", dir,
+                    "an undo was stopped before its end: a run would refuse (\"An undo is unfinished: run "
+                    "tarpon-update --undo\"); finish it with tarpon-update --undo");
+  }
+  if (r == 0) {
+    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
+    std::vector<UndoStepData> steps;
+    refusal = UndoDataDefect(Sys(), root, run, header.DataVersion(),
+                             [&trees](const std::string& path) { return trees.Holds(path); }, resuming, &steps);
+  }
+  if (r != 0 || !refusal.empty()) {
+    context.Problem("undo", dir,
+                    "tarpon-update --undo would refuse the undo data of the last run (\"" +
+                        std::string(r == 0 || r == -EBADMSG ? "The undo data is incomplete" : "Refusing the undo data") +
+                        "\"): " + (refusal.empty() ? "it cannot be read" : refusal));
     return;
   }
-  report.Undo = {true, RunDateText(Sys(), run.Made), run.Steps.front().From, run.Steps.back().To,
-                 UndoDataBytes(Sys(), root)};
+  report.Undo = {true, RunDateText(Sys(), run.Made), run.From, run.Steps.back().To, UndoDataBytes(Sys(), root)};
   if (!report.Steps.empty()) {
     context.Note("a run replaces the undo data of the run of " + report.Undo.Made +
                  " once its first step has committed: after that, that run can no longer be undone");
@@ -276,7 +295,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
                                                                     "would change nothing");
     }
   }
-  CheckUndoData(context, report);
+  CheckUndoData(context, header, report);
   CheckSpace(context, report);
   report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());
   Summarize(report);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,12 +18,16 @@
 #include "support/journal_undo.h"
 #include "support/own_files.h"
 #include "support/platform.h"
+#include "support/paths.h"
+#include "support/strings.h"
 #include "support/undo_data.h"
+#include "theme/path_guard.h"
 
 namespace tarpon {
 namespace {
 
 constexpr const char* kUndoingName = "undoing";
+constexpr const char* kKeptDirName = "tarpon-update.kept";
 
 std::string UndoDir(const std::string& root) { return root + "/" + kUndoDirName + "/"; }
 
@@ -31,50 +36,134 @@ bool Exists(const std::string& path) {
   return Sys().LinkStat(path, &st) == 0;
 }
 
-// A step of the undo data still to be undone, with its journal's records.
-struct PendingStep {
-  UndoStep Step;
-  std::vector<UndoRecord> Records;
-};
-
-// Reads the journals of the steps still to be undone, checked as recovery checks a journal.
-// Returns 0, or the exit code after printing why the undo cannot go on.
-int ReadSteps(Console& out, const std::string& root, const UndoRun& run, bool resuming, std::vector<PendingStep>* steps) {
-  for (const UndoStep& step : run.Steps) {
-    Manifest m;
-    std::string refusal;
-    const std::string dir = UndoDir(root) + std::to_string(step.Number) + "/";
-    const int r = ReadTrustedManifest(Sys(), dir, &m, &refusal);
-    if (r == -ENOENT && resuming) continue;  // undone before the undo was stopped
-    if (refusal.empty() && r == 0 && (!m.Valid || m.Damaged)) refusal = dir + "manifest is damaged";
-    if (refusal.empty() && r == 0) refusal = ManifestRefusal(m, root);
-    if (!refusal.empty()) {
-      out.PrintLine("Refusing the undo data: " + refusal);
-      return 1;
-    }
-    if (r != 0) {
-      out.PrintLine("The undo data of the run of " + RunDateText(Sys(), run.Made) + " is incomplete: step " + step.From +
-                " -> " + step.To + " is missing; nothing was changed");
-      return 1;
-    }
-    steps->push_back({step, m.Records});
-  }
-  return 0;
+RecConfigHeader StoredHeader() {
+  RecConfigHeader header;
+  FileHandle file(kConfigFileName);
+  int32_t done = 0;
+  if (OpenRetry(file, 1, kOpenRead)) ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
+  CloseFile(file);
+  return header;
 }
 
-// Lists the paths changed since the run. Returns 0 when the undo may go on.
-int CheckUnchanged(Console& out, const UndoRun& run, bool force) {
-  std::vector<std::string> changed;
+std::string StoredVersion() { return StoredHeader().DataVersion(); }
+
+bool Root(std::string* root) { return Sys().RealPath(".", root) == 0; }
+
+// What the board did since the run: paths the run left that are no longer as it left them,
+// and paths inside directories the run made that the run knows nothing of.
+struct BoardChanges {
+  std::vector<std::string> Changed, Added;
+  bool Empty() const { return Changed.empty() && Added.empty(); }
+};
+
+// Collects below dir (a directory the run made) every entry the run did not make.
+void FindAdded(const std::string& dir, const std::set<std::string>& known, std::set<std::string>* walked,
+               std::vector<std::string>* added) {
+  if (!walked->insert(dir).second) return;
+  std::vector<DirEntry> entries;
+  if (Sys().ListDir(dir, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + "/" + e.Name;
+    struct stat st;
+    if (known.count(path) == 0) {
+      added->push_back(path);
+    } else if (Sys().LinkStat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      FindAdded(path, known, walked, added);
+    }
+  }
+}
+
+BoardChanges FindBoardChanges(const UndoRun& run, const std::vector<UndoStepData>& steps) {
+  BoardChanges changes;
+  std::set<std::string> known, made;
   for (const PathState& then : run.Files) {
-    if (!Unchanged(then, StateOf(Sys(), then.Path))) changed.push_back(then.Path);
+    known.insert(then.Path);
+    if (!Unchanged(then, StateOf(Sys(), then.Path))) changes.Changed.push_back(then.Path);
   }
-  if (changed.empty()) return 0;
-  for (const std::string& path : changed) {
-    out.PrintLine((force ? "Changed since the upgrade, and that change is lost: " : "Changed since the upgrade: ") + path);
+  for (const UndoStepData& step : steps) {
+    for (const UndoRecord& r : step.Records) {
+      for (const std::string& path : RecordPaths(r)) known.insert(path);
+      if (r.Kind == UndoKind::Remove) made.insert(r.First);
+    }
   }
-  if (force) return 0;
-  out.PrintLine("Nothing was changed: run tarpon-update --undo --force to undo the upgrade all the same");
-  return 1;
+  std::set<std::string> walked;
+  for (const std::string& dir : made) {
+    struct stat st;
+    if (Sys().LinkStat(dir, &st) == 0 && S_ISDIR(st.st_mode)) FindAdded(dir, known, &walked, &changes.Added);
+  }
+  return changes;
+}
+
+// Makes every missing directory from below root down to dir, private.
+int MakeDirectories(const std::string& root, const std::string& dir) {
+  if (dir.size() <= root.size() || Exists(dir)) return 0;
+  if (int r = MakeDirectories(root, ParentOf(dir)); r != 0) return r;
+  const int r = Sys().MakeDir(dir, 0700);
+  return r == -EEXIST ? 0 : r;
+}
+
+// Copies the file or directory tree at path to target, each file synced. Entries that are
+// neither are named in *skipped.
+int CopyBoardTree(const std::string& path, const std::string& target, std::vector<std::string>* skipped) {
+  struct stat st;
+  if (int r = Sys().LinkStat(path, &st); r != 0) return r;
+  if (S_ISREG(st.st_mode)) return journal_io::CopyWhole(Sys(), path, target, st);
+  if (!S_ISDIR(st.st_mode)) {
+    skipped->push_back(path);
+    return 0;
+  }
+  if (int r = Sys().MakeDir(target, 0700); r != 0) return r;
+  std::vector<DirEntry> entries;
+  if (int r = Sys().ListDir(path, &entries); r != 0) return r;
+  for (const DirEntry& e : entries) {
+    if (int r = CopyBoardTree(path + "/" + e.Name, target + "/" + e.Name, skipped); r != 0) return r;
+  }
+  return journal_io::SyncDir(Sys(), target);
+}
+
+// Copies the board's file or directory at path into tarpon-update.kept/ of root, at its path
+// relative to the root (its whole path for one outside it), before the undo replaces or
+// removes it: a copy, so that an undo stopped before its first change finds the installation
+// as it was and checks it again. *kept names where it went.
+int KeepBoardFile(const std::string& root, const std::string& path, std::string* kept,
+                  std::vector<std::string>* skipped) {
+  const std::string relative = path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1)
+                                                                                    : path.substr(1);
+  const std::string keptDir = root + "/" + kKeptDirName;
+  std::string target = keptDir + "/" + relative;
+  for (int n = 2; Exists(target); ++n) target = keptDir + "/" + relative + "." + std::to_string(n);
+  if (int r = MakeDirectories(root, ParentOf(target)); r != 0) return r;
+  *kept = target.substr(root.size() + 1);
+  const int r = CopyBoardTree(path, target, skipped);
+  return r == 0 ? journal_io::SyncDir(Sys(), ParentOf(target)) : r;
+}
+
+// Lists what the board changed since the run. Without force that refuses the undo; with it,
+// the board's versions are kept aside first. Returns 0 when the undo may go on.
+int SettleBoardChanges(Console& out, const std::string& root, const BoardChanges& changes, bool force) {
+  if (!force) {
+    for (const std::string& path : changes.Changed) out.PrintLine("Changed since the upgrade: " + path);
+    for (const std::string& path : changes.Added) out.PrintLine("Added since the upgrade: " + path);
+    out.PrintLine("Nothing was changed: run tarpon-update --undo --force to undo the upgrade all the same");
+    return 1;
+  }
+  std::vector<std::string> paths = changes.Added;
+  paths.insert(paths.end(), changes.Changed.begin(), changes.Changed.end());
+  std::vector<std::string> lost;
+  for (const std::string& path : paths) {
+    std::string kept;
+    if (!Exists(path)) {
+      lost.push_back(path);
+    } else if (KeepBoardFile(root, path, &kept, &lost) != 0) {
+      out.PrintLine("UNABLE TO KEEP THE BOARD'S FILE " + path + " IN " + UpperText(kKeptDirName) +
+                    ", NOTHING WAS UNDONE");
+      return 1;
+    } else {
+      out.PrintLine("Kept the board's file " + path + " in " + kept);
+    }
+  }
+  for (const std::string& path : lost) out.PrintLine("Changed since the upgrade, and that change is lost: " + path);
+  return 0;
 }
 
 // Marks the undo as under way, durably, before its first change.
@@ -89,17 +178,6 @@ int MarkUndoing(Console& out, const std::string& root) {
   return r == 0 ? 0 : 1;
 }
 
-std::string StoredVersion() {
-  RecConfigHeader header;
-  FileHandle file(kConfigFileName);
-  int32_t done = 0;
-  if (OpenRetry(file, 1, kOpenRead)) ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
-  CloseFile(file);
-  return header.DataVersion();
-}
-
-bool Root(std::string* root) { return Sys().RealPath(".", root) == 0; }
-
 // Takes the undo data away in one rename, so that no stop can leave a part of it (a marker
 // without the run it belongs to), and removes it. False when nothing could be removed.
 bool RemoveUndoData(const std::string& root, JournalTrash& trash) {
@@ -108,27 +186,50 @@ bool RemoveUndoData(const std::string& root, JournalTrash& trash) {
   return journal_io::RemoveTree(Sys(), dir) == 0;
 }
 
+// Reads the undo data and checks it against the installation. Returns 0 with *run and *steps,
+// or the exit code after printing why the undo cannot go on.
+int ReadCheckedUndoData(Console& out, const std::string& root, bool resuming, UndoRun* run,
+                        std::vector<UndoStepData>* steps) {
+  std::string refusal;
+  const int r = ReadUndoData(Sys(), root, run, &refusal);
+  if (r == -ENOENT) {
+    out.PrintLine("Nothing to undo");
+    return 1;
+  }
+  if (r == 0) {
+    const RecConfigHeader header = StoredHeader();
+    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
+    refusal = UndoDataDefect(Sys(), root, *run, header.DataVersion(),
+                             [&trees](const std::string& path) { return trees.Holds(path); }, resuming, steps);
+  }
+  if (r == 0 && refusal.empty()) return 0;
+  if (r == 0 || r == -EBADMSG) {
+    out.PrintLine("The undo data is incomplete: " + refusal + "; nothing was changed");
+  } else {
+    out.PrintLine("Refusing the undo data: " + (refusal.empty() ? UndoDir(root) + " cannot be read" : refusal));
+  }
+  return 1;
+}
+
 }  // namespace
 
 int UndoLastRun(Console& out, bool force) {
   // Opening the trash also removes what an undo stopped after its last change left there.
   JournalTrash trash;
-  std::string root, refusal;
-  UndoRun run;
-  const int r = Root(&root) ? ReadUndoData(Sys(), root, &run, &refusal) : -ENOENT;
-  if (r == -ENOENT) {
+  std::string root;
+  if (!Root(&root)) {
     out.PrintLine("Nothing to undo");
     return 1;
   }
-  if (!refusal.empty() || r != 0) {
-    out.PrintLine("Refusing the undo data: " + (refusal.empty() ? UndoDir(root) + " cannot be read" : refusal));
-    return 1;
-  }
   const bool resuming = Exists(UndoDir(root) + kUndoingName);
-  std::vector<PendingStep> steps;
-  if (int code = ReadSteps(out, root, run, resuming, &steps); code != 0) return code;
+  UndoRun run;
+  std::vector<UndoStepData> steps;
+  if (int code = ReadCheckedUndoData(out, root, resuming, &run, &steps); code != 0) return code;
   if (!resuming) {
-    if (int code = CheckUnchanged(out, run, force); code != 0) return code;
+    const BoardChanges changes = FindBoardChanges(run, steps);
+    if (!changes.Empty()) {
+      if (int code = SettleBoardChanges(out, root, changes, force); code != 0) return code;
+    }
     if (int code = MarkUndoing(out, root); code != 0) return code;
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
@@ -155,11 +256,14 @@ int ForgetUndo(Console& out) {
   }
   if (UndoUnfinished(out)) return 1;
   const bool known = ReadUndoData(Sys(), root, &run, &refusal) == 0;
+  const int64_t bytes = UndoDataBytes(Sys(), root);
   if (!RemoveUndoData(root, trash)) {
     out.PrintLine(WriteErrorLine(UndoDir(root)));
     return 1;
   }
-  out.PrintLine(known ? "Removed the undo data of the run of " + RunDateText(Sys(), run.Made) : "Removed the undo data");
+  const std::string freed = ", freeing " + MegabytesText(bytes);
+  out.PrintLine((known ? "Removed the undo data of the run of " + RunDateText(Sys(), run.Made) : "Removed the undo data") +
+                freed);
   return 0;
 }
 

@@ -6,14 +6,18 @@
 
 namespace tarpon {
 
-// tarpon-update --undo: checks that every path the last run changed is as the run left it (if
-// not, lists them and refuses unless force, in which case their changes are lost), then undoes
-// the run's steps in reverse order, each reported, and says which data file version the
-// installation is back at. An undo stopped half-way is finished by the next. Returns the exit
-// code after printing.
+// tarpon-update --undo: checks that the undo data is complete (its steps one chain from the
+// run's first version to the version stored, every journal sealed, every path inside the
+// installation), that every path the last run changed is as the run left it and that nothing
+// was added inside the directories the run made. If the board changed or added anything, it
+// lists them and refuses unless force, in which case the board's versions are first moved into
+// tarpon-update.kept/ (nothing of the board's is deleted). Then it undoes the run's steps in
+// reverse order, each reported, and says which data file version the installation is back at.
+// An undo stopped half-way is finished by the next. Returns the exit code after printing.
 int UndoLastRun(Console& out, bool force);
 
-// tarpon-update --forget-undo. Returns the exit code after printing.
+// tarpon-update --forget-undo: removes the undo data and says how much it freed. Returns the
+// exit code after printing.
 int ForgetUndo(Console& out);
 
 // True, after printing what to do, when an undo was stopped half-way: nothing else may run

@@ -197,10 +197,18 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   bool ok = RunJournalled(step, run, journal, exitCode);
   if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
   if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
-  if (!journal.Commit()) {
+  if (!journal.Commit(ConfigHeader().DataVersion())) {
     out.EndOpenLine();
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return Undo(out, step, journal, before, exitCode);
+  }
+  if (shared.Keeper != nullptr && !journal.HandedOver()) {
+    // The step is done and its journal committed, but not in the undo data yet: the next
+    // start moves it in. No step may begin before, or its journal would take that one's place.
+    out.EndOpenLine();
+    out.PrintLine(WriteErrorLine(kUndoDirName));
+    exitCode = 1;
+    return StepResult::ProgramEnded;
   }
   if (exitCode) return StepResult::ProgramEnded;
   if (!ok) {
@@ -251,13 +259,23 @@ int LoadConfigHeader(Console& out) {
   return CheckInstallationPaths(out, header);
 }
 
-// Settles the journal a stopped run left. Returns 0, or the exit code after printing why the
-// run cannot go on.
+// Settles the journal a stopped run left, and the undo data that its run keeps. Returns 0, or
+// the exit code after printing why the run cannot go on.
 int RecoverInterruptedStep(Console& out) {
-  std::string refusal;
-  switch (RecoverJournal(&refusal)) {
+  std::string refusal, root;
+  std::vector<std::string> restored;
+  const RecoveryResult result = RecoverJournal(&refusal, &restored);
+  switch (result) {
     case RecoveryResult::RolledBack:
-      out.PrintLine(kRecoveredLine);
+    case RecoveryResult::Committed:
+    case RecoveryResult::NoJournal:
+    case RecoveryResult::Discarded:
+      // The paths a roll-back put back are as the last committed step left them, in new inodes.
+      if (Sys().RealPath(".", &root) != 0 || SettleUndoData(Sys(), root, restored) != 0) {
+        out.PrintLine(WriteErrorLine(kUndoDirName));
+        return 1;
+      }
+      if (result == RecoveryResult::RolledBack) out.PrintLine(kRecoveredLine);
       return 0;
     case RecoveryResult::Failed:
       out.PrintLine("UNABLE TO UNDO THE INTERRUPTED STEP, SEE " + UpperText(kJournalDirName));
@@ -265,9 +283,8 @@ int RecoverInterruptedStep(Console& out) {
     case RecoveryResult::Refused:
       out.PrintLine("Refusing the journal of an interrupted run: " + refusal);
       return 1;
-    default:
-      return 0;
   }
+  return 1;
 }
 
 // Handles --help, --version and usage errors. Returns the exit code, or nothing for a run.
@@ -335,6 +352,7 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   // background; the run ends when they are gone.
   JournalTrash trash;
   UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
+  keeper.Open(ConfigHeader().DataVersion());
   SaltSource salts;
   const RunShared shared{.Out = out,
                          .Salts = salts,
@@ -342,7 +360,16 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
                          .Keeper = line.KeepUndo ? &keeper : nullptr};
   const int code = RunFromStoredVersion(chain, line, shared);
-  keeper.Finish();
+  if (keeper.Finish(ConfigHeader().DataVersion() == LatestVersion) != 0) {
+    out.PrintLine(WriteErrorLine(kUndoDirName));
+    return 1;
+  }
+  std::string root;
+  if (keeper.Kept() && Sys().RealPath(".", &root) == 0) {
+    out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(Sys(), root)) +
+                  " in " + kUndoDirName + "/, with the old files (plain-text passwords included): " +
+                  "tarpon-update --forget-undo removes it");
+  }
   return code;
 }
 

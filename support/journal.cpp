@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/crc64.h"
 #include "support/journal_io.h"
 #include "support/journal_undo.h"
 #include "support/own_files.h"
@@ -46,9 +47,11 @@ bool Journal::Begin(const std::string& version) {
   dir_ = NormalizePath(cwd_ + "/" + kJournalDirName) + "/";
   // Recovery has run: a journal directory still there changed nothing.
   RemoveTree(base_, WithoutTrailingSlash(dir_));
+  undoStep_ = committed_ != nullptr ? committed_->NextStepNumber() : 0;
+  crc_ = kCrc64Initial;
   int r = base_.MakeDir(dir_, 0700);
   if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
-  if (r >= 0) r = Append(ManifestHead(version, cwd_), true);
+  if (r >= 0) r = Append(ManifestHead(version, cwd_, undoStep_), true);
   if (r >= 0) r = SyncDir(base_, dir_);
   if (r >= 0) r = SyncDir(base_, cwd_);
   if (r >= 0) return true;
@@ -67,7 +70,9 @@ int Journal::Record(const UndoRecord& record, bool sync) {
 
 int Journal::Append(const std::string& line, bool sync) {
   if (broken_ || manifest_ < 0) return -EIO;
-  int r = WriteText(base_, manifest_, line + "\n");
+  const std::string text = line + "\n";
+  int r = WriteText(base_, manifest_, text);
+  if (r == 0) crc_ = Crc64Update(crc_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
   if (r == 0 && sync) r = base_.Sync(manifest_);
   if (r == 0) unsyncedNotes_ = unsyncedNotes_ && !sync;
   // A torn line must stay the last one, where recovery ignores it.
@@ -81,19 +86,21 @@ void Journal::CloseManifest() {
   files_.clear();
 }
 
-bool Journal::Commit() {
+bool Journal::Commit(const std::string& to) {
   if (!Active()) return false;
-  if (WriteFailed() || Append(kCommittedMark, true) != 0) {
+  if (WriteFailed() || Append(CommittedLine(to, crc_), true) != 0) {
     Fail(dir_, -EIO);
     return false;
   }
   CloseManifest();
-  if (!HandOver()) DiscardJournal(base_, dir_);
+  handedOver_ = HandOver();
+  // A journal that belongs to the undo data is never deleted: recovery takes it over.
+  if (!handedOver_ && undoStep_ == 0) DiscardJournal(base_, dir_);
   return true;
 }
 
 // Hands a committed journal to where committed journals go. False when there is no such place
-// or it could not take the journal; the caller then deletes the journal where it is.
+// or it could not take the journal.
 bool Journal::HandOver() {
   return committed_ != nullptr && committed_->Take(base_, WithoutTrailingSlash(dir_), cwd_, records_);
 }

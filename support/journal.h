@@ -53,9 +53,10 @@ class Journal : public ForwardingPlatform {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Creates the journal directory in the current directory and its manifest naming version
-  // and the root, each synced. False when that failed; whatever was made is removed again and
-  // nothing else has changed.
+  // Creates the journal directory in the current directory and its manifest naming version,
+  // the root and the step of the undo data it becomes (committed->NextStepNumber()), each
+  // synced. False when that failed; whatever was made is removed again and nothing else has
+  // changed.
   [[nodiscard]] bool Begin(const std::string& version);
 
   // True when, since Begin, a write reported an I/O error (IsWriteIoError, also from close),
@@ -66,9 +67,13 @@ class Journal : public ForwardingPlatform {
   // own manifest).
   const std::string& FailedPath() const { return failedPath_; }
 
-  // Writes the committed mark and syncs it, then hands the journal over or deletes it. False
-  // when the mark could not be written: the journal is intact and the caller rolls back.
-  [[nodiscard]] bool Commit();
+  // Writes the committed mark (the step left data version to) and syncs it, then hands the
+  // journal over or deletes it. False when the mark could not be written: the journal is
+  // intact and the caller rolls back. A journal meant for the undo data that could not be
+  // handed over stays where it is, committed (HandedOver() is false): the next start moves
+  // it into the undo data, and until then no step may begin.
+  [[nodiscard]] bool Commit(const std::string& to);
+  bool HandedOver() const { return handedOver_; }
   // Undoes every recorded operation in reverse order, then deletes the journal. False when an
   // undo failed: the journal stays for the recovery at the next start.
   [[nodiscard]] bool RollBack();
@@ -129,6 +134,9 @@ class Journal : public ForwardingPlatform {
   bool broken_ = false;  // a manifest write failed: nothing more may change
   bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
   bool unsyncedNotes_ = false;  // a note of a new path is not durable yet
+  bool handedOver_ = false;
+  int undoStep_ = 0;  // the step of the undo data the journal becomes; 0: none
+  uint64_t crc_ = 0;  // CRC-64 of the manifest's bytes so far
   CommittedJournals* committed_;
   std::vector<UndoRecord> records_;  // the records written, in order
   uint64_t nextId_ = 1;

@@ -1,7 +1,10 @@
 #include "support/journal_manifest.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+
+#include "support/crc64.h"
 
 namespace tarpon {
 
@@ -79,17 +82,38 @@ bool IsOctal(std::string_view word, size_t maxLength) {
   return true;
 }
 
+std::string OctalMode(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The writer keeps the permission bits only: at most four octal digits.
+bool ParseMode(std::string_view word, mode_t* mode) {
+  if (!IsOctal(word, 4)) return false;
+  *mode = static_cast<mode_t>(std::strtoul(std::string(word).c_str(), nullptr, 8));
+  return true;
+}
+
+bool ParseCommitted(std::string_view line, Manifest* m, uint64_t crcBefore) {
+  if (line == kCommittedMark) return m->Format == 2;
+  std::vector<std::string_view> w = Words(line);
+  if (m->Format != 3 || w.size() != 3 || w[0] != kCommittedMark || w[2].size() != 16 || !Unescape(w[1], &m->To)) {
+    return false;
+  }
+  char expected[17];
+  std::snprintf(expected, sizeof expected, "%016" PRIx64, crcBefore);
+  m->Sealed = w[2] == expected;
+  return true;
+}
+
 }  // namespace
 
 std::string RecordLine(const UndoRecord& r) {
   switch (r.Kind) {
-    case UndoKind::Restore: return "restore " + r.First + " " + Escape(r.Second);
+    case UndoKind::Restore: return "restore " + r.First + " " + OctalMode(r.Mode) + " " + Escape(r.Second);
     case UndoKind::Remove: return "remove " + Escape(r.First);
-    case UndoKind::MakeDir: {
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(r.Mode & 07777));
-      return std::string("mkdir ") + mode + " " + Escape(r.First);
-    }
+    case UndoKind::MakeDir: return "mkdir " + OctalMode(r.Mode) + " " + Escape(r.First);
     case UndoKind::Moved: return "moved " + Escape(r.First) + " " + Escape(r.Second);
   }
   return {};
@@ -97,10 +121,12 @@ std::string RecordLine(const UndoRecord& r) {
 
 bool ParseRecord(std::string_view line, UndoRecord* r) {
   std::vector<std::string_view> w = Words(line);
-  if (w.size() == 3 && w[0] == "restore") {
+  if ((w.size() == 3 || w.size() == 4) && w[0] == "restore") {
     r->Kind = UndoKind::Restore;
     r->First = std::string(w[1]);
-    return IsDigits(w[1], 20) && Unescape(w[2], &r->Second);
+    r->Mode = kUnknownMode;
+    if (w.size() == 4 && !ParseMode(w[2], &r->Mode)) return false;
+    return IsDigits(w[1], 20) && Unescape(w.back(), &r->Second);
   }
   if (w.size() == 2 && w[0] == "remove") {
     r->Kind = UndoKind::Remove;
@@ -108,10 +134,7 @@ bool ParseRecord(std::string_view line, UndoRecord* r) {
   }
   if (w.size() == 3 && w[0] == "mkdir") {
     r->Kind = UndoKind::MakeDir;
-    // The writer keeps the permission bits only: at most four octal digits.
-    if (!IsOctal(w[1], 4)) return false;
-    r->Mode = static_cast<mode_t>(std::strtoul(std::string(w[1]).c_str(), nullptr, 8));
-    return Unescape(w[2], &r->First);
+    return ParseMode(w[1], &r->Mode) && Unescape(w[2], &r->First);
   }
   if (w.size() == 3 && w[0] == "moved") {
     r->Kind = UndoKind::Moved;
@@ -126,28 +149,55 @@ Manifest ParseManifest(const std::string& text) {
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.emplace_back(text.data() + start, end - start);
   }
-  if (lines.size() < 3 || lines[0] != kManifestHeader || lines[1].substr(0, 8) != "version " ||
+  if (lines.size() < 3) return m;
+  m.Format = lines[0] == kManifestHeader ? 3 : lines[0] == "tarpon-update journal 2" ? 2 : 0;
+  if (m.Format == 0 || lines[1].substr(0, 8) != "version " || !Unescape(lines[1].substr(8), &m.From) ||
       lines[2].substr(0, 5) != "root " || !Unescape(lines[2].substr(5), &m.Root)) {
     return m;
   }
   m.Valid = true;
-  for (size_t i = 3; i < lines.size(); ++i) {
-    if (lines[i] == kCommittedMark) {
-      m.Committed = true;
-      continue;
+  size_t i = 3;
+  int64_t step = 0;
+  if (m.Format == 3 && i < lines.size() && lines[i].substr(0, 5) == "undo ") {
+    const std::string_view n = lines[i].substr(5);
+    if (IsDigits(n, 4) && (step = std::strtoll(std::string(n).c_str(), nullptr, 10)) >= 1) {
+      m.UndoStep = static_cast<int>(step);
+    } else {
+      m.Damaged = true;
     }
+    ++i;
+  }
+  uint64_t crc = kCrc64Initial;
+  for (size_t k = 0; k < i; ++k) {
+    crc = Crc64Update(crc, reinterpret_cast<const uint8_t*>(lines[k].data()), static_cast<uint32_t>(lines[k].size() + 1));
+  }
+  for (; i < lines.size(); ++i) {
     UndoRecord r;
-    if (ParseRecord(lines[i], &r)) {
+    if (m.Committed) {
+      m.Damaged = true;  // nothing follows the mark
+    } else if (lines[i].substr(0, 9) == kCommittedMark) {
+      m.Committed = ParseCommitted(lines[i], &m, crc);
+      m.Damaged = m.Damaged || !m.Committed;
+    } else if (ParseRecord(lines[i], &r)) {
       m.Records.push_back(r);
     } else {
       m.Damaged = true;
     }
+    crc = Crc64Update(crc, reinterpret_cast<const uint8_t*>(lines[i].data()), static_cast<uint32_t>(lines[i].size() + 1));
   }
   return m;
 }
 
-std::string ManifestHead(std::string_view version, std::string_view root) {
-  return std::string(kManifestHeader) + "\nversion " + Escape(version) + "\nroot " + Escape(root);
+std::string ManifestHead(std::string_view version, std::string_view root, int undoStep) {
+  std::string head = std::string(kManifestHeader) + "\nversion " + Escape(version) + "\nroot " + Escape(root);
+  if (undoStep > 0) head += "\nundo " + std::to_string(undoStep);
+  return head;
+}
+
+std::string CommittedLine(std::string_view to, uint64_t crc) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, crc);
+  return std::string(kCommittedMark) + " " + Escape(to) + " " + hex;
 }
 
 bool IsPlainAbsolutePath(std::string_view path) {

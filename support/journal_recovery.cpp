@@ -67,7 +67,7 @@ RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::s
   if (r != 0) return RecoveryResult::Failed;
   if (!m->Valid) return RecoveryResult::NoJournal;
   if (m->Damaged) return RecoveryResult::Failed;
-  if (m->Committed) return RecoveryResult::Discarded;
+  if (m->Committed) return m->UndoStep > 0 && m->Root == root ? RecoveryResult::Committed : RecoveryResult::Discarded;
   *refusal = ManifestRefusal(*m, root);
   return refusal->empty() ? RecoveryResult::RolledBack : RecoveryResult::Refused;
 }
@@ -81,7 +81,7 @@ RecoveryResult InspectJournal(const std::string& root, std::string* refusal) {
   return Inspect(Sys(), resolved, &m, refusal);
 }
 
-RecoveryResult RecoverJournal(std::string* refusal) {
+RecoveryResult RecoverJournal(std::string* refusal, std::vector<std::string>* restored) {
   Platform& p = Sys();
   refusal->clear();
   std::string cwd;
@@ -92,9 +92,14 @@ RecoveryResult RecoverJournal(std::string* refusal) {
   switch (planned) {
     case RecoveryResult::Failed:
     case RecoveryResult::Refused:
+    case RecoveryResult::Committed:
       return planned;
     case RecoveryResult::RolledBack:
       if (!UndoAll(p, dir, m.Records)) return RecoveryResult::Failed;
+      for (const UndoRecord& r : m.Records) {
+        if (restored != nullptr) restored->push_back(r.Kind == UndoKind::Restore ? r.Second : r.First);
+        if (restored != nullptr && r.Kind == UndoKind::Moved) restored->push_back(r.Second);
+      }
       break;
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "support/journal_manifest.h"
 #include "support/platform.h"
@@ -22,21 +23,24 @@ constexpr const char* kRecoveredLine = "Recovered from an interrupted run: the u
 enum class RecoveryResult {
   NoJournal,   // nothing to do (no journal, or one that had changed nothing)
   Discarded,   // a committed journal was deleted
+  Committed,   // a committed journal of the undo data: it stays for SettleUndoData
   RolledBack,  // an unfinished step was undone and its journal deleted
   Failed,      // an undo failed, or the journal cannot be read or is damaged; the journal stays
   Refused,     // the journal cannot be trusted; nothing was changed
 };
 
-// Settles the journal in the current directory: a committed journal is deleted, an unfinished
-// one rolled back (idempotent: a recovery stopped half-way is completed by the next). A journal
+// Settles the journal in the current directory: a committed journal is deleted (one that
+// belongs to the undo data stays, for SettleUndoData), an unfinished one rolled back
+// (idempotent: a recovery stopped half-way is completed by the next); *restored, when given,
+// receives every path the roll-back put back. A journal
 // whose directory or manifest is not the running user's (or root's), or is writable by others,
 // or whose manifest was written for another root or names a path that is not plain and
 // absolute, is refused: *refusal says why and nothing is changed. Works through Sys(). Prints
 // nothing.
-RecoveryResult RecoverJournal(std::string* refusal);
+RecoveryResult RecoverJournal(std::string* refusal, std::vector<std::string>* restored = nullptr);
 
 // What RecoverJournal would do in the installation root directory root, found by reading only:
-// NoJournal, Discarded (a committed journal), RolledBack (an unfinished step would be undone),
+// NoJournal, Discarded or Committed (a committed journal), RolledBack (an unfinished step would be undone),
 // Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
 RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
 

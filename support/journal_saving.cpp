@@ -38,7 +38,7 @@ int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
     base_.Unlink(dir_ + name);
     return r;
   }
-  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  UndoRecord rec{UndoKind::Restore, name, path, st.st_mode & 07777};
   if ((r = Record(rec, !batching_)) != 0) return r;
   return 0;
 }
@@ -50,7 +50,7 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   int r = base_.Link(path, dir_ + name);
   if (r != 0) return SaveByCopy(path, st);
   if (!batching_ && (r = SyncDir(base_, dir_)) != 0) return r;
-  UndoRecord rec{UndoKind::Restore, name, path, 0};
+  UndoRecord rec{UndoKind::Restore, name, path, st.st_mode & 07777};
   if ((r = Record(rec, !batching_)) != 0) return r;
   linked_[{st.st_dev, st.st_ino}] = name;
   return 0;

@@ -26,6 +26,10 @@ class CommittedJournals {
   // deletes it.
   [[nodiscard]] virtual bool Take(Platform& p, const std::string& journalDir, const std::string& root,
                                   const std::vector<UndoRecord>& records) = 0;
+  // The step of the run's undo data that the next committed journal becomes, written into its
+  // manifest before its first record, so that a journal committed but not yet taken is still
+  // known for part of the undo data; 0 when committed journals are not kept.
+  virtual int NextStepNumber() const { return 0; }
 };
 
 class JournalTrash : public CommittedJournals {

@@ -21,15 +21,31 @@ namespace {
 // A copy made while a saved file goes back across file systems.
 constexpr const char* kUndoSuffix = ".tarpon-undo";
 
+// The undo data keeps its saved files private (0600): a file back in place gets the mode it
+// had when it was saved.
+int RestoreMode(Platform& p, const UndoRecord& rec) {
+  struct stat st;
+  if (rec.Mode == kUnknownMode || p.LinkStat(rec.Second, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 07777) == rec.Mode) {
+    return 0;
+  }
+  int fd = p.Open(rec.Second, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = p.ChangeMode(fd, rec.Mode);
+  p.Close(fd);
+  return r;
+}
+
 int UndoRestore(Platform& p, const std::string& dir, const UndoRecord& rec) {
   const std::string saved = dir + rec.First;
   int r = RenameInto(p, saved, rec.Second);
   if (r == -ENOENT) {
     struct stat st;
     // A saved file that is gone was moved back by an earlier, interrupted recovery.
-    if (p.LinkStat(saved, &st) == -ENOENT) return 0;
+    if (p.LinkStat(saved, &st) == -ENOENT) return RestoreMode(p, rec);
     return r;
   }
+  if (r == 0) return RestoreMode(p, rec);
   if (r != -EXDEV) return r;
   struct stat st;
   if ((r = p.LinkStat(saved, &st)) != 0) return r;
@@ -38,7 +54,8 @@ int UndoRestore(Platform& p, const std::string& dir, const UndoRecord& rec) {
     p.Unlink(temp);
     return r;
   }
-  return RenameInto(p, temp, rec.Second);
+  r = RenameInto(p, temp, rec.Second);
+  return r == 0 ? RestoreMode(p, rec) : r;
 }
 
 int UndoMakeDir(Platform& p, const UndoRecord& rec) {

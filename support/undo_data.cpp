@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "support/crc64.h"
 #include "support/journal_io.h"
 #include "support/journal_manifest.h"
 #include "support/journal_recovery.h"
@@ -25,7 +27,7 @@ using journal_io::WriteText;
 
 namespace {
 
-constexpr const char* kUndoHeader = "tarpon-update undo 1";
+constexpr const char* kUndoHeader = "tarpon-update undo 2";
 constexpr const char* kRunName = "run";
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -48,38 +50,41 @@ bool Number(std::string_view text, int64_t* value) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
 std::string PathLine(const PathState& f) {
-  return std::string("file ") + f.Kind + " " + std::to_string(f.Size) + " " + std::to_string(f.ModifiedSeconds) +
-         " " + std::to_string(f.ModifiedNanoseconds) + " " + std::to_string(f.Inode) + " " + Escape(f.Path);
+  std::string line = std::string("file ") + f.Kind;
+  for (int64_t n : {f.Size, f.ModifiedSeconds, f.ModifiedNanoseconds, f.ChangedSeconds, f.ChangedNanoseconds}) {
+    line += " " + std::to_string(n);
+  }
+  return line + " " + std::to_string(f.Inode) + " " + Escape(f.Path);
 }
 
 bool ParsePathLine(const std::vector<std::string_view>& w, PathState* f) {
-  int64_t size, seconds, nanoseconds, inode;
-  if (w.size() != 7 || w[1].size() != 1 || std::string_view("fdo-").find(w[1][0]) == std::string_view::npos ||
-      !Number(w[2], &size) || !Number(w[3], &seconds) || !Number(w[4], &nanoseconds) || !Number(w[5], &inode) ||
-      !Unescape(w[6], &f->Path)) {
+  int64_t n[6];
+  if (w.size() != 9 || w[1].size() != 1 || std::string_view("fdo-").find(w[1][0]) == std::string_view::npos ||
+      !Unescape(w[8], &f->Path)) {
     return false;
   }
+  for (size_t i = 0; i < 6; ++i) {
+    if (!Number(w[2 + i], &n[i])) return false;
+  }
   f->Kind = w[1][0];
-  f->Size = size;
-  f->ModifiedSeconds = seconds;
-  f->ModifiedNanoseconds = nanoseconds;
-  f->Inode = static_cast<uint64_t>(inode);
+  f->Size = n[0];
+  f->ModifiedSeconds = n[1];
+  f->ModifiedNanoseconds = n[2];
+  f->ChangedSeconds = n[3];
+  f->ChangedNanoseconds = n[4];
+  f->Inode = static_cast<uint64_t>(n[5]);
   return true;
 }
 
-// The paths a record says the step changed.
-void ChangedPaths(const UndoRecord& r, std::set<std::string>* paths) {
-  switch (r.Kind) {
-    case UndoKind::Restore: paths->insert(r.Second); break;
-    case UndoKind::Remove:
-    case UndoKind::MakeDir: paths->insert(r.First); break;
-    case UndoKind::Moved:
-      paths->insert(r.First);
-      paths->insert(r.Second);
-      break;
-  }
-}
+std::string UndoDir(const std::string& root) { return NormalizePath(root + "/" + kUndoDirName); }
+std::string StepDir(const std::string& undoDir, int number) { return undoDir + "/" + std::to_string(number) + "/"; }
 
 // Writes text to path through a temporary name, synced, then renamed into place.
 int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
@@ -95,28 +100,71 @@ int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
   return r == 0 ? SyncDir(p, ParentOf(path)) : r;
 }
 
-// A saved file that a name in the installation still shares (the source of a rename) would
-// change with the file there in a later step or run: the undo data keeps a copy of its own.
-int SeparateSharedSaves(Platform& p, const std::string& dir) {
+int MakePrivate(Platform& p, const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 07777) == 0600) return 0;
+  int fd = p.Open(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = p.ChangeMode(fd, 0600);
+  p.Close(fd);
+  return r;
+}
+
+// The saved files of a step that went into the undo data become its own and private: a file
+// that a name in the installation still shares (the source of a rename) would change with the
+// file there in a later step or run, so it gets a copy of its own; and each is made 0600, since
+// the old files hold what the upgrade removed (plain-text passwords). Their modes are in the
+// manifest for the undo.
+int PrivateSaves(Platform& p, const std::string& dir) {
   std::vector<DirEntry> entries;
   if (int r = p.ListDir(dir, &entries); r != 0) return r;
+  int first = 0;
   for (const DirEntry& e : entries) {
     if (e.Name == kManifestName) continue;
     const std::string saved = dir + "/" + e.Name;
     struct stat st;
-    if (p.LinkStat(saved, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) continue;
-    const std::string copy = saved + ".copy";
-    int r = CopyWhole(p, saved, copy, st);
-    if (r == 0) r = p.Rename(copy, saved);
-    if (r != 0) {
-      p.Unlink(copy);
-      return r;
+    if (p.LinkStat(saved, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    int r = 0;
+    if (st.st_nlink >= 2) {
+      const std::string copy = saved + ".copy";
+      r = CopyWhole(p, saved, copy, st);
+      if (r == 0) r = p.Rename(copy, saved);
+      if (r != 0) p.Unlink(copy);
+    }
+    if (r == 0 && p.LinkStat(saved, &st) == 0) r = MakePrivate(p, saved, st);
+    if (first == 0) first = r;
+  }
+  const int synced = SyncDir(p, dir);
+  return first != 0 ? first : synced;
+}
+
+int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run) {
+  return ReplaceFile(p, undoDir + "/" + kRunName, FormatUndoRun(run));
+}
+
+// Adds the journal in stepDir (its manifest m) as the next step of run, with the states of
+// the paths it changed as they are now.
+void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
+  run->Steps.push_back({number, m.From, m.To});
+  std::set<std::string> known;
+  for (const PathState& f : run->Files) known.insert(f.Path);
+  for (const UndoRecord& r : m.Records) {
+    for (const std::string& path : RecordPaths(r)) {
+      if (known.insert(path).second) run->Files.push_back(StateOf(p, path));
     }
   }
-  return SyncDir(p, dir);
 }
 
 }  // namespace
+
+std::vector<std::string> RecordPaths(const UndoRecord& r) {
+  switch (r.Kind) {
+    case UndoKind::Restore: return {r.Second};
+    case UndoKind::Remove:
+    case UndoKind::MakeDir: return {r.First};
+    case UndoKind::Moved: return {r.First, r.Second};
+  }
+  return {};
+}
 
 PathState StateOf(Platform& p, const std::string& path) {
   PathState s;
@@ -128,6 +176,8 @@ PathState StateOf(Platform& p, const std::string& path) {
   s.Size = st.st_size;
   s.ModifiedSeconds = st.st_mtim.tv_sec;
   s.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+  s.ChangedSeconds = st.st_ctim.tv_sec;
+  s.ChangedNanoseconds = st.st_ctim.tv_nsec;
   s.Inode = st.st_ino;
   return s;
 }
@@ -136,46 +186,59 @@ bool Unchanged(const PathState& then, const PathState& now) {
   if (then.Kind != now.Kind) return false;
   if (then.Kind != 'f') return true;
   return then.Size == now.Size && then.ModifiedSeconds == now.ModifiedSeconds &&
-         then.ModifiedNanoseconds == now.ModifiedNanoseconds && then.Inode == now.Inode;
+         then.ModifiedNanoseconds == now.ModifiedNanoseconds && then.ChangedSeconds == now.ChangedSeconds &&
+         then.ChangedNanoseconds == now.ChangedNanoseconds && then.Inode == now.Inode;
 }
 
 std::string FormatUndoRun(const UndoRun& run) {
-  std::string text = std::string(kUndoHeader) + "\nmade " + std::to_string(run.Made) + "\n";
+  std::string text = std::string(kUndoHeader) + "\nmade " + std::to_string(run.Made) + "\nfrom " + Escape(run.From) + "\n";
   for (const UndoStep& s : run.Steps) {
     text += "step " + std::to_string(s.Number) + " " + Escape(s.From) + " " + Escape(s.To) + "\n";
   }
   for (const PathState& f : run.Files) text += PathLine(f) + "\n";
   if (run.Finished) text += "finished\n";
-  return text;
+  return text + "end " + Hex(Crc64OfText(text)) + "\n";
 }
 
-bool ParseUndoRun(const std::string& text, UndoRun* run) {
+std::string UndoRunDefect(const std::string& text, UndoRun* run) {
   *run = UndoRun{};
   std::vector<std::string_view> lines;
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.emplace_back(text.data() + start, end - start);
   }
-  if (lines.size() < 2 || lines[0] != kUndoHeader) return false;
-  std::vector<std::string_view> w = Words(lines[1]);
-  if (w.size() != 2 || w[0] != "made" || !Number(w[1], &run->Made)) return false;
-  for (size_t i = 2; i < lines.size(); ++i) {
+  if (lines.empty() || lines[0] != kUndoHeader) return "its run file is not one of this release";
+  const std::string_view last = lines.back();
+  const size_t body = text.size() - last.size() - 1;
+  if (last.substr(0, 4) != "end " || text.size() != static_cast<size_t>(last.data() - text.data()) + last.size() + 1) {
+    return "its run file is cut short (it has no end mark)";
+  }
+  if (last.substr(4) != Hex(Crc64OfText(std::string_view(text).substr(0, body)))) {
+    return "its run file does not match its checksum";
+  }
+  lines.pop_back();
+  std::vector<std::string_view> w;
+  if (lines.size() < 3 || (w = Words(lines[1])).size() != 2 || w[0] != "made" || !Number(w[1], &run->Made) ||
+      lines[2].substr(0, 5) != "from " || !Unescape(lines[2].substr(5), &run->From)) {
+    return "its run file has no valid header";
+  }
+  for (size_t i = 3; i < lines.size(); ++i) {
     w = Words(lines[i]);
     int64_t n;
     if (w.size() == 4 && w[0] == "step" && Number(w[1], &n) && n >= 1 && n <= 1000) {
       UndoStep step{static_cast<int>(n), {}, {}};
-      if (!Unescape(w[2], &step.From) || !Unescape(w[3], &step.To)) return false;
+      if (!Unescape(w[2], &step.From) || !Unescape(w[3], &step.To)) return "its run file has a damaged step line";
       run->Steps.push_back(step);
     } else if (!w.empty() && w[0] == "file") {
       PathState f;
-      if (!ParsePathLine(w, &f)) return false;
+      if (!ParsePathLine(w, &f)) return "its run file has a damaged file line";
       run->Files.push_back(f);
     } else if (lines[i] == "finished") {
       run->Finished = true;
     } else {
-      return false;
+      return "its run file has a line that is not one of its own";
     }
   }
-  return !run->Steps.empty();
+  return {};
 }
 
 UndoKeeper::UndoKeeper(JournalTrash& trash, int64_t made) : trash_(trash) {
@@ -183,7 +246,17 @@ UndoKeeper::UndoKeeper(JournalTrash& trash, int64_t made) : trash_(trash) {
   std::string cwd;
   if (Sys().RealPath(".", &cwd) != 0) return;
   root_ = cwd;
-  dir_ = NormalizePath(cwd + "/" + kUndoDirName);
+  dir_ = UndoDir(cwd);
+}
+
+void UndoKeeper::Open(const std::string& stored) {
+  UndoRun run;
+  std::string refusal;
+  if (root_.empty() || ReadUndoData(Sys(), root_, &run, &refusal) != 0) return;
+  if (run.Finished || run.Steps.empty() || run.Steps.back().To != stored) return;
+  run_ = run;
+  for (const PathState& f : run_.Files) paths_.insert(f.Path);
+  started_ = true;
 }
 
 void UndoKeeper::NextStep(const std::string& from, const std::string& to) {
@@ -191,63 +264,156 @@ void UndoKeeper::NextStep(const std::string& from, const std::string& to) {
   to_ = to;
 }
 
-bool UndoKeeper::Start(Platform& p) {
-  struct stat st;
-  if (p.LinkStat(dir_, &st) == 0 && !trash_.Discard(p, dir_, root_) && RemoveTree(p, dir_) != 0) return false;
-  if (p.MakeDir(dir_, 0700) != 0) return false;
-  started_ = true;
-  return true;
-}
-
-int UndoKeeper::WriteRun(Platform& p, bool finished) {
-  run_.Files.clear();
-  for (const std::string& path : paths_) run_.Files.push_back(StateOf(p, path));
-  run_.Finished = finished;
-  return ReplaceFile(p, dir_ + "/" + kRunName, FormatUndoRun(run_));
-}
-
 bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::string& root,
                       const std::vector<UndoRecord>& records) {
-  if (dir_.empty() || root != root_ || (!started_ && !Start(p))) return false;
-  const int number = static_cast<int>(run_.Steps.size()) + 1;
-  const std::string target = dir_ + "/" + std::to_string(number);
-  if (p.Rename(journalDir, target) != 0) return false;
+  if (dir_.empty() || root != root_) return false;
+  if (!started_) {
+    // The first commit of a new run: the undo data of the run before goes.
+    struct stat st;
+    if (p.LinkStat(dir_, &st) == 0 && !trash_.Discard(p, dir_, root_) && RemoveTree(p, dir_) != 0) return false;
+    if (int r = p.MakeDir(dir_, 0700); r != 0 && r != -EEXIST) return false;
+    run_.Steps.clear();
+    run_.From = from_;
+    started_ = true;
+  }
+  const int number = NextStepNumber();
+  const std::string target = StepDir(dir_, number);
+  if (p.Rename(journalDir, WithoutTrailingSlash(target)) != 0) return false;
+  taken_ = true;
   SyncDir(p, root_);
-  SeparateSharedSaves(p, target);
+  SyncDir(p, dir_);
+  PrivateSaves(p, WithoutTrailingSlash(target));
   run_.Steps.push_back({number, from_, to_});
-  for (const UndoRecord& r : records) ChangedPaths(r, &paths_);
-  WriteRun(p, false);
+  for (const UndoRecord& r : records) {
+    for (const std::string& path : RecordPaths(r)) paths_.insert(path);
+  }
+  Finish(false);
   return true;
 }
 
-void UndoKeeper::Finish() {
-  if (started_) WriteRun(Sys(), true);
+int UndoKeeper::Finish(bool complete) {
+  if (!taken_) return 0;
+  run_.Files.clear();
+  for (const std::string& path : paths_) run_.Files.push_back(StateOf(Sys(), path));
+  run_.Finished = complete;
+  return WriteRunFile(Sys(), dir_, run_);
+}
+
+int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::string>& refreshed) {
+  const std::string dir = UndoDir(root);
+  const std::string journal = NormalizePath(root + "/" + kJournalDirName) + "/";
+  UndoRun run;
+  std::string refusal;
+  int r = ReadUndoData(p, root, &run, &refusal);
+  bool changed = false;
+  Manifest m;
+  if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
+      m.UndoStep > 0 && m.Root == root) {
+    if (m.UndoStep == 1) {
+      // The first step of a new run: whatever the undo data held was the run before's.
+      if (int removed = RemoveTree(p, dir); removed != 0) return removed;
+      if (int made = p.MakeDir(dir, 0700); made != 0) return made;
+      run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), m.From, {}, {}, false};
+      r = 0;
+    } else if (r != 0 || static_cast<int>(run.Steps.size()) + 1 != m.UndoStep) {
+      return r != 0 ? r : -EBADMSG;
+    }
+    if (int moved = p.Rename(WithoutTrailingSlash(journal), WithoutTrailingSlash(StepDir(dir, m.UndoStep))); moved != 0) {
+      return moved;
+    }
+    SyncDir(p, root);
+    SyncDir(p, dir);
+  }
+  if (r != 0) return r == -ENOENT || r == -EPERM || r == -EBADMSG ? 0 : r;
+  // Steps whose journals went in before the run file could name them.
+  for (int n = static_cast<int>(run.Steps.size()) + 1;; ++n) {
+    if (ReadTrustedManifest(p, StepDir(dir, n), &m, &refusal) != 0 || !m.Valid || m.Damaged || !m.Committed ||
+        m.UndoStep != n) {
+      break;
+    }
+    PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)));
+    AddStep(p, m, n, &run);
+    changed = true;
+  }
+  for (PathState& f : run.Files) {
+    for (const std::string& path : refreshed) {
+      if (f.Path == path) {
+        f = StateOf(p, path);
+        changed = true;
+      }
+    }
+  }
+  return changed ? WriteRunFile(p, dir, run) : 0;
 }
 
 int ReadUndoData(Platform& p, const std::string& root, UndoRun* run, std::string* refusal) {
   refusal->clear();
-  const std::string dir = NormalizePath(root + "/" + kUndoDirName);
+  const std::string dir = UndoDir(root);
   struct stat st;
   if (int r = p.LinkStat(dir, &st); r != 0) return r;
   *refusal = !S_ISDIR(st.st_mode) ? dir + " is not a directory" : UntrustedReason(p, dir, st);
   if (!refusal->empty()) return -EPERM;
   const std::string runFile = dir + "/" + kRunName;
-  if (int r = p.LinkStat(runFile, &st); r != 0) return r;
+  if (int r = p.LinkStat(runFile, &st); r != 0) {
+    if (r == -ENOENT) *refusal = "it has no run file";
+    return r == -ENOENT ? -EBADMSG : r;
+  }
   *refusal = !S_ISREG(st.st_mode) ? runFile + " is not a plain file" : UntrustedReason(p, runFile, st);
   if (!refusal->empty()) return -EPERM;
   std::string text;
   if (int r = ReadWhole(p, runFile, &text); r != 0) return r;
-  if (!ParseUndoRun(text, run)) {
-    *refusal = runFile + " is damaged";
-    return -EPERM;
-  }
+  if (*refusal = UndoRunDefect(text, run); !refusal->empty()) return -EBADMSG;
   for (const PathState& f : run->Files) {
     if (!IsPlainAbsolutePath(f.Path)) {
-      *refusal = runFile + " names a path that is not absolute or holds . or ..: " + Escape(f.Path);
-      return -EPERM;
+      *refusal = "its run file names a path that is not absolute or holds . or ..: " + Escape(f.Path);
+      return -EBADMSG;
     }
   }
   return 0;
+}
+
+std::string UndoDataDefect(Platform& p, const std::string& root, const UndoRun& run, const std::string& stored,
+                           const std::function<bool(const std::string&)>& inside, bool resuming,
+                           std::vector<UndoStepData>* steps) {
+  steps->clear();
+  if (run.Steps.empty()) return "it names no step";
+  const std::string dir = UndoDir(root);
+  bool undone = false;  // a step met so far was undone by a stopped undo
+  for (size_t i = 0; i < run.Steps.size(); ++i) {
+    const UndoStep& step = run.Steps[i];
+    const std::string name = "step " + step.From + " -> " + step.To;
+    if (step.Number != static_cast<int>(i) + 1) return "its steps are not numbered in order";
+    const std::string& expected = i == 0 ? run.From : run.Steps[i - 1].To;
+    if (step.From != expected) return name + " does not start at " + expected + ", where the one before ended";
+    Manifest m;
+    std::string refusal;
+    const int r = ReadTrustedManifest(p, StepDir(dir, step.Number), &m, &refusal);
+    if (!refusal.empty()) return refusal;
+    if (r == -ENOENT && resuming) {
+      undone = true;
+      continue;
+    }
+    if (r != 0 || undone) return "the journal of " + name + " is missing";
+    if (!m.Valid || m.Damaged || m.Format != 3) return "the journal of " + name + " is damaged";
+    if (!m.Committed || !m.Sealed) return "the journal of " + name + " has no sealed committed mark";
+    if (m.UndoStep != step.Number || m.From != step.From || m.To != step.To) {
+      return "the journal in " + StepDir(dir, step.Number) + " is not the one of " + name;
+    }
+    if (std::string reason = ManifestRefusal(m, root); !reason.empty()) return "the journal of " + name + ": " + reason;
+    for (const UndoRecord& rec : m.Records) {
+      for (const std::string& path : RecordPaths(rec)) {
+        if (!inside(path)) return "the journal of " + name + " names " + path + ", outside the installation";
+      }
+    }
+    steps->push_back({step, m.Records});
+  }
+  if (!resuming && run.Steps.back().To != stored) {
+    return "its last step ends at data file version " + run.Steps.back().To + ", but tarpon.dat holds " + stored;
+  }
+  for (const PathState& f : run.Files) {
+    if (!inside(f.Path)) return "its run file names " + f.Path + ", outside the installation";
+  }
+  return {};
 }
 
 int64_t UndoDataBytes(Platform& p, const std::string& root) {
@@ -267,6 +433,17 @@ int64_t UndoDataBytes(Platform& p, const std::string& root) {
     }
   }
   return bytes;
+}
+
+std::string MegabytesText(int64_t bytes) {
+  char text[32];
+  const double mb = static_cast<double>(bytes) / 1e6;
+  if (mb < 10) {
+    std::snprintf(text, sizeof text, "%.1f MB", mb);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", mb);
+  }
+  return text;
 }
 
 std::string RunDateText(Platform& p, int64_t seconds) {

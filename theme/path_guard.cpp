@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "convert/message_bases.h"
+#include "installation/upgrade_steps.h"
+#include "support/journal_manifest.h"
+#include "support/paths.h"
 #include "support/file_io.h"
 #include "support/platform.h"
 #include "support/record.h"
@@ -46,20 +50,75 @@ bool IsAtOrBelow(const std::string& tree, const std::string& resolved) {
 
 }  // namespace
 
-bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories) {
+namespace {
+
+// The Path field of every whole record of a message base file of the given layout.
+bool ReadBaseDirectories(const std::string& file, uint32_t recordSize, Field path,
+                         std::vector<std::string>* directories) {
   if (!PathExists(file)) return true;
   FileHandle bases(file);
-  if (!OpenRetry(bases, message_area_112::kSize, FileOpenMode)) return false;
+  if (!OpenRetry(bases, recordSize, FileOpenMode)) return false;
   const int64_t size = FileSizeBytes(bases);
   bool complete = size >= 0;
-  std::vector<uint8_t> record(message_area_112::kSize);
-  for (int64_t i = 0; complete && i < size / message_area_112::kSize; ++i) {
+  std::vector<uint8_t> record(recordSize);
+  for (int64_t i = 0; complete && i < size / recordSize; ++i) {
     complete = ReadOneRetry(bases, record.data());
-    if (complete) directories->push_back(GetString(record.data(), message_area_112::Path));
+    if (complete) directories->push_back(GetString(record.data(), path));
   }
   CloseFile(bases);
   return complete;
 }
+
+// True when the message base records at the data version are still in the legacy layout: the
+// version starts a step at or before the one that converts them.
+bool LegacyBaseRecordsAt(const std::string& version) {
+  for (const StepDefinition& step : UpgradeSteps()) {
+    const bool converts = std::find(step.Work.begin(), step.Work.end(), Conversion::MessageBaseRecords) != step.Work.end();
+    if (StartsStep(step.Guards, version)) return true;
+    if (converts) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories) {
+  return ReadBaseDirectories(file, message_area_112::kSize, message_area_112::Path, directories);
+}
+
+WrittenTrees WrittenTrees::Of(const Installation& installation, const std::string& version) {
+  WrittenTrees trees;
+  std::vector<std::string> named = {installation.RootPath(), installation.DataPath()};
+  const std::string file = ShortCat({installation.DataPath(), "mbases.dat"});
+  if (LegacyBaseRecordsAt(version)) {
+    ReadBaseDirectories(file, legacy_message_area::kSize, legacy_message_area::Path, &named);
+  } else {
+    ReadMessageBaseDirectories(file, &named);
+  }
+  for (const std::string& tree : named) {
+    if (!IsPlainAbsolutePath(tree)) continue;
+    trees.named_.push_back(NormalizePath(tree));
+    if (std::string resolved = ResolvedPath(tree); !resolved.empty()) trees.resolved_.push_back(resolved);
+  }
+  return trees;
+}
+
+bool WrittenTrees::Holds(const std::string& path) const {
+  auto within = [&path](const std::vector<std::string>& trees, const std::string& p) {
+    for (const std::string& tree : trees) {
+      if (IsAtOrBelow(tree, p)) return true;
+    }
+    return false;
+  };
+  const std::string normal = NormalizePath(path);
+  if (!IsPlainAbsolutePath(normal) || (!within(named_, normal) && !within(resolved_, normal))) return false;
+  for (std::string dir = ParentOf(normal); !dir.empty(); dir = ParentOf(dir)) {
+    if (std::string resolved = ResolvedPath(dir); !resolved.empty()) return within(resolved_, resolved);
+    if (dir == "/") break;
+  }
+  return false;
+}
+
 
 InstallationGuard::InstallationGuard(const std::string& root, const std::string& data,
                                      const std::string& themes, const std::vector<std::string>& bases)

@@ -53,6 +53,23 @@ class InstallationGuard {
   bool basesUnknown_ = false;
 };
 
+// The trees a run writes in, against which the paths that undo data names are held: the root
+// and data paths of the configuration header and the directory of every message base that
+// mbases.dat lists at the data version stored (in the legacy layout before the message base
+// records are converted).
+class WrittenTrees {
+ public:
+  static WrittenTrees Of(const Installation& installation, const std::string& version);
+
+  // True when path (absolute, plain) lies at or below one of the trees, named as the tree is
+  // named or as it resolves, and the nearest existing directory above it resolves to one of
+  // them or below: a link inside a tree that leads out of it does not count as inside.
+  bool Holds(const std::string& path) const;
+
+ private:
+  std::vector<std::string> named_, resolved_;
+};
+
 }  // namespace tarpon
 
 #endif  // TARPON_THEME_PATH_GUARD_H_

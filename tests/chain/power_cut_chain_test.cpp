@@ -225,7 +225,8 @@ class WriteBackFault : public PowerCutPlatform {
     return fd;
   }
   int64_t Write(int fd, const void* buffer, size_t count) override {
-    if (fd == manifestFd_ && std::string(static_cast<const char*>(buffer), count) == std::string(kCommittedMark) + "\n") {
+    if (fd == manifestFd_ &&
+        std::string_view(static_cast<const char*>(buffer), count).starts_with(std::string(kCommittedMark) + " ")) {
       stepStart_.clear();
     }
     return PowerCutPlatform::Write(fd, buffer, count);

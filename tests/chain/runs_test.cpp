@@ -2,6 +2,7 @@
 // runs interrupted by each handled failure and then repaired, and the built programs.
 #include <cerrno>
 #include <cstdio>
+#include <regex>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -65,13 +66,17 @@ const char* const kFullRunOutput[] = {
     "",
     "NOTE: Steps from UPGRADE.TXT must also be followed. You may need to perform",
     "      additional steps depending on the version you are upgrading from.",
+    "Undo data: 0.5 MB in tarpon-update.undo/, with the old files (plain-text passwords included): "
+    "tarpon-update --forget-undo removes it",
 };
 
 TEST_F(ChainTest, FullRunPrintsTheExpectedTextLineByLine) {
   ASSERT_NO_FATAL_FAILURE(Build());
   ASSERT_EQ(Run(), 0);
-  const std::vector<std::string> lines = Lines(OutputWithRoot());
+  std::vector<std::string> lines = Lines(OutputWithRoot());
   ASSERT_EQ(lines.size(), std::size(kFullRunOutput)) << OutputWithRoot();
+  // The undo data's size depends on the file system's blocks.
+  lines.back() = std::regex_replace(lines.back(), std::regex("^Undo data: [0-9.]+ MB"), "Undo data: 0.5 MB");
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], kFullRunOutput[i]) << "line " << i + 1;
   EXPECT_EQ(output_.back(), '\n');
 }
@@ -174,7 +179,9 @@ class CommitRefused : public ForwardingPlatform {
   CommitRefused() : ForwardingPlatform(Sys()), previous_(SetPlatform(this)) {}
   ~CommitRefused() override { SetPlatform(previous_); }
   int64_t Write(int fd, const void* buffer, size_t count) override {
-    if (std::string_view(static_cast<const char*>(buffer), count) == "committed\n" && ++commits_ == 3) return -EIO;
+    if (std::string_view(static_cast<const char*>(buffer), count).starts_with("committed ") && ++commits_ == 3) {
+      return -EIO;
+    }
     return base_.Write(fd, buffer, count);
   }
 

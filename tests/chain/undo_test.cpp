@@ -93,11 +93,12 @@ TEST_F(UndoTest, EveryStepIsUndoneInReverseAndASecondRunAfterAnUndoWorks) {
   EXPECT_EQ(Take(), upgraded);
 }
 
-TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForced) {
+TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForcedAndForcingKeepsTheBoardsVersion) {
   Fresh();
   const auto before = Exact();
   ASSERT_EQ(Run(), 0);
-  WriteFileBytes(Data() + "users.dat", ReadFileBytes(Data() + "users.dat") + std::string(10, 'x'));
+  const std::string board = ReadFileBytes(Data() + "users.dat") + std::string(10, 'x');
+  WriteFileBytes(Data() + "users.dat", board);
   const auto changed = Exact();
   EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
   EXPECT_TRUE(Printed("Changed since the upgrade: " + Data() + "users.dat")) << output_;
@@ -105,9 +106,11 @@ TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForced) {
   const char* argv[] = {"tarpon-update", "--undo", "--force"};
   testing::CaptureOutput capture;
   EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
-  EXPECT_NE(capture.Text().find("Changed since the upgrade, and that change is lost: " + Data() + "users.dat\n"),
+  EXPECT_NE(capture.Text().find("Kept the board's file " + Data() + "users.dat in tarpon-update.kept/data/users.dat\n"),
             std::string::npos)
       << capture.Text();
+  EXPECT_EQ(ReadFileBytes(Root() + "tarpon-update.kept/data/users.dat"), board);
+  fs::remove_all(Root() + "tarpon-update.kept");
   EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
 }
 
@@ -209,6 +212,9 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
       *report = capture.Text();
       return code;
     });
+    // Every file of the copied tree looks changed since the run: the forced undo keeps each
+    // aside, which the comparison leaves out.
+    fs::remove_all(Root() + "tarpon-update.kept");
     // Stopped after its last change, the undo was complete: the next has nothing to do.
     const bool finished = again.Report.find("\nNothing to undo\n") != std::string::npos;
     EXPECT_TRUE(again.ExitCode == 0 || finished) << "stopped at operation " << k << " of " << total << "\n"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ class DriverTest : public ::testing::Test {
     CaptureOutput capture;
     int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
     output_ = capture.Text();
+    // The line about the undo data the run kept comes last; the expectations below leave it out.
+    undoLine_.clear();
+    const size_t at = output_.rfind("\nUndo data: ");
+    if (at != std::string::npos) {
+      undoLine_ = output_.substr(at + 1);
+      output_.erase(at + 1);
+    }
     return code;
   }
   std::string StoredVersion() const {
@@ -82,6 +90,7 @@ class DriverTest : public ::testing::Test {
 
   TempInstallation install_;
   Recorder recorder_;
+  std::string undoLine_;
   std::string output_;
 };
 
@@ -121,6 +130,10 @@ TEST_F(DriverTest, FullChainFromOldestVersionRunsEveryStepInOrder) {
   EXPECT_EQ(recorder_.calls, expected);
   EXPECT_EQ(StoredVersion(), "1.12 A47");
   EXPECT_EQ(output_, kHead + Versions("1.10 A11") + kClosing);
+  EXPECT_TRUE(std::regex_match(undoLine_, std::regex("Undo data: [0-9.]+ MB in tarpon-update\\.undo/, with the old files "
+                                                     "\\(plain-text passwords included\\): tarpon-update "
+                                                     "--forget-undo removes it\n")))
+      << undoLine_;
 }
 
 TEST_F(DriverTest, StampKeepsBytesBeyondTheNewLength) {

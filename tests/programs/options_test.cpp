@@ -208,8 +208,11 @@ TEST(ReadmeTest, DemoExampleIsWhatTheDemoPrints) {
   const std::string readme = "/home/you/tarpon-update/build/demo/";
   const std::string example = ReadmeExample(
       "Wrote a 1.10 A11 installation to " + readme + ": 12 users, 3 message bases, 3 file areas of 5 files, 2 themes",
-      "      additional steps");
-  EXPECT_EQ(example, WithPath(wrote + run, demo + "/", readme));
+      "Undo data: ");
+  // The undo data's size depends on the file system's blocks.
+  const std::regex size("Undo data: [0-9.]+ MB");
+  EXPECT_EQ(std::regex_replace(example, size, "Undo data: N MB"),
+            std::regex_replace(WithPath(wrote + run, demo + "/", readme), size, "Undo data: N MB"));
   EXPECT_EQ(example.find("Unable to remove"), std::string::npos);
 }
 

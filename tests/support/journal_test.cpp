@@ -333,7 +333,7 @@ TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
   SetPlatform(previous);
   ASSERT_EQ(entries.size(), 1u) << "the program's own files are not listed";
   EXPECT_EQ(entries[0].Name, "data");
-  EXPECT_TRUE(journal.Commit());
+  EXPECT_TRUE(journal.Commit("1.12 A47"));
   EXPECT_EQ(ReadFileBytes(File("a.dat")), "CHANGED!");
   EXPECT_TRUE(JournalGone());
 }
@@ -348,7 +348,7 @@ TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
   SetPlatform(previous);
   EXPECT_TRUE(journal.WriteFailed());
   EXPECT_EQ(journal.FailedPath(), File("users.new"));
-  EXPECT_FALSE(journal.Commit());
+  EXPECT_FALSE(journal.Commit("1.12 A47"));
   EXPECT_TRUE(journal.RollBack());
   EXPECT_FALSE(FileExists(File("users.new")));
   EXPECT_TRUE(JournalGone());
@@ -517,7 +517,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
         EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)) : Create(File(name), "new"));
         SetPlatform(&platform);
-        ASSERT_TRUE(journal.Commit());
+        ASSERT_TRUE(journal.Commit("1.12 A47"));
         EXPECT_TRUE(JournalGone());
       }
       if (startError == 0) {
