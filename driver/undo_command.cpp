@@ -78,7 +78,7 @@ BoardChanges FindBoardChanges(const UndoRun& run, const std::vector<UndoStepData
   std::set<std::string> known, made;
   for (const PathState& then : run.Files) {
     known.insert(then.Path);
-    if (!Unchanged(then, StateOf(Sys(), then.Path))) changes.Changed.push_back(then.Path);
+    if (!Unchanged(Sys(), then)) changes.Changed.push_back(then.Path);
   }
   for (const UndoStepData& step : steps) {
     for (const UndoRecord& r : step.Records) {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -61,15 +63,17 @@ std::string PathLine(const PathState& f) {
   for (int64_t n : {f.Size, f.ModifiedSeconds, f.ModifiedNanoseconds, f.ChangedSeconds, f.ChangedNanoseconds}) {
     line += " " + std::to_string(n);
   }
-  return line + " " + std::to_string(f.Inode) + " " + Escape(f.Path);
+  return line + " " + std::to_string(f.Inode) + " " + Hex(f.Digest) + " " + Escape(f.Path);
 }
 
 bool ParsePathLine(const std::vector<std::string_view>& w, PathState* f) {
   int64_t n[6];
-  if (w.size() != 9 || w[1].size() != 1 || std::string_view("fdo-").find(w[1][0]) == std::string_view::npos ||
-      !Unescape(w[8], &f->Path)) {
+  if (w.size() != 10 || w[1].size() != 1 || std::string_view("fdo-").find(w[1][0]) == std::string_view::npos ||
+      w[8].size() != 16 || w[8].find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+      !Unescape(w[9], &f->Path)) {
     return false;
   }
+  f->Digest = std::strtoull(std::string(w[8]).c_str(), nullptr, 16);
   for (size_t i = 0; i < 6; ++i) {
     if (!Number(w[2 + i], &n[i])) return false;
   }
@@ -141,15 +145,18 @@ int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run) {
   return ReplaceFile(p, undoDir + "/" + kRunName, FormatUndoRun(run));
 }
 
-// Adds the journal in stepDir (its manifest m) as the next step of run, with the states of
-// the paths it changed as they are now.
+// Adds the journal of step number (its manifest m) to run, with the states of the paths it
+// changed as they are now: the step left them so.
 void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
   run->Steps.push_back({number, m.From, m.To});
-  std::set<std::string> known;
-  for (const PathState& f : run->Files) known.insert(f.Path);
   for (const UndoRecord& r : m.Records) {
     for (const std::string& path : RecordPaths(r)) {
-      if (known.insert(path).second) run->Files.push_back(StateOf(p, path));
+      auto it = std::find_if(run->Files.begin(), run->Files.end(), [&path](const PathState& f) { return f.Path == path; });
+      if (it == run->Files.end()) {
+        run->Files.push_back(StateOf(p, path, true));
+      } else {
+        *it = StateOf(p, path, true);
+      }
     }
   }
 }
@@ -166,7 +173,29 @@ std::vector<std::string> RecordPaths(const UndoRecord& r) {
   return {};
 }
 
-PathState StateOf(Platform& p, const std::string& path) {
+namespace {
+
+// The CRC-64 of the file's bytes; 0 when it cannot be read.
+uint64_t DigestOf(Platform& p, const std::string& path) {
+  int fd = p.Open(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return 0;
+  std::vector<uint8_t> block(1 << 18);
+  uint64_t crc = kCrc64Initial;
+  int64_t n;
+  while ((n = p.Read(fd, block.data(), block.size())) > 0) crc = Crc64Update(crc, block.data(), static_cast<uint32_t>(n));
+  p.Close(fd);
+  return n < 0 ? 0 : crc;
+}
+
+bool SameFileState(const PathState& a, const PathState& b) {
+  return a.Kind == b.Kind && a.Size == b.Size && a.ModifiedSeconds == b.ModifiedSeconds &&
+         a.ModifiedNanoseconds == b.ModifiedNanoseconds && a.ChangedSeconds == b.ChangedSeconds &&
+         a.ChangedNanoseconds == b.ChangedNanoseconds && a.Inode == b.Inode;
+}
+
+}  // namespace
+
+PathState StateOf(Platform& p, const std::string& path, bool digest) {
   PathState s;
   s.Path = path;
   struct stat st;
@@ -179,15 +208,16 @@ PathState StateOf(Platform& p, const std::string& path) {
   s.ChangedSeconds = st.st_ctim.tv_sec;
   s.ChangedNanoseconds = st.st_ctim.tv_nsec;
   s.Inode = st.st_ino;
+  if (digest) s.Digest = DigestOf(p, path);
   return s;
 }
 
-bool Unchanged(const PathState& then, const PathState& now) {
+bool Unchanged(Platform& p, const PathState& then) {
+  const PathState now = StateOf(p, then.Path);
   if (then.Kind != now.Kind) return false;
-  if (then.Kind != 'f') return true;
+  if (then.Kind != 'f' || SameFileState(then, now)) return true;
   return then.Size == now.Size && then.ModifiedSeconds == now.ModifiedSeconds &&
-         then.ModifiedNanoseconds == now.ModifiedNanoseconds && then.ChangedSeconds == now.ChangedSeconds &&
-         then.ChangedNanoseconds == now.ChangedNanoseconds && then.Inode == now.Inode;
+         then.ModifiedNanoseconds == now.ModifiedNanoseconds && then.Digest != 0 && DigestOf(p, then.Path) == then.Digest;
 }
 
 std::string FormatUndoRun(const UndoRun& run) {
@@ -255,6 +285,7 @@ void UndoKeeper::Open(const std::string& stored) {
   if (root_.empty() || ReadUndoData(Sys(), root_, &run, &refusal) != 0) return;
   if (run.Finished || run.Steps.empty() || run.Steps.back().To != stored) return;
   run_ = run;
+  known_ = run.Files;
   for (const PathState& f : run_.Files) paths_.insert(f.Path);
   started_ = true;
 }
@@ -293,8 +324,21 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
 
 int UndoKeeper::Finish(bool complete) {
   if (!taken_) return 0;
+  std::map<std::string, const PathState*> known;
+  for (const PathState& f : known_) known[f.Path] = &f;
   run_.Files.clear();
-  for (const std::string& path : paths_) run_.Files.push_back(StateOf(Sys(), path));
+  // A file is read for its digest once for every state the run leaves it in.
+  for (const std::string& path : paths_) {
+    PathState now = StateOf(Sys(), path);
+    auto it = known.find(path);
+    if (it != known.end() && SameFileState(*it->second, now)) {
+      now.Digest = it->second->Digest;
+    } else if (now.Kind == 'f') {
+      now.Digest = StateOf(Sys(), path, true).Digest;
+    }
+    run_.Files.push_back(now);
+  }
+  known_ = run_.Files;
   run_.Finished = complete;
   return WriteRunFile(Sys(), dir_, run_);
 }
@@ -305,7 +349,13 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
   UndoRun run;
   std::string refusal;
   int r = ReadUndoData(p, root, &run, &refusal);
-  bool changed = false;
+  struct stat st;
+  // Stopped between the first step's move into the undo data and the first run file.
+  bool fresh = r == -EBADMSG && p.LinkStat(dir + "/" + kRunName, &st) == -ENOENT;
+  if (fresh) {
+    run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
+    r = 0;
+  }
   Manifest m;
   if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
       m.UndoStep > 0 && m.Root == root) {
@@ -313,7 +363,8 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
       // The first step of a new run: whatever the undo data held was the run before's.
       if (int removed = RemoveTree(p, dir); removed != 0) return removed;
       if (int made = p.MakeDir(dir, 0700); made != 0) return made;
-      run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), m.From, {}, {}, false};
+      run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
+      fresh = true;
       r = 0;
     } else if (r != 0 || static_cast<int>(run.Steps.size()) + 1 != m.UndoStep) {
       return r != 0 ? r : -EBADMSG;
@@ -325,20 +376,23 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     SyncDir(p, dir);
   }
   if (r != 0) return r == -ENOENT || r == -EPERM || r == -EBADMSG ? 0 : r;
+  bool changed = false;
   // Steps whose journals went in before the run file could name them.
   for (int n = static_cast<int>(run.Steps.size()) + 1;; ++n) {
     if (ReadTrustedManifest(p, StepDir(dir, n), &m, &refusal) != 0 || !m.Valid || m.Damaged || !m.Committed ||
         m.UndoStep != n) {
       break;
     }
+    if (run.Steps.empty()) run.From = m.From;
     PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)));
     AddStep(p, m, n, &run);
     changed = true;
   }
+  if (fresh && run.Steps.empty()) return RemoveTree(p, dir);
   for (PathState& f : run.Files) {
     for (const std::string& path : refreshed) {
       if (f.Path == path) {
-        f = StateOf(p, path);
+        f = StateOf(p, path, true);
         changed = true;
       }
     }

@@ -9,10 +9,11 @@
 //                   made <seconds since the epoch>
 //                   from <the data version the run started from>
 //                   step <n> <from version> <to version>
-//                   file <kind> <size> <mtime s> <mtime ns> <ctime s> <ctime ns> <inode> <path>
+//                   file <kind> <size> <mtime s> <mtime ns> <ctime s> <ctime ns> <inode> <crc> <path>
 //                   finished
 //                   end <CRC-64 of every byte before this line, 16 hexadecimal digits>
-//                 kind: f plain file, d directory, o anything else, - absent; versions and
+//                 kind: f plain file, d directory, o anything else, - absent; crc: the CRC-64
+//                 of a plain file's bytes, 16 hexadecimal digits; versions and
 //                 paths escaped as in the manifest. One file line for every path a step changed,
 //                 as the run left it; "finished" once the run has reached the latest revision.
 //                 The file is replaced whole (written beside it, synced, renamed).
@@ -52,13 +53,16 @@ struct PathState {
   int64_t ChangedSeconds = 0;
   int64_t ChangedNanoseconds = 0;
   uint64_t Inode = 0;
+  uint64_t Digest = 0;  // CRC-64 of a plain file's bytes
 };
 
-// The state of path now, over p.
-PathState StateOf(Platform& p, const std::string& path);
-// True when the path is as it was: a plain file with the same size, times and inode, a
-// directory still a directory, anything else of the same kind.
-bool Unchanged(const PathState& then, const PathState& now);
+// The state of path now, over p; with its digest when digest is set.
+PathState StateOf(Platform& p, const std::string& path, bool digest = false);
+// True when the path is as it was: a plain file with the same size, times and inode, or the
+// same size and modification time and the same bytes (a file the program itself put back, as a
+// recovery does, has a new inode and change time); a directory still a directory, anything else
+// of the same kind. Reads the file only when the cheap comparison fails.
+bool Unchanged(Platform& p, const PathState& then);
 
 struct UndoStep {
   int Number = 0;  // the name of its journal directory
@@ -106,6 +110,7 @@ class UndoKeeper : public CommittedJournals {
   std::string root_, dir_;
   UndoRun run_;
   std::set<std::string> paths_;
+  std::vector<PathState> known_;  // the states last written, whose digests are reused
   std::string from_, to_;
   bool started_ = false;  // the undo data directory is this run's
   bool taken_ = false;

@@ -1,5 +1,6 @@
 #include "tests/chain/chain_fixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -125,6 +126,17 @@ int ChainTest::Run(const Conversions& conversions, const char* parameter) {
   const int code = RunUpdater(BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
   output_ = capture.Text();
   return code;
+}
+
+std::map<std::string, std::string> ChainTest::ExactTree() const {
+  auto tree = testing::SnapshotTree(Root());
+  for (auto& [path, what] : tree) {
+    struct stat st;
+    if (::lstat((Root() + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      what += " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
+  return tree;
 }
 
 void ChainTest::Wipe() {

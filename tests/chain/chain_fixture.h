@@ -69,6 +69,9 @@ class ChainTest : public ::testing::Test {
   // Take gives it), else the first difference or the run's exit code, with its output.
   std::string RunAgainAndCompare(const Snapshot& reference);
   std::string DataVersionOnDisk() const;
+  // The installation (the program's own files aside) with every entry's mode and every file's
+  // bytes and modification time.
+  std::map<std::string, std::string> ExactTree() const;
   std::string Root() const { return paths_.Root; }
   std::string Data() const { return paths_.Data; }
   // The output with the root path replaced by "{ROOT}/".

@@ -33,18 +33,7 @@ class UndoTest : public ChainTest {
  protected:
   UndoTest() { UseSmallSample(2); }
 
-  // The installation (the program's own files aside) with every entry's mode and every file's
-  // modification time.
-  std::map<std::string, std::string> Exact() const {
-    auto tree = testing::SnapshotTree(Root());
-    for (auto& [path, what] : tree) {
-      struct stat st;
-      if (::lstat((Root() + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        what += " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-      }
-    }
-    return tree;
-  }
+  std::map<std::string, std::string> Exact() const { return ExactTree(); }
   void StoreVersion(const std::string& version) {
     std::string config = ReadFileBytes(Root() + "tarpon.dat");
     PutString(reinterpret_cast<uint8_t*>(config.data()), Field{0, 9}, version);

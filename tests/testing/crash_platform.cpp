@@ -25,7 +25,7 @@ CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
 }
 
 int CrashPlatform::Link(const std::string& existing, const std::string& name) {
-  if (Change(ChangingCall::Link, true)) return -ENOSPC;
+  if (int e = Change(ChangingCall::Link, true)) return -e;
   return base_.Link(existing, name);
 }
 
@@ -33,18 +33,19 @@ CrashPlatform::~CrashPlatform() {
   SetPlatform(previous_);
 }
 
-bool CrashPlatform::Change(ChangingCall call, bool needsSpace) {
+int CrashPlatform::Change(ChangingCall call, bool needsSpace) {
   log_.push_back(ChangingCallName(call));
   int k = static_cast<int>(log_.size());
   if (k == crashAt_) ::_exit(kCrashExitCode);
-  return needsSpace && fullFrom_ > 0 && k >= fullFrom_;
+  if (k == ioErrorAt_) return EIO;
+  return needsSpace && fullFrom_ > 0 && k >= fullFrom_ ? ENOSPC : 0;
 }
 
 int CrashPlatform::Open(const std::string& path, int flags, mode_t mode) {
   if ((flags & (O_CREAT | O_TRUNC)) == 0) return base_.Open(path, flags, mode);
   struct stat st;
   bool creates = (flags & O_CREAT) != 0 && ::lstat(path.c_str(), &st) != 0;
-  if (Change(creates ? ChangingCall::Create : ChangingCall::Truncate, creates)) return -ENOSPC;
+  if (int e = Change(creates ? ChangingCall::Create : ChangingCall::Truncate, creates)) return -e;
   return base_.Open(path, flags, mode);
 }
 
@@ -55,45 +56,45 @@ int64_t CrashPlatform::Write(int fd, const void* buffer, size_t count) {
     base_.Write(fd, buffer, count / 2);
     ::_exit(kCrashExitCode);
   }
-  if (Change(ChangingCall::Write, true)) {
+  if (int e = Change(ChangingCall::Write, true)) {
     if (count > 1) base_.Write(fd, buffer, count / 2);
-    return -ENOSPC;
+    return -e;
   }
   return base_.Write(fd, buffer, count);
 }
 
 int CrashPlatform::ChangeMode(int fd, mode_t mode) {
-  Change(ChangingCall::ChangeMode, false);
+  if (int e = Change(ChangingCall::ChangeMode, false)) return -e;
   return base_.ChangeMode(fd, mode);
 }
 
 int CrashPlatform::Truncate(int fd, int64_t length) {
-  Change(ChangingCall::Truncate, false);
+  if (int e = Change(ChangingCall::Truncate, false)) return -e;
   return base_.Truncate(fd, length);
 }
 
 int CrashPlatform::Rename(const std::string& from, const std::string& to) {
-  Change(ChangingCall::Rename, false);
+  if (int e = Change(ChangingCall::Rename, false)) return -e;
   return base_.Rename(from, to);
 }
 
 int CrashPlatform::Unlink(const std::string& path) {
-  Change(ChangingCall::Unlink, false);
+  if (int e = Change(ChangingCall::Unlink, false)) return -e;
   return base_.Unlink(path);
 }
 
 int CrashPlatform::MakeDir(const std::string& path, mode_t mode) {
-  if (Change(ChangingCall::MakeDir, true)) return -ENOSPC;
+  if (int e = Change(ChangingCall::MakeDir, true)) return -e;
   return base_.MakeDir(path, mode);
 }
 
 int CrashPlatform::RemoveDir(const std::string& path) {
-  Change(ChangingCall::RemoveDir, false);
+  if (int e = Change(ChangingCall::RemoveDir, false)) return -e;
   return base_.RemoveDir(path);
 }
 
 int CrashPlatform::SetTimes(const std::string& path, const struct timespec times[2]) {
-  Change(ChangingCall::SetTimes, false);
+  if (int e = Change(ChangingCall::SetTimes, false)) return -e;
   return base_.SetTimes(path, times);
 }
 

@@ -42,6 +42,9 @@ class CrashPlatform : public ForwardingPlatform {
   // From the k-th changing operation on, writes (after writing half their bytes), opens that
   // create a file, directory creation and hard links fail with ENOSPC.
   void DiskFullFrom(int k) { fullFrom_ = k; }
+  // The k-th changing operation fails with EIO (a write half done first), as a failing disk
+  // would; the operations after it run.
+  void IoErrorAt(int k) { ioErrorAt_ = k; }
 
   int Changes() const { return static_cast<int>(log_.size()); }
   // The kind of every changing operation so far ("write", "create", "rename", ...).
@@ -59,15 +62,16 @@ class CrashPlatform : public ForwardingPlatform {
   int SetTimes(const std::string& path, const struct timespec times[2]) override;
 
  private:
-  // Counts one operation and ends the process when it is the chosen one. True when the
-  // operation must fail for want of space.
-  bool Change(ChangingCall call, bool needsSpace);
+  // Counts one operation and ends the process when it is the chosen one. The errno the
+  // operation must fail with (an I/O error, or no space), or 0.
+  int Change(ChangingCall call, bool needsSpace);
 
   Platform* previous_ = nullptr;
   std::vector<std::string> log_;
   int crashAt_ = 0;
   bool torn_ = false;
   int fullFrom_ = 0;
+  int ioErrorAt_ = 0;
 };
 
 // The outcome of a run in a child process.
