@@ -125,7 +125,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
     int r = base_.LinkStat(abs, &st);
     bool exists = r == 0, isDir = exists && S_ISDIR(st.st_mode);
     if (r != 0 && r != -ENOENT) return base_.Open(path, flags, mode);
-    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteNew(abs, false);
+    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteCreated(abs);
     else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
     else r = 0;
     if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
@@ -213,7 +213,7 @@ int Journal::Link(const std::string& existing, const std::string& name) {
   if (!Recorded(abs)) {
     struct stat st;
     int r = base_.LinkStat(abs, &st);
-    if (r == -ENOENT) r = NoteNew(abs, false);
+    if (r == -ENOENT) r = NoteCreated(abs);
     if (r != 0 && r != -EEXIST) return Fail(abs, r);
   }
   return Watch(abs, base_.Link(existing, name));
@@ -244,7 +244,7 @@ int Journal::MakeDir(const std::string& path, mode_t mode) {
   if (!Recorded(abs)) {
     struct stat st;
     int r = base_.LinkStat(abs, &st);
-    if (r == -ENOENT) r = NoteNew(abs, false);
+    if (r == -ENOENT) r = NoteCreated(abs);
     if (r < 0 && r != -ENOENT) return Fail(abs, r);
   }
   return Watch(abs, base_.MakeDir(path, mode));

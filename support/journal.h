@@ -11,9 +11,10 @@
 //   - a path that did not exist (a new file, directory or link) is noted for removal, a removed
 //     directory for re-creation, a renamed directory for the rename back.
 // A saved file and the record naming it reach the disk (file, record, directory: each synced)
-// before the operation runs; notes of new paths are written at once and synced with the next
-// record, before a rename onto the new path, before any directory sync that the step asks for
-// (which could make the new name durable) and at the commit. The journal's own I/O goes to the
+// before the operation runs; the note of a new path is synced before the path is made when its
+// directory was there before the step (a file system may make a new name durable at any time,
+// before the file's bytes), and otherwise with the next record, before a rename onto the new
+// path, before any directory sync that the step asks for and at the commit. The journal's own I/O goes to the
 // platform below it.
 //
 // On disk, the journal directory "tarpon-update.journal/" in the current directory (the
@@ -119,6 +120,7 @@ class Journal : public ForwardingPlatform {
   int RecordTarget(const std::string& path);
   int RecordSource(const std::string& from, const std::string& to);
   int NoteNew(const std::string& path, bool sync);
+  int NoteCreated(const std::string& path);
   int SyncNotes();
   int SeparateLinked(dev_t device, ino_t inode);
   int SeparateLinkedPath(const std::string& path);
@@ -141,6 +143,7 @@ class Journal : public ForwardingPlatform {
   std::vector<UndoRecord> records_;  // the records written, in order
   uint64_t nextId_ = 1;
   std::unordered_set<std::string> recorded_;
+  std::unordered_set<std::string> newPaths_;  // paths noted as new in this step
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
   std::string failedPath_;

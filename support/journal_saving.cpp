@@ -60,7 +60,15 @@ int Journal::NoteNew(const std::string& path, bool sync) {
   UndoRecord rec{UndoKind::Remove, path, {}, 0};
   if (int r = Record(rec, sync); r != 0) return r;
   unsyncedNotes_ = unsyncedNotes_ || !sync;
+  newPaths_.insert(path);
   return 0;
+}
+
+// A new name in a directory that was there before the step may reach the disk at any time,
+// even before the file's bytes or the manifest's: its note goes to the disk first. A name
+// inside a directory the step made needs no sync of its own: that directory's removal takes it.
+int Journal::NoteCreated(const std::string& path) {
+  return NoteNew(path, newPaths_.count(ParentOf(path)) == 0);
 }
 
 // Makes the notes of new paths durable before something else that depends on them.

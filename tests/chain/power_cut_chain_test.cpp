@@ -273,7 +273,10 @@ TEST_P(WriteBackErrorSweep, AWriteBackErrorAtEverySyncUndoesItsStepUnstamped) {
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 1) << "sync " << k << "\n" << output;
     if (!failedIn.empty()) {
       ++inSteps;
-      EXPECT_NE(output.find("UNABLE TO WRITE "), std::string::npos) << "sync " << k << "\n" << output;
+      // A sync of the journal before a new file is made fails that file's creation.
+      EXPECT_TRUE(output.find("UNABLE TO WRITE ") != std::string::npos ||
+                  output.find("UNABLE TO CREATE ") != std::string::npos)
+          << "sync " << k << "\n" << output;
       EXPECT_EQ(DataVersionOnDisk(), failedIn) << "sync " << k << "\n" << output;
     }
     const std::string difference = RunAgainAndCompare();
