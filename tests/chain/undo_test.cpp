@@ -4,13 +4,18 @@
 // unless forced.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/crc64.h"
+#include "support/journal_manifest.h"
 #include "support/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
@@ -45,6 +50,13 @@ class UndoTest : public ChainTest {
     if (version != nullptr) StoreVersion(version);
   }
   bool Printed(const std::string& line) const { return output_.find(line + "\n") != std::string::npos; }
+  int UndoForced() {
+    const char* argv[] = {"tarpon-update", "--undo", "--force"};
+    testing::CaptureOutput capture;
+    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    output_ = capture.Text();
+    return code;
+  }
 };
 
 TEST_F(UndoTest, UndoRestoresTheTreeBeforeTheRunFromEveryStart) {
@@ -128,6 +140,141 @@ TEST_F(UndoTest, ALaterRunReplacesTheUndoDataWithItsOwn) {
   EXPECT_FALSE(Printed("Undone: 1.12 A44 -> 1.12 A46")) << "only the last run's steps";
   EXPECT_EQ(testing::FirstDifference(beforeSecond, Exact()), "");
   (void)afterFirst;
+}
+
+TEST_F(UndoTest, FilesTheBoardAddedStopTheUndoAndForcingKeepsThem) {
+  Fresh();
+  const auto before = Exact();
+  ASSERT_EQ(Run(), 0);
+  const std::string news = Root() + "themes/default/text/news.ans";
+  const std::string extra = Root() + "themes/extra";
+  WriteFileBytes(news, "today's news");
+  fs::create_directories(extra + "/text");
+  WriteFileBytes(extra + "/text/hello.ans", "hello");
+  const auto added = Exact();
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
+  EXPECT_TRUE(Printed("Added since the upgrade: " + news)) << output_;
+  EXPECT_TRUE(Printed("Added since the upgrade: " + extra)) << output_;
+  EXPECT_TRUE(Printed("Nothing was changed: run tarpon-update --undo --force to undo the upgrade all the same"));
+  EXPECT_EQ(testing::FirstDifference(added, Exact()), "") << "nothing changed";
+
+  ASSERT_EQ(UndoForced(), 0) << output_;
+  EXPECT_TRUE(Printed("Kept the board's file " + news + " in tarpon-update.kept/themes/default/text/news.ans"))
+      << output_;
+  EXPECT_TRUE(Printed("Kept the board's file " + extra + " in tarpon-update.kept/themes/extra")) << output_;
+  EXPECT_EQ(ReadFileBytes(Root() + "tarpon-update.kept/themes/default/text/news.ans"), "today's news");
+  EXPECT_EQ(ReadFileBytes(Root() + "tarpon-update.kept/themes/extra/text/hello.ans"), "hello");
+  fs::remove_all(Root() + "tarpon-update.kept");
+  EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
+}
+
+TEST_F(UndoTest, AChangeInPlaceThatKeepsSizeAndTimeIsStillSeen) {
+  Fresh();
+  ASSERT_EQ(Run(), 0);
+  const std::string users = Data() + "users.dat";
+  struct stat st;
+  ASSERT_EQ(::stat(users.c_str(), &st), 0);
+  std::string bytes = ReadFileBytes(users);
+  bytes[40] = static_cast<char>(bytes[40] ^ 0x5A);
+  WriteFileBytes(users, bytes);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, users.c_str(), times, 0), 0);
+  EXPECT_EQ(Run(RealConversions(), "--undo"), 1);
+  EXPECT_TRUE(Printed("Changed since the upgrade: " + users)) << output_;
+}
+
+TEST_F(UndoTest, TheUndoDataIsPrivateAndItsSizeIsSaid) {
+  Fresh();
+  ASSERT_EQ(Run(), 0);
+  EXPECT_NE(output_.find(" in tarpon-update.undo/, with the old files (plain-text passwords included): "
+                         "tarpon-update --forget-undo removes it\n"),
+            std::string::npos)
+      << output_;
+  for (const auto& entry : fs::recursive_directory_iterator(Root() + kUndoDirName)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+  }
+  ASSERT_EQ(Run(RealConversions(), "--forget-undo"), 0);
+  EXPECT_NE(output_.find(", freeing "), std::string::npos) << output_;
+}
+
+// Undo data that --undo must refuse, changing nothing. Each case damages the undo data of a
+// finished run; seal makes a manifest whole again after an edit, as the program would.
+class TamperedUndoTest : public UndoTest {
+ protected:
+  std::string UndoFile(const std::string& name) const { return Root() + kUndoDirName + "/" + name; }
+  // Adds a record line before the committed mark of step n's manifest and seals it again.
+  void AddRecord(int n, const std::string& line) {
+    const std::string path = UndoFile(std::to_string(n) + "/manifest");
+    std::string text = ReadFileBytes(path);
+    const size_t mark = text.rfind("committed ");
+    const std::string rest = text.substr(mark);
+    text = text.substr(0, mark) + line + "\n";
+    const std::string to = rest.substr(10, rest.find(' ', 10) - 10);
+    std::string unescaped;
+    ASSERT_TRUE(Unescape(to, &unescaped));
+    WriteFileBytes(path, text + CommittedLine(unescaped, Crc64Update(kCrc64Initial, reinterpret_cast<const uint8_t*>(text.data()),
+                                                                     static_cast<uint32_t>(text.size()))) + "\n");
+  }
+};
+
+TEST_F(TamperedUndoTest, IncompleteOrForeignUndoDataIsRefusedAndNothingChanges) {
+  testing::TempDir outside;
+  const std::string decoy = outside.Path() + "victim.txt";
+  struct Case {
+    const char* Name;
+    std::function<void()> Damage;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"a record outside the installation", [&] { AddRecord(1, "remove " + Escape(decoy)); }, ", outside the installation"},
+      {"a run file cut inside its first file line",
+       [&] {
+         const std::string run = ReadFileBytes(UndoFile("run"));
+         WriteFileBytes(UndoFile("run"), run.substr(0, run.find("\nfile ") + 12));
+       },
+       "its run file is cut short"},
+      {"a step missing from the chain", [&] { fs::remove_all(UndoFile("4")); }, "the journal of step 1.12 A37 -> 1.12 A39 is missing"},
+      {"a stamp the last step did not leave", [&] { StoreVersion("1.12 A46"); },
+       "its last step ends at data file version 1.12 A47, but tarpon.dat holds 1.12 A46"},
+      {"an edited manifest", [&] {
+         const std::string path = UndoFile("2/manifest");
+         WriteFileBytes(path, ReadFileBytes(path) + "remove " + Escape(decoy) + "\n");
+       },
+       "the journal of step 1.12 A3 -> 1.12 A19 is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fresh();
+    ASSERT_EQ(Run(), 0);
+    WriteFileBytes(decoy, "not the board's");
+    c.Damage();
+    const auto damaged = testing::SnapshotTree(Root(), true);
+    EXPECT_EQ(UndoForced(), 1);
+    EXPECT_NE(output_.find("The undo data is incomplete: "), std::string::npos) << output_;
+    EXPECT_NE(output_.find(std::string(c.Reason)), std::string::npos) << output_;
+    EXPECT_NE(output_.find("; nothing was changed\n"), std::string::npos) << output_;
+    EXPECT_EQ(testing::FirstDifference(damaged, testing::SnapshotTree(Root(), true)), "");
+    EXPECT_EQ(ReadFileBytes(decoy), "not the board's");
+  }
+}
+
+TEST_F(UndoTest, AResumedRunExtendsTheUndoDataOfTheRunItResumes) {
+  Fresh();
+  const auto before = Exact();
+  ChildRun stopped = RunInChild([this](std::string*) {
+    CrashPlatform crash;
+    crash.CrashAt(150);
+    return Run();
+  });
+  ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
+  ASSERT_EQ(Run(), 0) << output_;
+  EXPECT_TRUE(Printed("Recovered from an interrupted run: the unfinished step was undone")) << output_;
+  ASSERT_EQ(Run(RealConversions(), "--undo"), 0) << output_;
+  EXPECT_TRUE(Printed("Undone: 1.10 A11 -> 1.12 A3")) << output_;
+  EXPECT_TRUE(Printed("The installation is back at data file version 1.10 A11")) << output_;
+  EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
 }
 
 // How an undo is stopped: a kill, or a power cut that loses what was not durable.

@@ -52,6 +52,39 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
   }
 }
 
+TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems) {
+  TempDir dir;
+  const sample::SampleResult written = sample::WriteSampleInstallation(dir.Path() + "bbs", sample::SampleOptions{});
+  ASSERT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
+  const std::string root = written.Paths.Root;
+  {
+    TempInstallation cwd;
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    InitHashRegistry();
+    CaptureOutput quiet;
+    const char* argv[] = {"tarpon-update"};
+    ASSERT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
+  }
+  CheckOptions check;
+  check.Directory = root;
+  check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  EXPECT_EQ(CheckInstallation(check).ExitCode, kCheckClean);
+
+  const std::string undo = root + "tarpon-update.undo/";
+  const std::string run = ReadFileBytes(undo + "run");
+  WriteFileBytes(undo + "run", run.substr(0, run.size() / 2));
+  CheckReport report = CheckInstallation(check);
+  EXPECT_TRUE(HasProblem(report, "undo", "tarpon-update --undo would refuse the undo data of the last run "
+                                         "(\"The undo data is incomplete\"): its run file is cut short"))
+      << ProblemList(report);
+
+  WriteFileBytes(undo + "run", run);
+  WriteFileBytes(undo + "undoing", "");
+  report = CheckInstallation(check);
+  EXPECT_TRUE(HasProblem(report, "undo", "a run would refuse (\"An undo is unfinished: run tarpon-update --undo\")"))
+      << ProblemList(report);
+}
+
 CheckReport CheckSample(const std::string& dir, const sample::SampleOptions& options) {
   const sample::SampleResult written = sample::WriteSampleInstallation(dir, options);
   EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
