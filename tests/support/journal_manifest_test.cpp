@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/crc64.h"
+
 #include <gtest/gtest.h>
 
 namespace tarpon {
@@ -9,7 +11,7 @@ namespace {
 
 TEST(JournalManifestTest, RecordLinesReadBackAsTheSameRecord) {
   const UndoRecord records[] = {
-      {UndoKind::Restore, "17", "/bbs/data/users.dat", 0},
+      {UndoKind::Restore, "17", "/bbs/data/users.dat", 0640},
       {UndoKind::Remove, "/bbs/data/users new", "", 0},
       {UndoKind::MakeDir, "/bbs/text/blue%", "", 0755},
       {UndoKind::MakeDir, "/bbs/text/x", "", 07777},
@@ -21,7 +23,7 @@ TEST(JournalManifestTest, RecordLinesReadBackAsTheSameRecord) {
     EXPECT_EQ(back.Kind, record.Kind);
     EXPECT_EQ(back.First, record.First);
     EXPECT_EQ(back.Second, record.Second);
-    if (record.Kind == UndoKind::MakeDir) {
+    if (record.Kind == UndoKind::MakeDir || record.Kind == UndoKind::Restore) {
       EXPECT_EQ(back.Mode, record.Mode);
     }
   }
@@ -50,6 +52,42 @@ TEST(JournalManifestTest, ADamagedLineMarksTheManifestDamaged) {
   EXPECT_TRUE(m.Damaged);
   ASSERT_EQ(m.Records.size(), 1u);
   EXPECT_EQ(m.Records[0].First, "/bbs/y");
+}
+
+// A committed manifest is sealed by the CRC-64 of everything before its mark: the undo data
+// refuses one whose bytes changed after the commit, and nothing may follow the mark.
+TEST(JournalManifestTest, TheCommittedMarkSealsEveryByteBeforeIt) {
+  const std::string body = ManifestHead("1.12 A37", "/bbs", 4) + "\nrestore 1 644 /bbs/data/users.dat\n";
+  const uint64_t crc = Crc64Update(kCrc64Initial, reinterpret_cast<const uint8_t*>(body.data()),
+                                   static_cast<uint32_t>(body.size()));
+  const std::string sealed = body + CommittedLine("1.12 A39", crc) + "\n";
+  Manifest m = ParseManifest(sealed);
+  EXPECT_TRUE(m.Valid && m.Committed && m.Sealed && !m.Damaged);
+  EXPECT_EQ(m.From, "1.12 A37");
+  EXPECT_EQ(m.To, "1.12 A39");
+  EXPECT_EQ(m.UndoStep, 4);
+  ASSERT_EQ(m.Records.size(), 1u);
+  EXPECT_EQ(m.Records[0].Mode, 0644u);
+
+  std::string edited = sealed;
+  edited[edited.find("644")] = '6';
+  edited[edited.find("644") + 1] = '0';
+  m = ParseManifest(edited);
+  EXPECT_TRUE(m.Committed && !m.Sealed) << "a changed mode breaks the seal";
+  EXPECT_TRUE(ParseManifest(sealed + "remove /bbs/x\n").Damaged) << "a record after the mark";
+  EXPECT_FALSE(ParseManifest(sealed.substr(0, sealed.size() - 1)).Committed) << "a torn mark commits nothing";
+}
+
+// The journal of a run stopped under the release before is still undone: no undo line, restore
+// lines without a mode (the file keeps the mode it has), a bare mark.
+TEST(JournalManifestTest, AManifestOfTheFormatBeforeIsStillRead) {
+  const Manifest m = ParseManifest("tarpon-update journal 2\nversion 1.12%20A37\nroot /bbs\n"
+                                   "restore 1 /bbs/data/users.dat\ncommitted\n");
+  EXPECT_TRUE(m.Valid && m.Committed && !m.Damaged);
+  EXPECT_EQ(m.Format, 2);
+  EXPECT_EQ(m.UndoStep, 0);
+  ASSERT_EQ(m.Records.size(), 1u);
+  EXPECT_EQ(m.Records[0].Mode, kUnknownMode);
 }
 
 }  // namespace
