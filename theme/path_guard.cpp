@@ -104,7 +104,7 @@ WrittenTrees WrittenTrees::Of(const Installation& installation, const std::strin
 }
 
 bool WrittenTrees::Holds(const std::string& path) const {
-  auto within = [&path](const std::vector<std::string>& trees, const std::string& p) {
+  auto within = [](const std::vector<std::string>& trees, const std::string& p) {
     for (const std::string& tree : trees) {
       if (IsAtOrBelow(tree, p)) return true;
     }
