@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <vector>
+#include <string>
 
 #include "convert/base_layouts.h"
 #include "support/console.h"
@@ -35,6 +37,23 @@ void IndexFileList(const std::string& dataPath, const std::string& base) {
   list.Close();
 }
 
+// The index of every file area, announced before the first is made: the journal then notes
+// them all with one sync instead of one per file.
+void AnnounceIndexes(const Installation& installation) {
+  TFileBuffer areas(kAreaListBufferSize);
+  if (!areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting, SharedReadWrite,
+                  0)) {
+    return;
+  }
+  std::vector<std::string> paths;
+  std::array<uint8_t, legacy_file_area::kSize> area{};
+  while (!areas.Eof() && areas.ReadRecord(area.data())) {
+    paths.push_back(ShortCat({installation.DataPath(), GetString(area.data(), legacy_file_area::FileName), ".dfx"}));
+  }
+  areas.Close();
+  PreserveFiles(paths, false);
+}
+
 }  // namespace
 
 void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
@@ -53,6 +72,7 @@ void CreateFileListIndexes(const RunContext& run) {
                           size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
     uint64_t done = 0;
     std::array<uint8_t, legacy_file_area::kSize> area{};
+    AnnounceIndexes(installation);
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
       IndexFileList(installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
       progress.Update(++done);

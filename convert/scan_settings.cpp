@@ -208,6 +208,19 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
   return BaseOutcome::Written;
 }
 
+// The new scan file of every whole base record of the list, announced before the first is made:
+// the journal then notes them all with one sync instead of one per file. What cannot be read
+// here is read again, and reported, by the conversion.
+void AnnounceNewScanFiles(const std::string& dataPath, const std::string& list, const ScanForm& form) {
+  FileHandle bases(list);
+  if (!OpenRetry(bases, form.BaseSize, kOpenRead)) return;
+  std::vector<uint8_t> base(form.BaseSize);
+  std::vector<std::string> paths;
+  while (ReadOneRetry(bases, base.data())) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
+  CloseFile(bases);
+  PreserveFiles(paths, false);
+}
+
 // Converts the scan file of every whole base record; false at the first base that fails or on
 // a read error of the base list.
 bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& bases, const ScanForm& form,
@@ -251,6 +264,10 @@ bool UpdateScanSettings(const RunContext& run) {
   PendingSwaps swaps;
   ScanBuffers buffers;
   bool ok = opened && index.Load(users);
+  if (ok) {
+    AnnounceNewScanFiles(data, installation.DataFile("mbases.dat"), kMessageForm);
+    AnnounceNewScanFiles(data, installation.DataFile("fbases.dat"), kFileForm);
+  }
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;

@@ -72,8 +72,8 @@ constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
 // complete one.
 
 // Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
-// (inPlace true), before a procedure changes many of them in a row: a journal in the platform
-// seam then saves them all with one sync.
+// (inPlace true), and files about to be made, before a procedure changes many of them in a row:
+// a journal in the platform seam then saves or notes them all with one sync.
 void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
 
 // Opens an existing file at position 0 with the given open mode. On a read-only file system a

@@ -102,7 +102,9 @@ bool Journal::Commit(const std::string& to) {
 // Hands a committed journal to where committed journals go. False when there is no such place
 // or it could not take the journal.
 bool Journal::HandOver() {
-  return committed_ != nullptr && committed_->Take(base_, WithoutTrailingSlash(dir_), cwd_, records_);
+  if (committed_ == nullptr) return false;
+  committed_->NoteWritten(written_);
+  return committed_->Take(base_, WithoutTrailingSlash(dir_), cwd_, records_);
 }
 
 bool Journal::RollBack() {
@@ -139,6 +141,15 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
   if (base_.FileStat(fd, &st) == 0) {
     file.Device = st.st_dev;
     file.Inode = st.st_ino;
+    if (writable) {
+      written_[{st.st_dev, st.st_ino}] = WrittenFile{};
+      // Two descriptors writing one file make no single stream.
+      bool alone = true;
+      for (auto& [other, f] : files_) {
+        if (f.Writable && f.Device == st.st_dev && f.Inode == st.st_ino) f.Streaming = alone = false;
+      }
+      file.Streaming = alone && st.st_size == 0 && S_ISREG(st.st_mode);
+    }
   }
   files_[fd] = file;
   return fd;
@@ -148,8 +159,26 @@ int Journal::Close(int fd) {
   int r = base_.Close(fd);
   auto it = files_.find(fd);
   if (it == files_.end()) return r;
-  if (it->second.Writable) Watch(it->second.Path, r);
+  const OpenFile f = it->second;
+  if (f.Writable) Watch(f.Path, r);
+  const std::pair<uint64_t, uint64_t> id{f.Device, f.Inode};
   files_.erase(it);
+  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Digest.Value()};
+  return r;
+}
+
+// A read or a seek on a file being written moves its position: what follows is no longer one
+// stream from its start.
+int64_t Journal::Read(int fd, void* buffer, size_t count) {
+  auto it = files_.find(fd);
+  if (it != files_.end()) it->second.Streaming = false;
+  return base_.Read(fd, buffer, count);
+}
+
+int64_t Journal::Seek(int fd, int64_t offset, int whence) {
+  const int64_t r = base_.Seek(fd, offset, whence);
+  auto it = files_.find(fd);
+  if (it != files_.end() && r != it->second.Offset) it->second.Streaming = false;
   return r;
 }
 
@@ -160,7 +189,14 @@ int64_t Journal::Write(int fd, const void* buffer, size_t count) {
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
   int64_t n = base_.Write(fd, buffer, count);
-  Watch(it->second.Path, n);
+  OpenFile& f = it->second;
+  if (f.Streaming && n == static_cast<int64_t>(count)) {
+    f.Digest.Update(static_cast<const uint8_t*>(buffer), count);
+    f.Offset += n;
+  } else {
+    f.Streaming = false;
+  }
+  Watch(f.Path, n);
   return n;
 }
 
@@ -170,6 +206,7 @@ int Journal::Truncate(int fd, int64_t length) {
   if (!it->second.Prepared && it->second.Writable) {
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
+  it->second.Streaming = it->second.Streaming && length == it->second.Offset;
   return Watch(it->second.Path, base_.Truncate(fd, length));
 }
 

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/digest64.h"
 #include "support/journal_manifest.h"
 #include "support/journal_trash.h"
 #include "support/platform.h"
@@ -83,6 +84,8 @@ class Journal : public ForwardingPlatform {
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int Truncate(int fd, int64_t length) override;
+  int64_t Read(int fd, void* buffer, size_t count) override;
+  int64_t Seek(int fd, int64_t offset, int whence) override;
   int Sync(int fd) override;
   int SyncFileSystem(int fd) override;
   int ChangeMode(int fd, mode_t mode) override;
@@ -104,6 +107,10 @@ class Journal : public ForwardingPlatform {
     dev_t Device = 0;
     ino_t Inode = 0;
     bool Directory = false;
+    // Written from its start as one stream so far: Digest holds all of its bytes.
+    bool Streaming = false;
+    int64_t Offset = 0;
+    Digest64 Digest;
   };
 
   bool Active() const { return manifest_ >= 0; }
@@ -147,6 +154,7 @@ class Journal : public ForwardingPlatform {
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
   std::string failedPath_;
+  WrittenFiles written_;
 };
 
 }  // namespace tarpon

@@ -175,8 +175,18 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
   for (const std::string& path : paths) {
     const std::string abs = Absolute(path);
     if (Recorded(abs)) continue;
-    bool one;
-    if (int r = SaveExisting(abs, inPlace, &one); r != 0) {
+    bool one = false;
+    struct stat st;
+    int r;
+    if (base_.LinkStat(abs, &st) == -ENOENT) {
+      // A path that is not there is about to be made: noted as new now, it needs no sync of
+      // its own when it is.
+      r = NoteNew(abs, false);
+      one = r == 0;
+    } else {
+      r = SaveExisting(abs, inPlace, &one);
+    }
+    if (r != 0) {
       batching_ = false;
       return Fail(abs, r);
     }

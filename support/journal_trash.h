@@ -8,13 +8,24 @@
 #define TARPON_SUPPORT_JOURNAL_TRASH_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/journal_manifest.h"
 #include "support/platform.h"
 
 namespace tarpon {
+
+// What a step wrote whole, from its start to its close, as one stream: the size and the
+// Digest64 of the bytes of each such file, by device and inode; Size -1 for a file the step
+// changed otherwise, whose digest is not known.
+struct WrittenFile {
+  int64_t Size = -1;
+  uint64_t Digest = 0;
+};
+using WrittenFiles = std::map<std::pair<uint64_t, uint64_t>, WrittenFile>;
 
 // Where a journal goes once its step has committed.
 class CommittedJournals {
@@ -30,6 +41,8 @@ class CommittedJournals {
   // manifest before its first record, so that a journal committed but not yet taken is still
   // known for part of the undo data; 0 when committed journals are not kept.
   virtual int NextStepNumber() const { return 0; }
+  // Told, before Take, what the step wrote whole (it saves reading those files again).
+  virtual void NoteWritten(const WrittenFiles&) {}
 };
 
 class JournalTrash : public CommittedJournals {

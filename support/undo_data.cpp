@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "support/crc64.h"
+#include "support/digest64.h"
 #include "support/journal_io.h"
 #include "support/journal_manifest.h"
 #include "support/journal_recovery.h"
@@ -175,16 +176,16 @@ std::vector<std::string> RecordPaths(const UndoRecord& r) {
 
 namespace {
 
-// The CRC-64 of the file's bytes; 0 when it cannot be read.
+// The digest of the file's bytes; 0 when it cannot be read.
 uint64_t DigestOf(Platform& p, const std::string& path) {
   int fd = p.Open(path, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) return 0;
   std::vector<uint8_t> block(1 << 18);
-  uint64_t crc = kCrc64Initial;
+  Digest64 digest;
   int64_t n;
-  while ((n = p.Read(fd, block.data(), block.size())) > 0) crc = Crc64Update(crc, block.data(), static_cast<uint32_t>(n));
+  while ((n = p.Read(fd, block.data(), block.size())) > 0) digest.Update(block.data(), static_cast<size_t>(n));
   p.Close(fd);
-  return n < 0 ? 0 : crc;
+  return n < 0 ? 0 : digest.Value();
 }
 
 bool SameFileState(const PathState& a, const PathState& b) {
@@ -322,19 +323,26 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
   return true;
 }
 
+void UndoKeeper::NoteWritten(const WrittenFiles& written) {
+  for (const auto& [id, file] : written) written_[id] = file;
+}
+
 int UndoKeeper::Finish(bool complete) {
   if (!taken_) return 0;
   std::map<std::string, const PathState*> known;
   for (const PathState& f : known_) known[f.Path] = &f;
   run_.Files.clear();
-  // A file is read for its digest once for every state the run leaves it in.
+  // A file's digest comes from what a step wrote, or else from reading it once for every
+  // state the run leaves it in.
   for (const std::string& path : paths_) {
     PathState now = StateOf(Sys(), path);
     auto it = known.find(path);
+    struct stat st;
     if (it != known.end() && SameFileState(*it->second, now)) {
       now.Digest = it->second->Digest;
     } else if (now.Kind == 'f') {
-      now.Digest = StateOf(Sys(), path, true).Digest;
+      auto w = Sys().LinkStat(path, &st) == 0 ? written_.find({st.st_dev, st.st_ino}) : written_.end();
+      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : StateOf(Sys(), path, true).Digest;
     }
     run_.Files.push_back(now);
   }

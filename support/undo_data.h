@@ -9,11 +9,11 @@
 //                   made <seconds since the epoch>
 //                   from <the data version the run started from>
 //                   step <n> <from version> <to version>
-//                   file <kind> <size> <mtime s> <mtime ns> <ctime s> <ctime ns> <inode> <crc> <path>
+//                   file <kind> <size> <mtime s> <mtime ns> <ctime s> <ctime ns> <inode> <digest> <path>
 //                   finished
 //                   end <CRC-64 of every byte before this line, 16 hexadecimal digits>
-//                 kind: f plain file, d directory, o anything else, - absent; crc: the CRC-64
-//                 of a plain file's bytes, 16 hexadecimal digits; versions and
+//                 kind: f plain file, d directory, o anything else, - absent; digest: the
+//                 Digest64 of a plain file's bytes, 16 hexadecimal digits; versions and
 //                 paths escaped as in the manifest. One file line for every path a step changed,
 //                 as the run left it; "finished" once the run has reached the latest revision.
 //                 The file is replaced whole (written beside it, synced, renamed).
@@ -53,7 +53,7 @@ struct PathState {
   int64_t ChangedSeconds = 0;
   int64_t ChangedNanoseconds = 0;
   uint64_t Inode = 0;
-  uint64_t Digest = 0;  // CRC-64 of a plain file's bytes
+  uint64_t Digest = 0;  // Digest64 of a plain file's bytes
 };
 
 // The state of path now, over p; with its digest when digest is set.
@@ -98,6 +98,7 @@ class UndoKeeper : public CommittedJournals {
   // False when the journal could not be moved: it is where it was.
   [[nodiscard]] bool Take(Platform& p, const std::string& journalDir, const std::string& root,
                           const std::vector<UndoRecord>& records) override;
+  void NoteWritten(const WrittenFiles& written) override;
   // Notes the state the run left every changed path in and, when complete (the run reached
   // the latest revision), that the run has ended. Nothing when no step of this run committed.
   // 0, or the -errno of the write.
@@ -111,6 +112,7 @@ class UndoKeeper : public CommittedJournals {
   UndoRun run_;
   std::set<std::string> paths_;
   std::vector<PathState> known_;  // the states last written, whose digests are reused
+  WrittenFiles written_;          // what the run's steps wrote whole, with the digests
   std::string from_, to_;
   bool started_ = false;  // the undo data directory is this run's
   bool taken_ = false;
