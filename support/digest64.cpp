@@ -32,31 +32,34 @@ uint64_t Mix(uint64_t x) {
 
 }  // namespace
 
-Digest64::Digest64() : lanes_{kGolden, kMixA, kMixB, kGolden ^ kMixB} {}
+Digest64::Digest64() {
+  for (int i = 0; i < kLanes; ++i) lanes_[i] = kGolden * static_cast<uint64_t>(2 * i + 1) ^ kMixB;
+}
 
 void Digest64::Stripe(const uint8_t* stripe) {
-  for (int i = 0; i < 4; ++i) lanes_[i] = Round(lanes_[i], Load64(stripe + 8 * i));
+  for (int i = 0; i < kLanes; ++i) lanes_[i] = Round(lanes_[i], Load64(stripe + 8 * i));
 }
 
 void Digest64::Update(const uint8_t* data, size_t length) {
   length_ += length;
   if (pendingSize_ > 0) {
-    const size_t take = length < 32 - pendingSize_ ? length : 32 - pendingSize_;
+    const size_t take = length < kStripe - pendingSize_ ? length : kStripe - pendingSize_;
     std::memcpy(pending_ + pendingSize_, data, take);
     pendingSize_ += take;
     data += take;
     length -= take;
-    if (pendingSize_ < 32) return;
+    if (pendingSize_ < kStripe) return;
     Stripe(pending_);
     pendingSize_ = 0;
   }
-  for (; length >= 32; data += 32, length -= 32) Stripe(data);
+  for (; length >= kStripe; data += kStripe, length -= kStripe) Stripe(data);
   std::memcpy(pending_, data, length);
   pendingSize_ = length;
 }
 
 uint64_t Digest64::Value() const {
-  uint64_t h = Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) + Rotate(lanes_[3], 18);
+  uint64_t h = 0;
+  for (int i = 0; i < kLanes; ++i) h += Rotate(lanes_[i], 1 + 7 * i);
   for (uint64_t lane : lanes_) h = (h ^ Mix(lane)) * kGolden;
   h ^= length_ * kMixB;
   for (size_t i = 0; i < pendingSize_; ++i) h = Rotate(h ^ (pending_[i] * kGolden), 11) * kMixA;

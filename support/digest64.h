@@ -2,9 +2,10 @@
 // run left in it. Not a cryptographic hash: it guards against accidents and against changes
 // that keep a file's size and times, not against someone who crafts bytes to match it.
 //
-// Four lanes each take one 8-byte little-endian word of every 32-byte stripe (multiply,
-// rotate, multiply); the lanes, the length and the bytes after the last whole stripe are then
-// folded together and mixed. Streaming gives the same value as one call over the whole input.
+// Eight lanes each take one 8-byte little-endian word of every 64-byte stripe (multiply,
+// rotate, multiply), eight independent chains a processor runs side by side; the lanes, the
+// length and the bytes after the last whole stripe are then folded together and mixed.
+// Streaming gives the same value as one call over the whole input.
 #ifndef TARPON_SUPPORT_DIGEST64_H_
 #define TARPON_SUPPORT_DIGEST64_H_
 
@@ -20,11 +21,13 @@ class Digest64 {
   uint64_t Value() const;
 
  private:
+  static constexpr int kLanes = 8;
+  static constexpr size_t kStripe = 8 * kLanes;
   void Stripe(const uint8_t* stripe);
 
-  uint64_t lanes_[4];
+  uint64_t lanes_[kLanes];
   uint64_t length_ = 0;
-  uint8_t pending_[32];
+  uint8_t pending_[kStripe];
   size_t pendingSize_ = 0;
 };
 

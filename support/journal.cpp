@@ -167,12 +167,13 @@ int Journal::Close(int fd) {
   return r;
 }
 
-// A read or a seek on a file being written moves its position: what follows is no longer one
-// stream from its start.
+// A read that finds bytes or a seek elsewhere on a file being written moves its position: what
+// follows is no longer one stream from its start.
 int64_t Journal::Read(int fd, void* buffer, size_t count) {
+  const int64_t n = base_.Read(fd, buffer, count);
   auto it = files_.find(fd);
-  if (it != files_.end()) it->second.Streaming = false;
-  return base_.Read(fd, buffer, count);
+  if (it != files_.end() && n != 0) it->second.Streaming = false;
+  return n;
 }
 
 int64_t Journal::Seek(int fd, int64_t offset, int whence) {

@@ -21,7 +21,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 TEST(Digest64Test, StreamingEqualsOneShot) {
   const std::vector<uint8_t> bytes = RandomBytes(1000, 7);
   std::mt19937 random(11);
-  for (size_t total : {0u, 1u, 31u, 32u, 33u, 64u, 95u, 1000u}) {
+  for (size_t total : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 1000u}) {
     const uint64_t whole = Digest64Of(bytes.data(), total);
     for (int trial = 0; trial < 20; ++trial) {
       Digest64 d;
@@ -51,6 +51,7 @@ TEST(Digest64Test, EveryBitAndTheLengthCount) {
   EXPECT_TRUE(seen.insert(Digest64Of(bytes.data(), bytes.size())).second);
   const std::vector<uint8_t> zeros(64, 0);
   EXPECT_NE(Digest64Of(zeros.data(), 32), Digest64Of(zeros.data(), 64));
+  EXPECT_NE(Digest64Of(zeros.data(), 0), Digest64Of(zeros.data(), 64));
 }
 
 }  // namespace
