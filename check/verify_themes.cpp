@@ -89,13 +89,13 @@ void VerifyThemeDirectory(CheckContext& context, const std::string& dir) {
   for (const char* sub : {"text", "menus", "scripts"}) {
     const std::string path = ShortCat({dir, sub, "/"});
     if (!CheckContext::FactsOnDisk(path).IsDirectory) {
-      context.Problem("theme", path, "the theme directory " + dir + " has no " + sub + "/ directory");
+      context.Problem("theme", path, path + " does not exist: the theme has no " + sub + " directory");
     }
   }
   const std::string prompts = dir + "prompts.txt";
   const FileFacts facts = CheckContext::FactsOnDisk(prompts);
   if (!facts.Exists || facts.IsDirectory) {
-    context.Problem("theme", prompts, "the theme directory " + dir + " has no prompt file prompts.txt");
+    context.Problem("theme", prompts, prompts + " does not exist: the theme has no prompt file");
   }
   VerifyThemeIni(context, dir + "theme.ini");
 }
