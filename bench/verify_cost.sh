@@ -5,7 +5,8 @@
 # each (default 5), the medians compared. The verifier is held to at most 1.5 times cat.
 #
 #   bench/verify_cost.sh [BUILD] [WORKDIR]   (sizes: USERS, BASES, AREAS, FILES, THEMES;
-#                                             JOBS: the password upgrade's threads)
+#                                             JOBS: the password upgrade's threads; KEEP=1 keeps
+#                                             WORKDIR)
 set -euo pipefail
 build=${1:-build}
 work=${2:-/tmp/tarpon-verify-bench}
@@ -61,4 +62,4 @@ ratio=$(awk -v v="$verify" -v c="$reading" 'BEGIN { printf "%.2f", v / c }')
 echo "tarpon-check: ${verify} s (rounds: ${verify_times[*]})"
 echo "cat:          ${reading} s (rounds: ${cat_times[*]})"
 echo "ratio: ${ratio} (target: at most 1.5)"
-rm -rf "$work"
+[ -n "${KEEP:-}" ] || rm -rf "$work"

@@ -98,18 +98,20 @@ bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
   if (recordSize == 0 || recordSize > static_cast<uint32_t>(kVerifyBufferSize)) return false;
   const FileFacts facts = CheckContext::FactsOnDisk(path);
   if (!facts.Exists || facts.IsDirectory || !facts.Readable) return false;
-  TFileBuffer file(kVerifyBufferSize);
-  if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0)) return false;
-  const int32_t perBlock = kVerifyBufferSize / static_cast<int32_t>(recordSize);
+  // A small file gets a buffer of its own size: the buffer is allocated afresh for every file.
+  const int64_t wholeRecords = std::max<int64_t>(facts.Size / recordSize, 1);
+  const int32_t perBlock =
+      static_cast<int32_t>(std::min<int64_t>(kVerifyBufferSize / static_cast<int32_t>(recordSize), wholeRecords));
   const int32_t blockBytes = perBlock * static_cast<int32_t>(recordSize);
-  std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+  TFileBuffer file(blockBytes);
+  if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0)) return false;
   int64_t first = 0;
   bool complete = false;
   for (;;) {
     int32_t done = 0;
-    file.ReadBlock(block.data(), blockBytes, done);
+    const uint8_t* block = file.ReadInPlace(blockBytes, done);
     const int32_t records = done / static_cast<int32_t>(recordSize);
-    if (records > 0) visit(block.data(), records, first);
+    if (records > 0) visit(block, records, first);
     first += records;
     if (done < blockBytes) {
       complete = file.Eof();

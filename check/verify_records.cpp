@@ -132,10 +132,42 @@ void CheckShared(CheckContext& context, Owners& owners, const std::string& path,
                       ": the settings of the users of one overwrite those of the other");
 }
 
+// What a scan file of one kind holds where its records name their users: for every user of
+// users.dat in order, a record of Size bytes whose PermIndex field holds that user's, in the
+// bytes Mask marks. The file's other bytes are free.
+struct ScanImage {
+  uint32_t Size = 0;
+  Field PermIndex{0, 0};
+  std::vector<uint8_t> Expected, Mask;
+
+  ScanImage(uint32_t size, Field permIndex, const Users& users) : Size(size), PermIndex(permIndex) {
+    Expected.resize(users.PermIndexes.size() * size);
+    Mask.resize(Expected.size());
+    for (size_t i = 0; i < users.PermIndexes.size(); ++i) {
+      PutI32(Expected.data() + i * size, permIndex, users.PermIndexes[i]);
+      std::fill_n(Mask.data() + i * size + permIndex.Offset, permIndex.Size, uint8_t{0xFF});
+    }
+  }
+  // True when the count records from record first on, at records, all name their users. Eight
+  // bytes at a time and without a branch: these files hold a record per user for every base.
+  bool AllBelong(const uint8_t* records, int64_t first, int64_t count) const {
+    const uint8_t* expected = Expected.data() + first * Size;
+    const uint8_t* mask = Mask.data() + first * Size;
+    const size_t bytes = static_cast<size_t>(count) * Size;
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) differ |= (Load64(records + i) ^ Load64(expected + i)) & Load64(mask + i);
+    for (; i < bytes; ++i) differ |= (records[i] ^ expected[i]) & mask[i];
+    return differ == 0;
+  }
+};
+
 // A scan file in the 1.12 A19 form: one record per user of users.dat, in its order, each
 // beginning with that user's PermIndex.
-void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::string& path, uint32_t size,
-                    Field permIndex, const Users& users) {
+void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::string& path, const ScanImage& image,
+                    const Users& users) {
+  const uint32_t size = image.Size;
+  const Field permIndex = image.PermIndex;
   const FileFacts facts = CheckContext::FactsOnDisk(path);
   if (!facts.Exists) {
     context.Problem("scan", path, path + " does not exist: the scan settings step writes one for every base");
@@ -148,6 +180,7 @@ void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::st
   const bool whole = ReadRecordBlocks(path, size, [&](const uint8_t* block, int64_t count, int64_t first) {
     records += count;
     const int64_t end = std::min(first + count, known);
+    if (end <= first || image.AllBelong(block, first, end - first)) return;
     for (int64_t n = first; n < end; ++n) {
       const int32_t found = GetI32(block + (n - first) * size, permIndex);
       if (found == users.PermIndexes[static_cast<size_t>(n)]) continue;
@@ -164,12 +197,12 @@ void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::st
   }
 }
 
-// The scan file of a base at version: the old form before the scan settings step, the new one
-// after it.
+// The scan file of a base at version: the old form (oldSize-byte records) before the scan
+// settings step, the image's after it.
 void VerifyBaseScan(CheckContext& context, const std::string& version, VerifiedCounts& counts, const std::string& path,
-                    uint32_t oldSize, uint32_t newSize, Field permIndex, const Users& users) {
+                    uint32_t oldSize, const ScanImage& image, const Users& users) {
   if (AtOrAfter(version, "1.12 A37")) {
-    VerifyScanFile(context, counts, path, newSize, permIndex, users);
+    VerifyScanFile(context, counts, path, image, users);
   } else {
     VerifyRecordSize(context, counts, path, oldSize, false);
   }
@@ -177,6 +210,7 @@ void VerifyBaseScan(CheckContext& context, const std::string& version, VerifiedC
 
 void VerifyMessageBases(CheckContext& context, const std::string& version, VerifiedCounts& counts, const Users& users,
                         Owners& owners) {
+  const ScanImage image(message_scan_a19::kSize, message_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
   const Field directory = current ? message_area_112::Path : legacy_message_area::Path;
   const std::vector<Base> bases =
@@ -189,8 +223,7 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
     VerifyRecordSize(context, counts, lastRead, last_read_entry::kSize, false);
     const std::string scan = files + ".scn";
     if (AtOrAfter(version, "1.12 A37")) CheckShared(context, owners, scan, base.Label, "scan file");
-    VerifyBaseScan(context, version, counts, scan, message_scan_old::kSize, message_scan_a19::kSize,
-                   message_scan_a19::PermIndex, users);
+    VerifyBaseScan(context, version, counts, scan, message_scan_old::kSize, image, users);
   }
 }
 
@@ -238,6 +271,7 @@ void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::s
 
 void VerifyFileAreas(CheckContext& context, const std::string& version, VerifiedCounts& counts, const Users& users,
                      Owners& owners) {
+  const ScanImage image(file_scan_a19::kSize, file_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
   const std::vector<Base> areas =
       ReadBases(context, counts, context.DataFile("fbases.dat"), RecordSizeAt("fbases.dat", version), "file base",
@@ -251,8 +285,7 @@ void VerifyFileAreas(CheckContext& context, const std::string& version, Verified
     }
     const std::string scan = context.DataFile(area.FileName + ".scn");
     if (AtOrAfter(version, "1.12 A37")) CheckShared(context, owners, scan, area.Label, "scan file");
-    VerifyBaseScan(context, version, counts, scan, file_scan_old::kSize, file_scan_a19::kSize,
-                   file_scan_a19::PermIndex, users);
+    VerifyBaseScan(context, version, counts, scan, file_scan_old::kSize, image, users);
   }
 }
 
