@@ -25,12 +25,7 @@ class UpgradedSample {
   // 3 users, 2 message bases, 2 file areas of 3 files and 2 themes, at version: the steps of the
   // chain before that version's step have run (the latest version: the whole chain).
   explicit UpgradedSample(const std::string& version = LatestVersion) {
-    sample::SampleOptions options;
-    options.Users = 3;
-    options.MessageBases = 2;
-    options.FileAreas = 2;
-    options.FilesPerArea = 3;
-    options.Themes = 2;
+    const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 3, .Themes = 2};
     const sample::SampleResult written = sample::WriteSampleInstallation(install_.Root() + "bbs", options);
     EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
     paths_ = written.Paths;

@@ -36,196 +36,121 @@ std::string FirstFile(const std::string& dir, const std::string& suffix) {
   return names.empty() ? dir + "(no " + suffix + ")" : names.front();
 }
 
-std::string FirstMessageBaseFile(const UpgradedSample& s, const std::string& suffix) {
-  return FirstFile(FirstFile(s.Root() + "msgs", ""), suffix);
-}
-std::string FirstTheme(const UpgradedSample& s) { return FirstFile(s.Root() + "themes", "") + "/"; }
 
-void Cut(const std::string& path, size_t bytes) {
-  const std::string content = ReadFileBytes(path);
-  WriteFileBytes(path, content.substr(0, content.size() - std::min(bytes, content.size())));
+// Where a damage is done: a file of the sample.
+using Locate = std::function<std::string(const UpgradedSample&)>;
+Locate InData(const std::string& name) {
+  return [name](const UpgradedSample& s) { return s.DataFile(name); };
 }
-void Append(const std::string& path, size_t bytes) { WriteFileBytes(path, ReadFileBytes(path) + std::string(bytes, 'z')); }
-// Edits the bytes of record (0-based) of a record file in place.
-void EditRecord(const std::string& path, uint32_t size, size_t record, const std::function<void(uint8_t*)>& edit) {
-  std::string content = ReadFileBytes(path);
-  edit(reinterpret_cast<uint8_t*>(content.data()) + record * size);
-  WriteFileBytes(path, content);
+Locate FirstInData(const std::string& suffix) {
+  return [suffix](const UpgradedSample& s) { return FirstFile(s.DataFile(""), suffix); };
 }
-void EditUser(const UpgradedSample& s, size_t record, const std::function<void(uint8_t*)>& edit) {
-  EditRecord(s.DataFile("users.dat"), user_112::kSize, record, edit);
+Locate FirstOfMessageBase(const std::string& suffix) {
+  return [suffix](const UpgradedSample& s) { return FirstFile(FirstFile(s.Root() + "msgs", ""), suffix); };
 }
+Locate InFirstTheme(const std::string& name) {
+  return [name](const UpgradedSample& s) { return FirstFile(s.Root() + "themes", "") + "/" + name; };
+}
+
+// What a damage does to the file.
+using Edit = std::function<void(const std::string& path)>;
+Edit CutBy(size_t bytes) {
+  return [bytes](const std::string& path) {
+    const std::string content = ReadFileBytes(path);
+    WriteFileBytes(path, content.substr(0, content.size() - std::min(bytes, content.size())));
+  };
+}
+Edit Lengthen(const std::string& bytes) {
+  return [bytes](const std::string& path) { WriteFileBytes(path, ReadFileBytes(path) + bytes); };
+}
+Edit Erase() {
+  return [](const std::string& path) { fs::remove(path); };
+}
+// Edits the bytes of record (0-based) of a file of size-byte records.
+Edit InRecord(uint32_t size, size_t record, std::function<void(uint8_t*)> edit) {
+  return [=](const std::string& path) {
+    std::string content = ReadFileBytes(path);
+    edit(reinterpret_cast<uint8_t*>(content.data()) + record * size);
+    WriteFileBytes(path, content);
+  };
+}
+Edit InUser(size_t record, std::function<void(uint8_t*)> edit) { return InRecord(user_112::kSize, record, edit); }
 uint8_t* PasswordBlock(uint8_t* user) { return user + user_112::PasswordBlock.Offset; }
+
+// The second message base takes the files of the first.
+void SecondBaseTakesTheFirstOnesFiles(const std::string& path) {
+  std::string bases = ReadFileBytes(path);
+  auto* r = reinterpret_cast<uint8_t*>(bases.data());
+  CopyString(r + message_area_112::kSize, message_area_112::FileName, r, message_area_112::FileName);
+  CopyString(r + message_area_112::kSize, message_area_112::Path, r, message_area_112::Path);
+  WriteFileBytes(path, bases);
+}
+std::string FirstBaseScanFile(const UpgradedSample& s) {
+  const std::string bases = ReadFileBytes(s.DataFile("mbases.dat"));
+  const auto* r = reinterpret_cast<const uint8_t*>(bases.data());
+  return GetString(r, message_area_112::Path) + GetString(r, message_area_112::FileName) + ".scn";
+}
 
 struct Damage {
   const char* name;
   const char* version;  // the version of the sample damaged
-  // Damages the sample; returns the file the problem must name.
-  std::function<std::string(UpgradedSample&)> damage;
+  Locate file;
+  Edit edit;
   const char* kind;
   const char* text;  // part of the problem's text
+  Locate named = nullptr;  // the file the problem names, when it is not the one damaged
 };
 
 const Damage kDamages[] = {
-    {"users.dat cut 100 bytes short", "1.12 A47",
-     [](UpgradedSample& s) {
-       Cut(s.DataFile("users.dat"), 100);
-       return s.DataFile("users.dat");
-     },
-     "records", "holds 1436 bytes after its last whole 1536-byte record"},
-    {"tarpon.dat cut back to 5282 bytes", "1.12 A47",
-     [](UpgradedSample& s) {
-       Cut(s.Root() + "tarpon.dat", 8192 - 5282);
-       return s.Root() + "tarpon.dat";
-     },
-     "config", "is 5282 bytes, not the 8192 bytes of the configuration record"},
-    {"a file list index one key short", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string index = FirstFile(s.DataFile(""), ".dfx");
-       Cut(index, 8);
-       return index;
-     },
-     "index", "holds 2 keys for 3 entries of "},
-    {"a file list index missing", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string index = FirstFile(s.DataFile(""), ".dfx");
-       fs::remove(index);
-       return index;
-     },
-     "index", "does not exist: "},
-    {"a file list index with a wrong key", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string index = FirstFile(s.DataFile(""), ".dfx");
-       EditRecord(index, 8, 1, [](uint8_t* key) { key[3] ^= 0x40; });
-       return index;
-     },
-     "index", "key 2 of "},
-    {"a file list with stray bytes", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string list = FirstFile(s.DataFile(""), ".dir");
-       Append(list, 7);
-       return list;
-     },
-     "records", "holds 7 bytes after its last whole 121-byte record"},
-    {"a file base scan file one record short", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string scan = FirstFile(s.DataFile(""), ".scn");
-       Cut(scan, 9);
-       return scan;
-     },
-     "scan", "holds 2 records for 3 users of "},
-    {"a message base scan file out of step with users.dat", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string scan = FirstMessageBaseFile(s, ".scn");
-       EditRecord(scan, 6, 1, [](uint8_t* r) { Store32(r, 99999); });
-       return scan;
-     },
-     "scan", "belongs to PermIndex 99999, but user record 2 of "},
-    {"a message base scan file missing", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string scan = FirstMessageBaseFile(s, ".scn");
-       fs::remove(scan);
-       return scan;
-     },
-     "scan", "does not exist"},
-    {"a last-read file with stray bytes", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string lastRead = FirstMessageBaseFile(s, ".jlr");
-       Append(lastRead, 3);
-       return lastRead;
-     },
-     "records", "holds 3 bytes after its last whole 16-byte record"},
-    {"two message bases naming one scan file", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string bases = s.DataFile("mbases.dat");
-       const std::string first = GetString(reinterpret_cast<const uint8_t*>(ReadFileBytes(bases).data()),
-                                           message_area_112::FileName);
-       const std::string firstPath = GetString(reinterpret_cast<const uint8_t*>(ReadFileBytes(bases).data()),
-                                               message_area_112::Path);
-       EditRecord(bases, message_area_112::kSize, 1, [&](uint8_t* r) {
-         PutString(r, message_area_112::FileName, first);
-         PutString(r, message_area_112::Path, firstPath);
-       });
-       return firstPath + first + ".scn";
-     },
-     "shared", "message base 1 and message base 2 share the scan file "},
-    {"the message base list cut short", "1.12 A47",
-     [](UpgradedSample& s) {
-       Cut(s.DataFile("mbases.dat"), 10);
-       return s.DataFile("mbases.dat");
-     },
-     "records", "holds 758 bytes after its last whole 768-byte record"},
-    {"stray bytes after the last event", "1.12 A47",
-     [](UpgradedSample& s) {
-       Append(s.DataFile("event.dat"), 5);
-       return s.DataFile("event.dat");
-     },
-     "records", "holds 5 bytes after its last whole 640-byte record"},
-    {"a group file cut short", "1.12 A47",
-     [](UpgradedSample& s) {
-       Cut(s.DataFile("groups_f.dat"), 1);
-       return s.DataFile("groups_f.dat");
-     },
-     "records", "holds 205 bytes after its last whole 206-byte record"},
-    {"a key block with zero iterations", "1.12 A47",
-     [](UpgradedSample& s) {
-       EditUser(s, 0, [](uint8_t* u) { Put32(PasswordBlock(u), password_block::Iterations, 0); });
-       return s.DataFile("users.dat");
-     },
-     "password", "user record 1 "},
-    {"a password block of an unknown scheme", "1.12 A47",
-     [](UpgradedSample& s) {
-       EditUser(s, 2, [](uint8_t* u) { Put8(PasswordBlock(u), password_block::Scheme, 7); });
-       return s.DataFile("users.dat");
-     },
-     "password", "holds a password block of unknown scheme 7"},
-    {"a plain-text password left after the upgrade", "1.12 A47",
-     [](UpgradedSample& s) {
-       EditUser(s, 1, [](uint8_t* u) { PutString(u, user_112::LegacyPassword, "SECRET"); });
-       return s.DataFile("users.dat");
-     },
-     "password", "1 user still has a plain-text password in "},
-    {"a theme without theme.ini", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string ini = FirstTheme(s) + "theme.ini";
-       fs::remove(ini);
-       return ini;
-     },
-     "theme", "theme.ini does not exist"},
-    {"a theme.ini with a line of no form", "1.12 A47",
-     [](UpgradedSample& s) {
-       const std::string ini = FirstTheme(s) + "theme.ini";
-       WriteFileBytes(ini, ReadFileBytes(ini) + "just words\n");
-       return ini;
-     },
-     "theme", "is no section, key or comment"},
-    {"a theme without its prompt file", "1.12 A47",
-     [](UpgradedSample& s) {
-       fs::remove(FirstTheme(s) + "prompts.txt");
-       return FirstTheme(s) + "prompts.txt";
-     },
-     "theme", "does not exist: the theme has no prompt file"},
+    {"users.dat cut 100 bytes short", "1.12 A47", InData("users.dat"), CutBy(100), "records",
+     "holds 1436 bytes after its last whole 1536-byte record"},
+    {"tarpon.dat cut back to 5282 bytes", "1.12 A47", [](const UpgradedSample& s) { return s.Root() + "tarpon.dat"; },
+     CutBy(8192 - 5282), "config", "is 5282 bytes, not the 8192 bytes of the configuration record"},
+    {"a file list index one key short", "1.12 A47", FirstInData(".dfx"), CutBy(8), "index",
+     "holds 2 keys for 3 entries of "},
+    {"a file list index missing", "1.12 A47", FirstInData(".dfx"), Erase(), "index", "does not exist: "},
+    {"a file list index with a wrong key", "1.12 A47", FirstInData(".dfx"),
+     InRecord(8, 1, [](uint8_t* key) { key[3] ^= 0x40; }), "index", "key 2 of "},
+    {"a file list with stray bytes", "1.12 A47", FirstInData(".dir"), Lengthen("1234567"), "records",
+     "holds 7 bytes after its last whole 121-byte record"},
+    {"a file base scan file one record short", "1.12 A47", FirstInData(".scn"), CutBy(9), "scan",
+     "holds 2 records for 3 users of "},
+    {"a message base scan file out of step with users.dat", "1.12 A47", FirstOfMessageBase(".scn"),
+     InRecord(6, 1, [](uint8_t* r) { Store32(r, 99999); }), "scan",
+     "belongs to PermIndex 99999, but user record 2 of "},
+    {"a message base scan file missing", "1.12 A47", FirstOfMessageBase(".scn"), Erase(), "scan", "does not exist"},
+    {"a last-read file with stray bytes", "1.12 A47", FirstOfMessageBase(".jlr"), Lengthen("abc"), "records",
+     "holds 3 bytes after its last whole 16-byte record"},
+    {"two message bases naming one scan file", "1.12 A47", InData("mbases.dat"), SecondBaseTakesTheFirstOnesFiles,
+     "shared", "message base 1 and message base 2 share the scan file ", FirstBaseScanFile},
+    {"the message base list cut short", "1.12 A47", InData("mbases.dat"), CutBy(10), "records",
+     "holds 758 bytes after its last whole 768-byte record"},
+    {"stray bytes after the last event", "1.12 A47", InData("event.dat"), Lengthen("12345"), "records",
+     "holds 5 bytes after its last whole 640-byte record"},
+    {"a group file cut short", "1.12 A47", InData("groups_f.dat"), CutBy(1), "records",
+     "holds 205 bytes after its last whole 206-byte record"},
+    {"a key block with zero iterations", "1.12 A47", InData("users.dat"),
+     InUser(0, [](uint8_t* u) { Put32(PasswordBlock(u), password_block::Iterations, 0); }), "password",
+     "user record 1 "},
+    {"a password block of an unknown scheme", "1.12 A47", InData("users.dat"),
+     InUser(2, [](uint8_t* u) { Put8(PasswordBlock(u), password_block::Scheme, 7); }), "password",
+     "holds a password block of unknown scheme 7"},
+    {"a plain-text password left after the upgrade", "1.12 A47", InData("users.dat"),
+     InUser(1, [](uint8_t* u) { PutString(u, user_112::LegacyPassword, "SECRET"); }), "password",
+     "1 user still has a plain-text password in "},
+    {"a theme without theme.ini", "1.12 A47", InFirstTheme("theme.ini"), Erase(), "theme", "theme.ini does not exist"},
+    {"a theme.ini with a line of no form", "1.12 A47", InFirstTheme("theme.ini"), Lengthen("just words\n"), "theme",
+     "is no section, key or comment"},
+    {"a theme without its prompt file", "1.12 A47", InFirstTheme("prompts.txt"), Erase(), "theme",
+     "does not exist: the theme has no prompt file"},
     // Damage before the run: the files a pending step would carry on into the new layouts.
-    {"a wrong index key at 1.12 A39", "1.12 A39",
-     [](UpgradedSample& s) {
-       const std::string index = FirstFile(s.DataFile(""), ".dfx");
-       EditRecord(index, 8, 2, [](uint8_t* key) { key[0] ^= 1; });
-       return index;
-     },
+    {"a wrong index key at 1.12 A39", "1.12 A39", FirstInData(".dfx"), InRecord(8, 2, [](uint8_t* key) { key[0] ^= 1; }),
      "index", "key 3 of "},
-    {"an unknown password scheme at 1.12 A39", "1.12 A39",
-     [](UpgradedSample& s) {
-       EditUser(s, 0, [](uint8_t* u) { Put8(PasswordBlock(u), password_block::Scheme, 9); });
-       return s.DataFile("users.dat");
-     },
-     "password", "holds a password block of unknown scheme 9"},
-    {"a scan file out of step at 1.12 A37", "1.12 A37",
-     [](UpgradedSample& s) {
-       const std::string scan = FirstFile(s.DataFile(""), ".scn");
-       EditRecord(scan, 9, 0, [](uint8_t* r) { Store32(r, 4242); });
-       return scan;
-     },
-     "scan", "record 1 of "},
+    {"an unknown password scheme at 1.12 A39", "1.12 A39", InData("users.dat"),
+     InUser(0, [](uint8_t* u) { Put8(PasswordBlock(u), password_block::Scheme, 9); }), "password",
+     "holds a password block of unknown scheme 9"},
+    {"a scan file out of step at 1.12 A37", "1.12 A37", FirstInData(".scn"),
+     InRecord(9, 0, [](uint8_t* r) { Store32(r, 4242); }), "scan", "record 1 of "},
 };
 
 // True when a problem of the kind names the file and holds the text.
@@ -240,7 +165,9 @@ TEST(VerifyTest, EveryDamageIsNamedWithItsFile) {
   for (const Damage& d : kDamages) {
     UpgradedSample sample(d.version);
     ASSERT_EQ(sample.Check().ExitCode, kCheckClean) << d.name << "\n" << ProblemList(sample.Check());
-    const std::string path = d.damage(sample);
+    const std::string damaged = d.file(sample);
+    d.edit(damaged);
+    const std::string path = d.named ? d.named(sample) : damaged;
     const CheckReport report = sample.Check();
     EXPECT_EQ(report.ExitCode, kCheckProblems) << d.name;
     EXPECT_TRUE(NamesFile(report, d.kind, path, d.text))
@@ -280,7 +207,7 @@ TEST(VerifyTest, CleanSampleVerifiesAtEveryVersionAndAfterItsUpgrade) {
 // Many faults in one file take a few lines and a count of the rest.
 TEST(VerifyTest, ManyProblemsOfOneFileTakeAFewLines) {
   UpgradedSample sample;
-  const std::string ini = FirstTheme(sample) + "theme.ini";
+  const std::string ini = InFirstTheme("theme.ini")(sample);
   std::string text = ReadFileBytes(ini);
   text.erase(text.find("[Box3]"), 6);
   WriteFileBytes(ini, text);
