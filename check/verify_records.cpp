@@ -63,15 +63,17 @@ Users VerifyUsers(CheckContext& context, const std::string& version, VerifiedCou
       const int32_t permIndex = GetI32(user, kUserPermIndex);
       users.PermIndexes.push_back(permIndex);
       if (!blocks) continue;
-      const std::string who = "user record " + IntToText(first + i + 1) + " (PermIndex " + IntToText(permIndex) +
-                              ") of " + users.Path;
+      const auto who = [&] {
+        return "user record " + IntToText(first + i + 1) + " (PermIndex " + IntToText(permIndex) + ") of " + users.Path;
+      };
       const uint8_t* block = user + user_112::PasswordBlock.Offset;
       switch (PasswordOf(user)) {
         case Password::UnknownScheme:
-          problems.Add(who + " holds a password block of unknown scheme " + IntToText(Get8(block, password_block::Scheme)));
+          problems.Add(who() + " holds a password block of unknown scheme " +
+                       IntToText(Get8(block, password_block::Scheme)));
           break;
         case Password::KeyWithoutIterations:
-          problems.Add(who + " holds a password key derived with 0 iterations: no password can match it");
+          problems.Add(who() + " holds a password key derived with 0 iterations: no password can match it");
           break;
         case Password::PlainText: ++plain; break;
         case Password::Empty: ++empty; break;
@@ -97,10 +99,14 @@ struct Base {
   std::string FileName;
 };
 
-// The bases of the list at path, in the layout of the version; a base whose path holds a NUL
-// byte names no file and is left out.
-std::vector<Base> ReadBases(CheckContext& context, VerifiedCounts& counts, const std::string& path, uint32_t size,
-                            const char* kind, const Field* directory, Field fileName, const std::string& dataPath) {
+// The bases of the list name of the data directory, in the layout of the version; a base whose path holds a NUL
+// byte names no file and is left out (reported from 1.12 A39 on: before, the pre-flight does).
+std::vector<Base> ReadBases(CheckContext& context, const std::string& version, VerifiedCounts& counts,
+                            const char* name, const char* kind, const Field* directory, Field fileName,
+                            const std::string& dataPath) {
+  const std::string path = context.DataFile(name);
+  const uint32_t size = RecordSizeAt(name, version);
+  const bool current = AtOrAfter(version, "1.12 A39");
   std::vector<Base> bases;
   if (!VerifyRecordSize(context, counts, path, size, true)) return bases;
   FileProblems nul(context, "path", path);
@@ -110,7 +116,7 @@ std::vector<Base> ReadBases(CheckContext& context, VerifiedCounts& counts, const
       Base base{std::string(kind) + " " + IntToText(first + i + 1),
                 directory != nullptr ? GetString(r, *directory) : dataPath, GetString(r, fileName)};
       if (base.Directory.find('\0') != std::string::npos || base.FileName.find('\0') != std::string::npos) {
-        nul.Add("record " + IntToText(first + i + 1) + " of " + path + " holds a path with a NUL byte, which names no file");
+        if (current) nul.Add("record " + IntToText(first + i + 1) + " of " + path + " holds a path with a NUL byte, which names no file");
         continue;
       }
       bases.push_back(base);
@@ -214,8 +220,7 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
   const bool current = AtOrAfter(version, "1.12 A39");
   const Field directory = current ? message_area_112::Path : legacy_message_area::Path;
   const std::vector<Base> bases =
-      ReadBases(context, counts, context.DataFile("mbases.dat"), RecordSizeAt("mbases.dat", version), "message base",
-                &directory, current ? message_area_112::FileName : legacy_message_area::FileName, "");
+      ReadBases(context, version, counts, "mbases.dat", "message base", &directory, current ? message_area_112::FileName : legacy_message_area::FileName, "");
   for (const Base& base : bases) {
     const std::string files = context.Resolve(ShortCat({base.Directory, base.FileName}));
     const std::string lastRead = files + ".jlr";
@@ -274,8 +279,7 @@ void VerifyFileAreas(CheckContext& context, const std::string& version, Verified
   const ScanImage image(file_scan_a19::kSize, file_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
   const std::vector<Base> areas =
-      ReadBases(context, counts, context.DataFile("fbases.dat"), RecordSizeAt("fbases.dat", version), "file base",
-                nullptr, current ? file_area_112::FileName : legacy_file_area::FileName, context.Header().DataPath());
+      ReadBases(context, version, counts, "fbases.dat", "file base", nullptr, current ? file_area_112::FileName : legacy_file_area::FileName, context.Header().DataPath());
   counts.FileAreas = static_cast<int64_t>(areas.size());
   for (const Base& area : areas) {
     const std::string list = context.DataFile(area.FileName + ".dir");
