@@ -13,7 +13,8 @@
 //             plain-text password left after the password upgrade
 //   theme     a theme directory without a theme.ini of the writer's form, or its prompt file
 //   shared    two bases naming one scan or last-read file
-//   path      a base record whose path holds a NUL byte
+//   path      a base record whose path holds a NUL byte, a theme directory that leads out of
+//             the installation
 //
 // Never writes.
 #ifndef TARPON_CHECK_VERIFY_H_

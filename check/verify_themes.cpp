@@ -12,6 +12,7 @@
 #include "support/file_io.h"
 #include "support/platform.h"
 #include "support/strings.h"
+#include "theme/path_guard.h"
 #include "theme/text_file.h"
 #include "theme/theme_ini.h"
 #include "theme/theme_layout.h"
@@ -120,11 +121,20 @@ void VerifyThemesTree(CheckContext& context, const std::string& version, Verifie
     return;
   }
   std::set<std::string> names;
+  const std::string root = ResolvedPath(context.Root());
   for (const DirEntry& entry : entries) {
     if (!entry.IsDirectory) continue;
     ++counts.Themes;
     names.insert(entry.Name);
-    VerifyThemeDirectory(context, themes + entry.Name + "/");
+    const std::string dir = themes + entry.Name + "/";
+    // A link may lead a theme directory anywhere; the migration makes every one below the root.
+    const std::string resolved = ResolvedPath(dir);
+    if (!root.empty() && !IsAncestorPath(root, resolved)) {
+      context.Problem("path", dir,
+                      "the theme directory " + dir + " leads out of the installation to " + resolved +
+                          ": the board would show a theme the installation does not hold");
+    }
+    VerifyThemeDirectory(context, dir);
   }
   const std::string defaultTheme = DefaultTheme(context, version);
   if (!defaultTheme.empty() && names.count(defaultTheme) == 0) {

@@ -91,6 +91,14 @@ std::string FirstBaseScanFile(const UpgradedSample& s) {
   return GetString(r, message_area_112::Path) + GetString(r, message_area_112::FileName) + ".scn";
 }
 
+// The theme directory moves beside the installation root, a link to it in its place.
+void MoveOutOfTheInstallation(const std::string& dir) {
+  const fs::path theme = fs::path(dir).parent_path();  // without the trailing "/"
+  const fs::path outside = theme.parent_path().parent_path().parent_path() / "outside";
+  fs::rename(theme, outside);
+  fs::create_directory_symlink(outside, theme);
+}
+
 struct Damage {
   const char* name;
   const char* version;  // the version of the sample damaged
@@ -143,6 +151,8 @@ const Damage kDamages[] = {
      "is no section, key or comment"},
     {"a theme without its prompt file", "1.12 A47", InFirstTheme("prompts.txt"), Erase(), "theme",
      "does not exist: the theme has no prompt file"},
+    {"a theme directory that leads out of the installation", "1.12 A47", InFirstTheme(""),
+     MoveOutOfTheInstallation, "path", "leads out of the installation to "},
     // Damage before the run: the files a pending step would carry on into the new layouts.
     {"a wrong index key at 1.12 A39", "1.12 A39", FirstInData(".dfx"), InRecord(8, 2, [](uint8_t* key) { key[0] ^= 1; }),
      "index", "key 3 of "},
