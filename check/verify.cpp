@@ -134,6 +134,7 @@ void FileProblems::Add(const std::string& text) {
 
 bool VerifyRecordSize(CheckContext& context, VerifiedCounts& counts, const std::string& path, uint32_t recordSize,
                       bool required) {
+  if (recordSize == 0) return false;
   const FileFacts facts = CheckContext::FactsOnDisk(path);
   if (!facts.Exists || facts.IsDirectory) {
     if (required && !context.Reported(path)) {
