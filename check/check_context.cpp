@@ -25,6 +25,8 @@ int64_t SystemFreeBytes(const std::string& path) {
 
 }  // namespace
 
+std::string Plural(int64_t n, const char* one, const char* many) { return IntToText(n) + " " + (n == 1 ? one : many); }
+
 int64_t BlockBytes(int64_t bytes) {
   if (bytes <= 0) return 0;
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;

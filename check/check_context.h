@@ -115,6 +115,9 @@ class CheckContext {
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
 DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite);
 
+// The number with the word for it: one for 1, many otherwise ("1 record", "3 records").
+std::string Plural(int64_t n, const char* one, const char* many);
+
 // Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
 int64_t BlockBytes(int64_t bytes);
 

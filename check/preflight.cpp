@@ -224,14 +224,12 @@ void CheckSpace(CheckContext& context, CheckReport& report) {
   }
 }
 
-std::string Counted(int64_t n, const char* one, const char* many) { return IntToText(n) + " " + (n == 1 ? one : many); }
-
 // What the verifier read: "verified 23 record files, 40 users, 4 file areas (36 index keys), 3 themes".
 std::string VerifiedText(const VerifiedCounts& v, const std::string& version) {
-  std::string text = "verified " + Counted(v.RecordFiles, "record file", "record files") + ", " +
-                     Counted(v.Users, "user", "users") + ", " + Counted(v.FileAreas, "file area", "file areas");
-  if (AtOrAfter(version, "1.12 A3")) text += " (" + Counted(v.IndexKeys, "index key", "index keys") + ")";
-  return text + ", " + Counted(v.Themes, "theme", "themes");
+  std::string text = "verified " + Plural(v.RecordFiles, "record file", "record files") + ", " +
+                     Plural(v.Users, "user", "users") + ", " + Plural(v.FileAreas, "file area", "file areas");
+  if (AtOrAfter(version, "1.12 A3")) text += " (" + Plural(v.IndexKeys, "index key", "index keys") + ")";
+  return text + ", " + Plural(v.Themes, "theme", "themes");
 }
 
 void Summarize(CheckReport& report) {
@@ -249,7 +247,7 @@ void Summarize(CheckReport& report) {
     text += "no problems found";
     if (steps != 0) text += ": a run would complete cleanly";
   } else {
-    text += Counted(static_cast<int64_t>(problems), "problem", "problems") + " found: fix " +
+    text += Plural(static_cast<int64_t>(problems), "problem", "problems") + " found: fix " +
             (problems == 1 ? "it" : "them") + " before " + (steps != 0 ? "running tarpon-update" : "starting the board");
   }
   report.Summary = text;

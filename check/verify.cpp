@@ -139,7 +139,8 @@ bool VerifyRecordSize(CheckContext& context, VerifiedCounts& counts, const std::
   if (!facts.Exists || facts.IsDirectory) {
     if (required && !context.Reported(path)) {
       context.Problem("records", path,
-                      path + (facts.Exists ? " is a directory" : " does not exist") + ", where the board keeps records of " +
+                      path + (facts.Exists ? " is a directory" : " does not exist") +
+                          ", where the board keeps records of " +
                           IntToText(recordSize) + " bytes");
     }
     return false;

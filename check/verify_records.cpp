@@ -27,8 +27,6 @@ struct Users {
   std::vector<int32_t> PermIndexes;
 };
 
-std::string Plural(int64_t n, const char* one, const char* many) { return IntToText(n) + " " + (n == 1 ? one : many); }
-
 enum class Password { Key, KeyWithoutIterations, PlainText, Empty, UnknownScheme };
 
 // The password of a 1.12 user record: its block and the plain-text password the record
@@ -57,7 +55,7 @@ Users VerifyUsers(CheckContext& context, const std::string& version, VerifiedCou
   const bool upgraded = AtOrAfter(version, "1.12 A40");
   int64_t plain = 0, empty = 0;
   FileProblems problems(context, "password", users.Path);
-  const bool whole = ReadRecordBlocks(users.Path, kUserRecordSize, [&](const uint8_t* records, int64_t count, int64_t first) {
+  const auto visit = [&](const uint8_t* records, int64_t count, int64_t first) {
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* user = records + i * kUserRecordSize;
       const int32_t permIndex = GetI32(user, kUserPermIndex);
@@ -80,7 +78,8 @@ Users VerifyUsers(CheckContext& context, const std::string& version, VerifiedCou
         case Password::Key: break;
       }
     }
-  });
+  };
+  const bool whole = ReadRecordBlocks(users.Path, kUserRecordSize, visit);
   if (!whole) context.Problem("records", users.Path, users.Path + " cannot be read to its end");
   counts.Users = static_cast<int64_t>(users.PermIndexes.size());
   if (upgraded && plain != 0) {
@@ -88,7 +87,10 @@ Users VerifyUsers(CheckContext& context, const std::string& version, VerifiedCou
                     Plural(plain, "user still has", "users still have") + " a plain-text password in " + users.Path +
                         ": the password upgrade has not reached " + (plain == 1 ? "it" : "them"));
   }
-  if (upgraded && empty != 0) context.Note(Plural(empty, "user", "users") + " of " + users.Path + " have an empty password");
+  if (upgraded && empty != 0) {
+    context.Note(Plural(empty, "user", "users") + " of " + users.Path + (empty == 1 ? " has" : " have") +
+                 " an empty password");
+  }
   return users;
 }
 
@@ -99,8 +101,9 @@ struct Base {
   std::string FileName;
 };
 
-// The bases of the list name of the data directory, in the layout of the version; a base whose path holds a NUL
-// byte names no file and is left out (reported from 1.12 A39 on: before, the pre-flight does).
+// The bases of the list name of the data directory, in the layout of the version; a base whose
+// path holds a NUL byte names no file and is left out (reported from 1.12 A39 on: before, the
+// pre-flight does).
 std::vector<Base> ReadBases(CheckContext& context, const std::string& version, VerifiedCounts& counts,
                             const char* name, const char* kind, const Field* directory, Field fileName,
                             const std::string& dataPath) {
@@ -116,7 +119,10 @@ std::vector<Base> ReadBases(CheckContext& context, const std::string& version, V
       Base base{std::string(kind) + " " + IntToText(first + i + 1),
                 directory != nullptr ? GetString(r, *directory) : dataPath, GetString(r, fileName)};
       if (base.Directory.find('\0') != std::string::npos || base.FileName.find('\0') != std::string::npos) {
-        if (current) nul.Add("record " + IntToText(first + i + 1) + " of " + path + " holds a path with a NUL byte, which names no file");
+        if (current) {
+          nul.Add("record " + IntToText(first + i + 1) + " of " + path +
+                  " holds a path with a NUL byte, which names no file");
+        }
         continue;
       }
       bases.push_back(base);
@@ -220,7 +226,8 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
   const bool current = AtOrAfter(version, "1.12 A39");
   const Field directory = current ? message_area_112::Path : legacy_message_area::Path;
   const std::vector<Base> bases =
-      ReadBases(context, version, counts, "mbases.dat", "message base", &directory, current ? message_area_112::FileName : legacy_message_area::FileName, "");
+      ReadBases(context, version, counts, "mbases.dat", "message base", &directory,
+                current ? message_area_112::FileName : legacy_message_area::FileName, "");
   for (const Base& base : bases) {
     const std::string files = context.Resolve(ShortCat({base.Directory, base.FileName}));
     const std::string lastRead = files + ".jlr";
@@ -254,17 +261,17 @@ void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::s
   if (!VerifyRecordSize(context, counts, index, file_index_entry::kSize, true)) return;
   int64_t found = 0;
   FileProblems wrong(context, "index", index);
-  const bool whole = ReadRecordBlocks(index, file_index_entry::kSize, [&](const uint8_t* records, int64_t count, int64_t first) {
+  const auto visit = [&](const uint8_t* records, int64_t count, int64_t first) {
     found += count;
     const int64_t end = std::min(first + count, entries);
     for (int64_t n = first; n < end; ++n) {
-      if (Load64(records + (n - first) * file_index_entry::kSize + file_index_entry::NameCrc.Offset) == keys[static_cast<size_t>(n)]) {
-        continue;
-      }
+      const uint8_t* key = records + (n - first) * file_index_entry::kSize;
+      if (Load64(key + file_index_entry::NameCrc.Offset) == keys[static_cast<size_t>(n)]) continue;
       wrong.Add("key " + IntToText(n + 1) + " of " + index + " is not the CRC-64 of the upper-cased name of entry " +
                 IntToText(n + 1) + " of " + list);
     }
-  });
+  };
+  const bool whole = ReadRecordBlocks(index, file_index_entry::kSize, visit);
   if (!whole) context.Problem("records", index, index + " cannot be read to its end");
   counts.IndexKeys += found;
   if (found != entries) {
@@ -279,7 +286,8 @@ void VerifyFileAreas(CheckContext& context, const std::string& version, Verified
   const ScanImage image(file_scan_a19::kSize, file_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
   const std::vector<Base> areas =
-      ReadBases(context, version, counts, "fbases.dat", "file base", nullptr, current ? file_area_112::FileName : legacy_file_area::FileName, context.Header().DataPath());
+      ReadBases(context, version, counts, "fbases.dat", "file base", nullptr,
+                current ? file_area_112::FileName : legacy_file_area::FileName, context.Header().DataPath());
   counts.FileAreas = static_cast<int64_t>(areas.size());
   for (const Base& area : areas) {
     const std::string list = context.DataFile(area.FileName + ".dir");
