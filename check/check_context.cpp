@@ -25,6 +25,8 @@ int64_t SystemFreeBytes(const std::string& path) {
 
 }  // namespace
 
+std::string Plural(int64_t n, const char* one, const char* many) { return IntToText(n) + " " + (n == 1 ? one : many); }
+
 int64_t BlockBytes(int64_t bytes) {
   if (bytes <= 0) return 0;
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
@@ -62,6 +64,11 @@ FileFacts CheckContext::Facts(const std::string& path) const {
     facts.Size = std::max<int64_t>(it->second, 0);
     return facts;
   }
+  return FactsOnDisk(path);
+}
+
+FileFacts CheckContext::FactsOnDisk(const std::string& path) {
+  FileFacts facts;
   struct stat st;
   if (path.empty() || Sys().Stat(path, &st) != 0) return facts;
   facts.Exists = true;
@@ -155,8 +162,11 @@ void CheckContext::RequireDirectoryAccess(const std::string& path) {
 
 void CheckContext::Problem(const std::string& kind, const std::string& path, const std::string& text) {
   if (!reported_.insert(kind + "\n" + path + "\n" + text).second) return;
+  reportedPaths_.insert(PathKey(path));
   report_.Problems.push_back(CheckProblem{kind, path, step_, text});
 }
+
+bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(path)) != 0; }
 
 void CheckContext::Note(const std::string& text) {
   if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {

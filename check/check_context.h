@@ -45,6 +45,8 @@ class CheckContext {
   const RecConfigHeader& Header() const { return header_; }
 
   FileFacts Facts(const std::string& path) const;
+  // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
+  static FileFacts FactsOnDisk(const std::string& path);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
@@ -63,6 +65,8 @@ class CheckContext {
 
   void Problem(const std::string& kind, const std::string& path, const std::string& text);
   void Note(const std::string& text);
+  // True when a problem already names the path.
+  bool Reported(const std::string& path) const;
 
   // The run will hold bytes more on the file system of path from now on; at the end of the
   // step, Release gives them back.
@@ -103,12 +107,16 @@ class CheckContext {
   std::map<dev_t, Device> devices_;
   std::vector<std::pair<std::string, int64_t>> releases_;
   std::set<std::string> reported_;
+  std::set<std::string> reportedPaths_;
   int64_t derivations_ = 0;
   int64_t written_ = 0;
 };
 
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
 DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite);
+
+// The number with the word for it: one for 1, many otherwise ("1 record", "3 records").
+std::string Plural(int64_t n, const char* one, const char* many);
 
 // Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
 int64_t BlockBytes(int64_t bytes);

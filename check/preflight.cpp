@@ -12,6 +12,7 @@
 
 #include "check/check_context.h"
 #include "check/plans.h"
+#include "check/verify.h"
 #include "convert/base_layouts.h"
 #include "installation/config_header.h"
 #include "installation/upgrade_steps.h"
@@ -242,6 +243,14 @@ void CheckSpace(CheckContext& context, CheckReport& report) {
   }
 }
 
+// What the verifier read: "verified 23 record files, 40 users, 4 file areas (36 index keys), 3 themes".
+std::string VerifiedText(const VerifiedCounts& v, const std::string& version) {
+  std::string text = "verified " + Plural(v.RecordFiles, "record file", "record files") + ", " +
+                     Plural(v.Users, "user", "users") + ", " + Plural(v.FileAreas, "file area", "file areas");
+  if (AtOrAfter(version, "1.12 A3")) text += " (" + Plural(v.IndexKeys, "index key", "index keys") + ")";
+  return text + ", " + Plural(v.Themes, "theme", "themes");
+}
+
 void Summarize(CheckReport& report) {
   const size_t steps = report.Steps.size();
   const size_t problems = report.Problems.size();
@@ -252,12 +261,13 @@ void Summarize(CheckReport& report) {
   } else {
     text += IntToText(static_cast<int64_t>(steps)) + (steps == 1 ? " step" : " steps") + " pending";
   }
+  text += report.Verified.Done ? "; " + VerifiedText(report.Verified, report.DataVersion) + ": " : std::string("; ");
   if (problems == 0) {
-    text += "; no problems found";
+    text += "no problems found";
     if (steps != 0) text += ": a run would complete cleanly";
   } else {
-    text += "; " + IntToText(static_cast<int64_t>(problems)) + (problems == 1 ? " problem" : " problems") +
-            " found: fix " + (problems == 1 ? "it" : "them") + " before running tarpon-update";
+    text += Plural(static_cast<int64_t>(problems), "problem", "problems") + " found: fix " +
+            (problems == 1 ? "it" : "them") + " before " + (steps != 0 ? "running tarpon-update" : "starting the board");
   }
   report.Summary = text;
 }
@@ -295,6 +305,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
                                                                     "would change nothing");
     }
   }
+  if (options.Verify) VerifyInstallation(context, report.DataVersion, report.Verified);
   CheckUndoData(context, header, report);
   CheckSpace(context, report);
   report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());

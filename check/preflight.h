@@ -50,7 +50,8 @@ struct CheckedStep {
 struct CheckProblem {
   std::string Kind;  // short key: "prompts", "size", "access", "shared", "theme-name",
                      // "theme-kept", "themes", "journal", "running", "space", "missing",
-                     // "version", "config", "path"
+                     // "version", "config", "path"; the verifier's "records", "index",
+                     // "scan", "password", "theme" (check/verify.h)
   std::string Path;  // the file or directory concerned ("" when none)
   int Step = 0;      // the step it concerns (0: the run as a whole)
   std::string Text;  // one sentence for the operator
@@ -89,6 +90,16 @@ struct UndoSummary {
   int64_t Bytes = 0;     // on the disk, files the installation shares aside
 };
 
+// What the verifier read of the installation at its stored data version.
+struct VerifiedCounts {
+  bool Done = false;        // false: the version is on no step, or verifying was not asked for
+  int64_t RecordFiles = 0;  // record files read, tarpon.dat among them
+  int64_t Users = 0;        // whole user records
+  int64_t FileAreas = 0;    // whole file base records
+  int64_t IndexKeys = 0;    // keys of the file list indexes (from 1.12 A3 on)
+  int64_t Themes = 0;       // theme records (before 1.12 A44) or theme directories (from then on)
+};
+
 struct CheckReport {
   std::string Directory;  // the installation root as given
   std::string Error;      // set when the check could not run (exit code 2)
@@ -98,6 +109,7 @@ struct CheckReport {
   std::vector<SpaceNeed> Space;
   DurationEstimate Estimate;
   UndoSummary Undo;
+  VerifiedCounts Verified;
   std::vector<CheckProblem> Problems;
   std::vector<std::string> Notes;  // worth knowing, but no obstacle to the run
   std::string Summary;
@@ -115,10 +127,12 @@ struct CheckOptions {
   // The run keeps undo data (tarpon-update without --no-undo): the files its steps replace and
   // the journals' copies stay on the disk until the undo data is forgotten or replaced.
   bool KeepUndo = true;
+  // Every data file is also verified against its layout at the stored version (check/verify.h).
+  bool Verify = true;
 };
 
-// Examines the installation and reports the pending steps, their files and every problem.
-// Never writes. ExitCode and Summary are always set; Error is set for exit code 2.
+// Examines the installation and reports the pending steps, their files and every problem, and
+// verifies its data files at the stored version. Never writes. ExitCode and Summary are always set; Error is set for exit code 2.
 CheckReport CheckInstallation(const CheckOptions& options);
 
 // The writers of the report: text for the operator, one JSON document for tools.

@@ -4,15 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "check/check_context.h"
 #include "check/preflight.h"
 #include "support/strings.h"
 
 namespace tarpon {
 namespace {
-
-std::string Plural(int64_t n, const char* one, const char* many) {
-  return IntToText(n) + " " + (n == 1 ? one : many);
-}
 
 // Sizes and records of what the file or group holds (or will hold, for files written).
 std::string Contents(const CheckedFile& f) {

@@ -1,10 +1,16 @@
-// The whole driver over a fuzzed tarpon.dat, with stand-in conversions that only record their
-// calls, in a scratch directory that is the current directory of the run. A platform wrapper
-// aborts on any call that would change something outside the scratch directory, so the fuzzer
-// reports every escape as a crash.
+// The whole driver in a scratch directory that is the current directory of the run. A platform
+// wrapper aborts on any call that would change something outside the scratch directory, so the
+// fuzzer reports every escape as a crash. Two modes:
 //
-//   byte 0: bit 0 the PASSWORD parameter, bit 1 every stand-in that returns a result fails
-//   the rest: tarpon.dat
+//   byte 0 without bit 2: a fuzzed tarpon.dat, with stand-in conversions that only record
+//     their calls. Bit 0 the PASSWORD parameter, bit 1 every stand-in that returns a result
+//     fails; the rest of the input is tarpon.dat.
+//   byte 0 with bit 2: a small sample installation, taken by the real chain to a version of
+//     the chain (byte 1 picks it), then damaged by the 4-byte patches of the rest of the input
+//     (file, offset low and high byte, value: a byte set, or with bit 7 of the file byte the
+//     file cut at the offset), and upgraded by the real chain. The verifier is the oracle: a
+//     run that ends at the latest version with exit code 0 must leave an installation that
+//     verifies clean, unless the check named damage in its input at the starting version.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits.h>
@@ -15,9 +21,21 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "check/preflight.h"
+#include "check/verify.h"
+#include "convert/base_layouts.h"
+#include "convert/file_bases.h"
+#include "convert/message_bases.h"
 #include "driver/upgrade_chain.h"
 #include "fuzz/fuzz_support.h"
+#include "installation/config_header.h"
+#include "support/hash.h"
 #include "support/platform.h"
+#include "support/record.h"
+#include "theme/theme_layout.h"
+#include "tools/sample_installation.h"
 
 using namespace tarpon;
 
@@ -202,12 +220,116 @@ std::string WithDataPathInside(std::string config, const std::string& root) {
   return config;
 }
 
+constexpr uint8_t kSampleMode = 4;
+
+// The fields of a record file that name files: a patch there would send the run's writes to
+// wherever the damaged path leads, which the installation's own files may do by design.
+std::vector<Field> PathFields(const std::string& name, const std::string& version) {
+  const bool current = AtOrAfter(version, "1.12 A39");
+  if (name == kConfigFileName) return {header_layout::DataVersion, header_layout::RootPath, header_layout::DataPath};
+  if (name == "mbases.dat") {
+    return current ? std::vector<Field>{message_area_112::FileName, message_area_112::Path}
+                   : std::vector<Field>{legacy_message_area::FileName, legacy_message_area::Path};
+  }
+  if (name == "fbases.dat") return {current ? file_area_112::FileName : legacy_file_area::FileName};
+  if (name == "theme.dat") {
+    return RecordSizeAt(name, version) == theme_entry_768::kSize
+               ? std::vector<Field>{theme_entry_768::FileName, theme_entry_768::TextPath, theme_entry_768::MenuPath,
+                                    theme_entry_768::ScriptPath}
+               : std::vector<Field>{theme_entry_576::FileName, theme_entry_576::TextPath, theme_entry_576::MenuPath,
+                                    theme_entry_576::ScriptPath};
+  }
+  return {};
+}
+
+// True when offset of the file lies in one of its path fields.
+bool InPathField(const std::string& path, const std::string& version, size_t offset) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const uint32_t size = name == kConfigFileName ? 0 : RecordSizeAt(name, version);
+  const size_t within = size == 0 ? offset : offset % size;
+  for (const Field& f : PathFields(name, version)) {
+    if (within >= f.Offset && within < f.End()) return true;
+  }
+  return false;
+}
+
+// Every regular file of the installation, in name order.
+std::vector<std::string> InstallationFiles(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Patch(const std::string& root, const std::string& version, const uint8_t* patch) {
+  const std::vector<std::string> files = InstallationFiles(root);
+  if (files.empty()) return;
+  const std::string& file = files[(patch[0] & 0x7F) % files.size()];
+  std::string bytes = fuzz::ReadFileOrEmpty(file);
+  const size_t offset = patch[1] | static_cast<size_t>(patch[2]) << 8;
+  if ((patch[0] & 0x80) != 0) {
+    bytes.resize(offset % (bytes.size() + 1));
+  } else {
+    if (bytes.empty() || InPathField(file, version, offset % bytes.size())) return;
+    bytes[offset % bytes.size()] = static_cast<char>(patch[3]);
+  }
+  fuzz::WriteFileOrDie(file, bytes);
+}
+
+CheckReport CheckHere(const std::string& root) {
+  CheckOptions options;
+  options.Directory = root;
+  options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
+  return CheckInstallation(options);
+}
+
+int RunRealChain(size_t steps) {
+  UpgradeChain chain = BuildUpgradeChain(RealConversions());
+  chain.Steps.resize(std::min(steps, chain.Steps.size()));
+  const char* argv[] = {"tarpon-update", "--no-undo"};
+  return RunUpdater(chain, 2, argv, fuzz::QuietConsole());
+}
+
+void SampleRun(const uint8_t* data, size_t size) {
+  const std::string& root = Root();
+  const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 2, .Themes = 2};
+  if (sample::WriteSampleInstallation(root, options).Status != sample::SampleStatus::kWritten) {
+    fuzz::Fail("cannot write the sample installation");
+  }
+  InitHashRegistry();
+  InRoot inRoot;
+  static ConfinedPlatform confined(Sys(), root);
+  Platform* previous = SetPlatform(&confined);
+  const std::vector<StepDefinition>& steps = UpgradeSteps();
+  const size_t start = size > 1 ? data[1] % (steps.size() + 1) : 0;
+  const std::string version = start < steps.size() ? steps[start].Guards.front() : LatestVersion;
+  (void)RunRealChain(start);
+  for (size_t at = 2; at + 4 <= size && at < 2 + 4 * 8; at += 4) Patch(root, version, data + at);
+  const CheckReport before = CheckHere(root);
+  const int code = RunRealChain(steps.size());
+  const CheckReport after = CheckHere(root);
+  SetPlatform(previous);
+  if (code != 0 || after.DataVersion != LatestVersion || before.ExitCode != kCheckClean) return;
+  if (after.ExitCode != kCheckClean) {
+    std::fprintf(stderr, "from %s: %s\n", version.c_str(), after.Summary.c_str());
+    for (const CheckProblem& p : after.Problems) std::fprintf(stderr, "  [%s] %s\n", p.Kind.c_str(), p.Text.c_str());
+    fuzz::Fail("a run from an installation that verified clean left one that does not");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   fuzz::ClearScratchDir();
   const uint8_t flags = size > 0 ? data[0] : 0;
+  if ((flags & kSampleMode) != 0) {
+    SampleRun(data, size);
+    return 0;
+  }
   fuzz::WriteFileOrDie(root + "/tarpon.dat", WithDataPathInside(std::string(fuzz::TextFrom(data, size, 1)), root));
   if (::mkdir((root + "/data").c_str(), 0700) != 0) fuzz::Fail("cannot create data/");
 

@@ -113,6 +113,13 @@ void DriverSeeds(SeedWriter& seeds, const std::string& config) {
   PutString(latest.data(), header_layout::DataVersion, "1.12 A47");
   seeds.Add("driver", std::string(1, '\0') + Bytes(latest.data(), latest.size()));
   seeds.Add("driver", std::string(1, '\0') + config.substr(0, 100));
+  // The sample mode from every version of the chain: clean, with a byte changed, with a file cut.
+  for (char start = 0; start <= 8; ++start) {
+    const std::string head = std::string(1, '\4') + start;
+    seeds.Add("driver", head);
+    seeds.Add("driver", head + std::string("\x05\x10\x00\x41", 4));
+    seeds.Add("driver", head + std::string("\x83\x40\x00\x00", 4));
+  }
 }
 
 void ThemeSeeds(SeedWriter& seeds, const std::string& data) {

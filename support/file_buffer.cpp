@@ -96,9 +96,9 @@ void TFileBuffer::FlushBuffer() {
   Dirty = false;
 }
 
-void TFileBuffer::ReadBlock(void* destination, int32_t count, int32_t& done) {
+const uint8_t* TFileBuffer::ReadInPlace(int32_t count, int32_t& done) {
   done = 0;
-  if (!IsOpen || count <= 0) return;
+  if (!IsOpen || count <= 0) return nullptr;
   if (BufPos + count > BufFill) {
     if (Dirty) FlushBuffer();
     if (IsEof) {
@@ -106,14 +106,20 @@ void TFileBuffer::ReadBlock(void* destination, int32_t count, int32_t& done) {
     } else {
       // The refill starts the buffer at the logical position.
       count = std::min(count, BufSize);
-      if (!SeekRetry(Handle, BufFilePos + BufPos)) return;
+      if (!SeekRetry(Handle, BufFilePos + BufPos)) return nullptr;
       FillBuffer();
       count = std::min(count, BufFill);
     }
   }
-  if (count > 0) std::memcpy(destination, Buffer.get() + BufPos, static_cast<size_t>(count));
+  const uint8_t* at = Buffer.get() + BufPos;
   BufPos += count;
   done = count;
+  return at;
+}
+
+void TFileBuffer::ReadBlock(void* destination, int32_t count, int32_t& done) {
+  const uint8_t* at = ReadInPlace(count, done);
+  if (done > 0) std::memcpy(destination, at, static_cast<size_t>(done));
 }
 
 bool TFileBuffer::ReadRecord(void* destination) {

@@ -44,6 +44,9 @@ class TFileBuffer {
   bool ReadRecord(void* destination);
   // Reads up to count bytes (at most one buffer); done receives the number copied.
   void ReadBlock(void* destination, int32_t count, int32_t& done);
+  // Reads as ReadBlock does, without the copy: the bytes are returned where they lie in Buffer
+  // and stay valid until the next call on the file. done receives their number.
+  const uint8_t* ReadInPlace(int32_t count, int32_t& done);
   // Writes RecSize bytes.
   void WriteRecord(const void* source);
   // Writes count bytes at the logical position. Write failures are not reported here

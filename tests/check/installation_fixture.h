@@ -126,7 +126,11 @@ class CheckInstallationFixture {
     WriteFileBytes(DataFile(name), records.Bytes());
   }
 
+  // Stamps another version over files that keep their 1.10 A11 layouts: from then on Check()
+  // looks at the plans of the steps only, since the verifier would rightly find every file
+  // in the wrong layout for that version.
   void SetVersion(const std::string& version) {
+    relabelled_ = version != "1.10 A11";
     std::string config = ReadFileBytes(Root() + kConfigFileName);
     config[0] = static_cast<char>(version.size());
     config.replace(1, version.size(), version);
@@ -150,6 +154,7 @@ class CheckInstallationFixture {
     options.Directory = Root();
     options.FreeBytes = [freeBytes](const std::string&) { return freeBytes; };
     options.DerivationNanoseconds = [] { return kDerivationNanoseconds; };
+    options.Verify = !relabelled_;
     return CheckInstallation(options);
   }
 
@@ -167,6 +172,7 @@ class CheckInstallationFixture {
   void WritePrompts() { WriteFileBytes(DataFile("prompts.dat"), "; default prompts\n000 Welcome\n001 Press a key\n"); }
 
   TempInstallation install_;
+  bool relabelled_ = false;
 };
 
 }  // namespace tarpon::testing

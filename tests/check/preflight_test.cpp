@@ -61,7 +61,10 @@ TEST(PreflightTest, SampleInstallationIsClean) {
   ASSERT_EQ(report.Steps.size(), 8u);
   EXPECT_EQ(report.Steps.front().From, "1.10 A11");
   EXPECT_EQ(report.Steps.back().To, "1.12 A47");
-  EXPECT_NE(report.Summary.find("8 steps pending; no problems found"), std::string::npos) << report.Summary;
+  EXPECT_NE(report.Summary.find("8 steps pending; verified 17 record files, 3 users, 2 file areas, 2 themes: no problems "
+                                "found"),
+            std::string::npos)
+      << report.Summary;
 }
 
 TEST(PreflightTest, CleanInstallationUpgradesAsPredicted) {

@@ -13,6 +13,10 @@
 #include "check/preflight.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
+#include "tests/check/problems.h"
+#if __has_include("tools/sample_installation.h")
+#include "tests/check/upgraded_sample.h"
+#endif
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
@@ -79,7 +83,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return tree;
 }
 
-void ExpectUnchangedByCheck(CheckInstallationFixture& install) {
+// The installation is a CheckInstallationFixture or an UpgradedSample.
+template <typename Installation>
+void ExpectUnchangedByCheck(Installation& install) {
   const auto before = Snapshot(install.Root());
   ChangeWatchingPlatform watch;
   const CheckReport report = install.Check();
@@ -113,6 +119,18 @@ TEST(ReadOnlyTest, CheckingLeavesTheFileSystemUntouchedAtEveryVersion) {
     ExpectUnchangedByCheck(install);
   }
 }
+
+#if __has_include("tools/sample_installation.h")
+// The verifier reads every record file of an upgraded installation, damaged or not.
+TEST(ReadOnlyTest, VerifyingAnUpgradedInstallationChangesNothing) {
+  UpgradedSample sample;
+  ASSERT_EQ(sample.Check().ExitCode, kCheckClean) << ProblemList(sample.Check());
+  ExpectUnchangedByCheck(sample);
+  WriteFileBytes(sample.DataFile("users.dat"), ReadFileBytes(sample.DataFile("users.dat")) + "xx");
+  ASSERT_EQ(sample.Check().ExitCode, kCheckProblems);
+  ExpectUnchangedByCheck(sample);
+}
+#endif
 
 }  // namespace
 }  // namespace tarpon::testing

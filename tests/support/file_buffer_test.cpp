@@ -83,6 +83,29 @@ TEST_F(FileBufferTest, PartialLastRecordIsCopiedAndReportedShort) {
   EXPECT_TRUE(f.Eof());
 }
 
+// In place, the bytes come from the buffer itself, one buffer at most at a time, and the block
+// that crosses the buffer's end starts the next fill.
+TEST_F(FileBufferTest, InPlaceReadsGiveTheBufferBytesWithoutACopy) {
+  WriteFileBytes(Path("place.dat"), Digits(20));
+  TFileBuffer f(8);
+  ASSERT_TRUE(f.Open(Path("place.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0));
+  std::string seen;
+  int32_t done = 0;
+  for (int32_t count : {4, 6, 12, 8}) {
+    const uint8_t* at = f.ReadInPlace(count, done);
+    if (done > 0) {
+      EXPECT_GE(at, f.Buffer.get());
+      EXPECT_LE(at + done, f.Buffer.get() + f.BufSize);
+    }
+    seen.append(reinterpret_cast<const char*>(at), static_cast<size_t>(done));
+    seen += '|';
+  }
+  EXPECT_EQ(seen, "abcd|efghij|klmnopqr|st|");
+  EXPECT_TRUE(f.Eof());
+  EXPECT_EQ(f.ReadInPlace(4, done), f.Buffer.get() + f.BufPos);
+  EXPECT_EQ(done, 0);
+}
+
 TEST_F(FileBufferTest, StartPositionSkipsBytes) {
   WriteFileBytes(Path("start.dat"), Digits(12));
   TFileBuffer f(8);
