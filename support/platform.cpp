@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -183,7 +184,7 @@ int AtPaths(const std::string& a, const std::string& b, At at, Whole whole) {
 int Result(int r) { return r == 0 ? 0 : -errno; }
 
 int OpenNoLinks(int dir, const std::string& name, int flags, mode_t mode) {
-  static bool noOpenat2 = false;
+  static std::atomic<bool> noOpenat2{false};
   if (!noOpenat2) {
     struct open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
@@ -530,12 +531,6 @@ class Posix final : public Platform {
     return 0;
   }
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
-  int StatAt(const std::string& p, struct stat* st, int flags) {
-    if (Cut(p)) return -ENOENT;
-    return AtPath(
-        p, [&](int dir, const char* name) { return Result(::fstatat(dir, name, st, flags)); },
-        [&] { return Result(flags != 0 ? ::lstat(p.c_str(), st) : ::stat(p.c_str(), st)); });
-  }
   void SleepMs(unsigned ms) override {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -576,6 +571,13 @@ class Posix final : public Platform {
   }
 
  private:
+  int StatAt(const std::string& p, struct stat* st, int flags) {
+    if (Cut(p)) return -ENOENT;
+    return AtPath(
+        p, [&](int dir, const char* name) { return Result(::fstatat(dir, name, st, flags)); },
+        [&] { return Result(flags != 0 ? ::lstat(p.c_str(), st) : ::stat(p.c_str(), st)); });
+  }
+
   BackgroundRemover remover_;
 };
 

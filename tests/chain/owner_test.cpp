@@ -202,6 +202,52 @@ TEST_F(OwnerTest, LinksTheBoardLeftReachNoMoreThanTheBoardCould) {
       << output_;
 }
 
+// An account and two groups made for one test with useradd and groupadd, removed at its end.
+class TestAccount {
+ public:
+  TestAccount() {
+    const std::string id = std::to_string(::getpid());
+    user_ = "tarpon-owner-" + id;
+    reach_ = "tarpon-reach-" + id;
+    board_ = "tarpon-board-" + id;
+    std::string out;
+    made_ = Shell("groupadd " + reach_ + " && groupadd " + board_ + " && useradd -M -N -s /usr/sbin/nologin -G " +
+                      reach_ + " " + user_ + " 2>&1",
+                  &out) == 0;
+  }
+  ~TestAccount() {
+    std::string out;
+    Shell("userdel " + user_ + "; groupdel " + reach_ + "; groupdel " + board_ + " 2>&1", &out);
+  }
+  bool Made() const { return made_; }
+  const std::string& User() const { return user_; }
+  const std::string& Reach() const { return reach_; }  // a supplementary group of the user
+  const std::string& Board() const { return board_; }  // not one of the user's groups
+
+ private:
+  std::string user_, reach_, board_;
+  bool made_ = false;
+};
+
+// The run works with the owner's supplementary groups (here the only way to the installation)
+// and with the group of the root directory, which the files it writes keep.
+TEST_F(OwnerTest, TheRunHasTheOwnersGroupsAndTheGroupOfTheRoot) {
+  const TestAccount account;
+  if (!account.Made()) GTEST_SKIP() << "useradd and groupadd are needed to make an account";
+  Sh("chown -R " + account.User() + ":" + account.Board() + " . && chown root:" + account.Reach() + " " + base_ +
+     " && chmod 750 " + base_);
+  EXPECT_EQ(Update(), 0) << output_;
+  EXPECT_NE(output_.find("\nRunning as " + account.User() + ", the owner of the installation\n"), std::string::npos)
+      << output_;
+  struct stat root, users;
+  ASSERT_EQ(::stat(bbs_.c_str(), &root), 0);
+  ASSERT_EQ(::stat((bbs_ + "data/users.dat").c_str(), &users), 0);
+  EXPECT_EQ(users.st_uid, root.st_uid);
+  EXPECT_EQ(users.st_gid, root.st_gid);
+  ExpectNothingOwnedByRoot();
+  ::chmod(base_.c_str(), 0755);
+}
+
 // Swaps the first theme's text directory for a link to root's decoy and back, as fast as it
 // can, until told to stop (or for 5 seconds at most).
 class SwapLoop {
