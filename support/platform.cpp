@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -63,34 +64,39 @@ class DirectoryHandles {
   // thousands of base directories keeps few descriptors.
   static constexpr size_t kMaxHeld = 256;
 
+  // An open directory descriptor, closed when the last call using it is done, so a handle
+  // forgotten while another thread's call still uses it stays valid until that call ends.
+  struct Handle {
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    const int fd;
+  };
+
   // A directory's handle for one call: kept by the cache, or opened for this call alone.
   class Use {
    public:
     Use(DirectoryHandles& handles, const std::string& dir) {
       if (dir.empty()) return;
-      fd_ = handles.Held(dir);
-      if (fd_ != kNotHeld) return;
-      fd_ = OpenDirectory(dir);
-      if (fd_ < 0) {
-        error_ = fd_;
+      handle_ = handles.Held(dir);
+      if (handle_ != nullptr) return;
+      const int fd = OpenDirectory(dir);
+      if (fd < 0) {
+        error_ = fd;
         return;
       }
-      owned_ = !handles.Keep(dir, fd_);
+      handle_ = std::make_shared<const Handle>(fd);
+      handles.Keep(dir, handle_);
     }
-    ~Use() {
-      if (owned_) ::close(fd_);
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
     // The descriptor (AT_FDCWD for the current directory); valid only without Error.
-    int Fd() const { return fd_; }
+    int Fd() const { return handle_ != nullptr ? handle_->fd : AT_FDCWD; }
     // 0, or -errno when the directory could not be opened.
     int Error() const { return error_; }
 
    private:
-    int fd_ = AT_FDCWD;
+    std::shared_ptr<const Handle> handle_;
     int error_ = 0;
-    bool owned_ = false;
   };
 
   void Hold() {
@@ -99,22 +105,20 @@ class DirectoryHandles {
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holders_ > 0 && --holders_ == 0) CloseAll();
+    if (holders_ > 0 && --holders_ == 0) held_.clear();
   }
   // Forgets every handle: a directory was renamed or removed, so a name may now lead elsewhere.
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
-    CloseAll();
+    held_.clear();
   }
   // Forgets every handle when path (a link, say) was the name of a kept directory.
   void ForgetIfHeld(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!held_.empty() && held_.count(Key(path)) != 0) CloseAll();
+    if (!held_.empty() && held_.count(Key(path)) != 0) held_.clear();
   }
 
  private:
-  static constexpr int kNotHeld = -1000000;
-
   static std::string Key(const std::string& dir) {
     size_t end = dir.size();
     while (end > 1 && dir[end - 1] == '/') --end;
@@ -127,28 +131,23 @@ class DirectoryHandles {
       if (errno != EINTR) return -errno;
     }
   }
-  int Held(const std::string& dir) {
+  std::shared_ptr<const Handle> Held(const std::string& dir) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holders_ == 0) return kNotHeld;
+    if (holders_ == 0) return nullptr;
     auto it = held_.find(Key(dir));
-    return it == held_.end() ? kNotHeld : it->second;
+    return it == held_.end() ? nullptr : it->second;
   }
-  // Takes fd into the cache while it is held. False when the caller keeps it.
-  bool Keep(const std::string& dir, int fd) {
+  // Keeps the handle while handles are held.
+  void Keep(const std::string& dir, const std::shared_ptr<const Handle>& handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holders_ == 0) return false;
-    if (held_.size() >= kMaxHeld) CloseAll();
-    auto [it, fresh] = held_.emplace(Key(dir), fd);
-    return fresh;
-  }
-  void CloseAll() {
-    for (const auto& [dir, fd] : held_) ::close(fd);
-    held_.clear();
+    if (holders_ == 0) return;
+    if (held_.size() >= kMaxHeld) held_.clear();
+    held_.emplace(Key(dir), handle);
   }
 
   std::mutex mutex_;
   int holders_ = 0;
-  std::unordered_map<std::string, int> held_;
+  std::unordered_map<std::string, std::shared_ptr<const Handle>> held_;
 };
 
 DirectoryHandles& Handles() {
@@ -158,6 +157,20 @@ DirectoryHandles& Handles() {
 
 // openat(2) of a file to be created or truncated: no link is followed for its name, through
 // openat2 and RESOLVE_NO_SYMLINKS where the kernel has it, else O_NOFOLLOW.
+// One entry of the user or group database through its reentrant call (getpwuid_r,
+// getgrgid_r); take copies what is needed while the call's text buffer lives. Returns 0,
+// -ENOENT when there is no entry, or -errno.
+template <typename Entry, typename Id, typename Take>
+int LookUp(int (*call)(Id, Entry*, char*, size_t, Entry**), Id id, Entry* entry, Take take) {
+  Entry* found = nullptr;
+  std::vector<char> text(16384);
+  const int r = call(id, entry, text.data(), text.size(), &found);
+  if (r != 0) return -r;
+  if (found == nullptr) return -ENOENT;
+  take();
+  return 0;
+}
+
 // Calls at(directory handle, name) for the last component of path, or whole() for a path
 // without one. Returns what the call returns, or -errno when the directory cannot be opened.
 template <typename At, typename Whole>
@@ -488,23 +501,15 @@ class Posix final : public Platform {
   void FinishBackgroundRemovals() override { remover_.Finish(); }
   uid_t EffectiveUser() override { return ::geteuid(); }
   int UserEntry(uid_t uid, std::string* name, gid_t* group) override {
-    struct passwd entry, *found = nullptr;
-    std::vector<char> text(16384);
-    int r = ::getpwuid_r(uid, &entry, text.data(), text.size(), &found);
-    if (r != 0) return -r;
-    if (found == nullptr) return -ENOENT;
-    *name = found->pw_name;
-    *group = found->pw_gid;
-    return 0;
+    struct passwd entry;
+    return LookUp(::getpwuid_r, uid, &entry, [&] {
+      *name = entry.pw_name;
+      *group = entry.pw_gid;
+    });
   }
   int GroupEntry(gid_t gid, std::string* name) override {
-    struct group entry, *found = nullptr;
-    std::vector<char> text(16384);
-    int r = ::getgrgid_r(gid, &entry, text.data(), text.size(), &found);
-    if (r != 0) return -r;
-    if (found == nullptr) return -ENOENT;
-    *name = found->gr_name;
-    return 0;
+    struct group entry;
+    return LookUp(::getgrgid_r, gid, &entry, [&] { *name = entry.gr_name; });
   }
   int UserGroups(uid_t uid, gid_t gid, std::vector<gid_t>* groups) override {
     groups->assign(1, gid);
