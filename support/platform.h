@@ -154,7 +154,7 @@ Platform& PosixPlatform();
 // Platform); when the last one ends the handles are closed. A run holds one from the moment it
 // knows whose rights it works with to its end, while nothing but the run changes the
 // installation's directories under the names it uses. Without one every call opens the handle of
-// its directory afresh. Not to be nested across threads.
+// its directory afresh. Scopes may nest; the handles live until the outermost one ends.
 class DirectoryHandleScope {
  public:
   DirectoryHandleScope();

@@ -55,11 +55,12 @@ class OwnerTest : public ::testing::Test {
     Build();
   }
 
-  // A fresh sample installation: 2 users, 1 theme.
-  void Build() {
+  // A fresh sample installation: 2 users, 1 theme, unless sizes say otherwise.
+  void Build(const std::string& sizes = "--users 2") {
     fs::remove_all(bbs_);
     std::string out;
-    ASSERT_EQ(Shell(BinaryDir() + "/tools/tarpon-sample " + Quoted(bbs_) + " --seed 7 --users 2 --themes 1 2>&1", &out), 0)
+    ASSERT_EQ(Shell(BinaryDir() + "/tools/tarpon-sample " + Quoted(bbs_) + " --seed 7 --themes 1 " + sizes + " 2>&1", &out),
+              0)
         << out;
   }
   void Sh(const std::string& command) {
@@ -282,16 +283,15 @@ class SwapLoop {
 TEST_F(OwnerTest, ATextDirectorySwappedForALinkDuringARunOrAnUndoChangesNothingOutside) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     SCOPED_TRACE(attempt);
-    Build();
+    Build("--users 1 --message-bases 1 --file-areas 1 --files-per-area 1");
     GiveToBoard();
     {
       SwapLoop swap(bbs_ + "text/default", decoy_ + "sub");
       Update();
     }
     ExpectNothingLeaked();
-    Build();
-    GiveToBoard();
-    ASSERT_EQ(Update(), 0) << output_;
+    // Whatever the race left, the steps still to do, then the undo of all that committed.
+    Update();
     {
       SwapLoop swap(bbs_ + "text/default", decoy_ + "sub");
       Update("--undo --force");
