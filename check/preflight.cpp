@@ -140,7 +140,7 @@ void CheckOwner(CheckContext& context, const std::string& directory) {
   if (Sys().EffectiveUser() != 0) return;
   const OwnerWalk walk = WalkInstallationTrees(directory);
   if (walk.Refused()) {
-    context.Problem("owner", "", "a run started by root would stop (\"" + walk.Refusal() + "\")");
+    context.Problem("owner", walk.RefusedPath(), "a run started by root would stop (\"" + walk.Refusal() + "\")");
     return;
   }
   if (walk.Owner() == 0) return;

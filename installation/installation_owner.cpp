@@ -45,7 +45,7 @@ std::string RunningAsLine(const std::string& user) { return "Running as " + user
 OwnerWalk::OwnerWalk(const std::string& root) : root_(Resolved(root)) {
   struct stat st;
   if (int r = Sys().Stat(root, &st); r != 0) {
-    Refuse("Unable to examine " + root_ + ": " + ErrorText(-r));
+    Refuse(root_, "Unable to examine " + root_ + ": " + ErrorText(-r));
     return;
   }
   owner_ = st.st_uid;
@@ -57,14 +57,16 @@ OwnerWalk::OwnerWalk(const std::string& root) : root_(Resolved(root)) {
 
 std::string OwnerWalk::OwnerName() const { return UserName(owner_); }
 
-void OwnerWalk::Refuse(const std::string& line) {
-  if (refusal_.empty()) refusal_ = line;
+void OwnerWalk::Refuse(const std::string& path, const std::string& line) {
+  if (!refusal_.empty()) return;
+  refusal_ = line;
+  refusedPath_ = path;
 }
 
 bool OwnerWalk::Judge(const std::string& path, const struct stat& st, bool file) {
   if (Refused()) return false;
   if (st.st_uid != owner_ && !(file && st.st_uid == 0)) {
-    Refuse(root_ + " belongs to " + UserName(owner_) + ", but " + path + " belongs to " + UserName(st.st_uid) +
+    Refuse(path, root_ + " belongs to " + UserName(owner_) + ", but " + path + " belongs to " + UserName(st.st_uid) +
            ": give the installation one owner (chown -R) and run again");
     return false;
   }
@@ -72,7 +74,7 @@ bool OwnerWalk::Judge(const std::string& path, const struct stat& st, bool file)
   // Under another account, its group writes what the account's directories let it.
   const bool byGroup = owner_ == 0 && (st.st_mode & S_IWGRP) != 0;
   if (byOthers || byGroup) {
-    Refuse(path + " can be written by " + (byOthers ? std::string("others") : GroupName(st.st_gid)) +
+    Refuse(path, path + " can be written by " + (byOthers ? std::string("others") : GroupName(st.st_gid)) +
            ": make it root's alone, or give the installation to the board's account");
     return false;
   }

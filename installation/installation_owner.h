@@ -43,6 +43,8 @@ class OwnerWalk {
   bool Refused() const { return !refusal_.empty(); }
   // The line a refused run prints.
   const std::string& Refusal() const { return refusal_; }
+  // The path it names to fix.
+  const std::string& RefusedPath() const { return refusedPath_; }
   // The account the run works as (0: root), with the group of the root directory.
   uid_t Owner() const { return owner_; }
   gid_t Group() const { return group_; }
@@ -55,14 +57,14 @@ class OwnerWalk {
   bool Judge(const std::string& path, const struct stat& st, bool file);
   bool Walk(const std::string& path, bool records);
   bool Enter(const std::string& path, bool records);
-  void Refuse(const std::string& line);
+  void Refuse(const std::string& path, const std::string& line);
 
   std::string root_;
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::vector<std::string> directories_;
   std::set<std::pair<dev_t, ino_t>> seen_;
-  std::string refusal_;
+  std::string refusal_, refusedPath_;
 };
 
 // The name of a user in the user database, else its number.
