@@ -15,6 +15,7 @@
 #include "check/verify.h"
 #include "convert/base_layouts.h"
 #include "installation/config_header.h"
+#include "installation/installation_owner.h"
 #include "installation/upgrade_steps.h"
 #include "support/file_io.h"
 #include "support/journal_recovery.h"
@@ -24,6 +25,7 @@
 #include "theme/path_guard.h"
 #include "support/platform.h"
 #include "support/strings.h"
+#include "theme/installation_trees.h"
 
 namespace tarpon {
 namespace {
@@ -136,6 +138,25 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
     }
     CloseFile(file);
   }
+}
+
+// Whom a run started by root would work as, from the same walk the run makes: the account it
+// would switch to, or why it would refuse, and a directory that account cannot reach.
+void CheckOwner(CheckContext& context, const std::string& directory) {
+  if (Sys().EffectiveUser() != 0) return;
+  const OwnerWalk walk = WalkInstallationTrees(directory);
+  if (walk.Refused()) {
+    context.Problem("owner", walk.RefusedPath(), "a run started by root would stop (\"" + walk.Refusal() + "\")");
+    return;
+  }
+  if (walk.Owner() == 0) return;
+  const std::string unreachable = UnreachableLineFor(walk.Owner(), walk.Group(), walk.Directories());
+  if (!unreachable.empty()) {
+    context.Problem("owner", "", "a run started by root would stop (\"" + unreachable + "\")");
+    return;
+  }
+  context.Note("a run started by root works with the rights of the installation's owner (\"" +
+               RunningAsLine(walk.OwnerName()) + "\")");
 }
 
 // True when a run holds the lock of the installation now: the run keeps an exclusive lock on
@@ -289,6 +310,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   report.DataVersion = header.DataVersion();
   report.RootPath = header.RootPath();
   report.DataPath = header.DataPath();
+  CheckOwner(context, options.Directory);
   CheckStart(context, config);
   CheckHeaderPaths(context, header, config);
   CheckBaseRecordPaths(context, report.DataVersion);

@@ -50,8 +50,8 @@ struct CheckedStep {
 struct CheckProblem {
   std::string Kind;  // short key: "prompts", "size", "access", "shared", "theme-name",
                      // "theme-kept", "themes", "journal", "running", "space", "missing",
-                     // "version", "config", "path"; the verifier's "records", "index",
-                     // "scan", "password", "theme" (check/verify.h)
+                     // "version", "config", "path", "owner", "undo"; the verifier's
+                     // "records", "index", "scan", "password", "theme" (check/verify.h)
   std::string Path;  // the file or directory concerned ("" when none)
   int Step = 0;      // the step it concerns (0: the run as a whole)
   std::string Text;  // one sentence for the operator

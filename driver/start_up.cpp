@@ -6,25 +6,34 @@
 
 #include <cerrno>
 
+#include "installation/installation_owner.h"
 #include "support/console.h"
 #include "support/own_files.h"
 #include "support/paths.h"
 #include "support/platform.h"
+#include "theme/installation_trees.h"
 
 namespace tarpon {
 
 int RunAsInstallationOwner(Console& out) {
   Platform& p = Sys();
-  struct stat st;
-  if (p.EffectiveUser() != 0 || p.Stat(".", &st) != 0 || st.st_uid == 0) return 0;
-  std::string name;
-  gid_t group = st.st_gid;
-  if (p.UserEntry(st.st_uid, &name, &group) != 0) name = std::to_string(st.st_uid);
-  if (p.BecomeUser(st.st_uid, group) != 0) {
+  if (p.EffectiveUser() != 0) return 0;
+  const OwnerWalk walk = WalkInstallationTrees(".");
+  if (walk.Refused()) {
+    out.PrintLine(walk.Refusal());
+    return 1;
+  }
+  if (walk.Owner() == 0) return 0;
+  const std::string name = walk.OwnerName();
+  if (p.BecomeUser(walk.Owner(), walk.Group()) != 0) {
     out.PrintLine("Unable to run as the owner of the installation");
     return 1;
   }
-  out.PrintLine("Running as " + name + ", the owner of the installation");
+  if (const std::string unreachable = UnreachableLine(name, walk.Directories()); !unreachable.empty()) {
+    out.PrintLine(unreachable);
+    return 1;
+  }
+  out.PrintLine(RunningAsLine(name));
   return 0;
 }
 

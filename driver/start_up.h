@@ -10,10 +10,13 @@
 
 namespace tarpon {
 
-// When root runs the program on an installation whose root directory (the current directory)
-// belongs to another user, becomes that user and its group, with no supplementary groups, and
-// says so: a path that the board's own account wrote into a file can then reach no more than
-// that account could. Returns 0, or the exit code after printing why the run cannot go on.
+// When root runs the program, walks what the run writes (theme/installation_trees.h) before
+// anything is read: on an installation of one other account, becomes that account (its
+// supplementary groups, the group of the root directory) and says so, once it has made sure
+// that the account reaches every directory; on one that is root's alone, stays root; else
+// refuses, naming the path to fix. A path that the board's own account wrote into a file or a
+// link it left can then reach no more than that account could. Returns 0, or the exit code
+// after printing why the run cannot go on.
 int RunAsInstallationOwner(Console& out);
 
 // The advisory lock of a run on the installation in the current directory, held from before

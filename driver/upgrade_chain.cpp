@@ -341,6 +341,7 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
   if (int code = RunAsInstallationOwner(out); code != 0) return code;
+  const DirectoryHandleScope handles;
   RunLock lock;
   if (int code = lock.Acquire(out); code != 0) return code;
   if (int code = RecoverInterruptedStep(out); code != 0) return code;

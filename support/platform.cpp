@@ -5,11 +5,14 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -17,10 +20,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace tarpon {
 namespace {
@@ -30,6 +35,183 @@ int Fail() { return -errno; }
 // A path holding a NUL byte would be cut there by the system call and name another file: it is
 // refused as a name that does not exist, so callers take their "missing file" paths.
 bool Cut(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// A path taken apart into the directory that holds its last component and that component,
+// trailing "/" included ("a/b/" is "b/" in "a"). Dir "" is the current directory. Complete is
+// false for a path with no component ("", "/"), which the calls take as a whole.
+struct SplitPath {
+  std::string Dir;
+  std::string Name;
+  bool Complete = false;
+};
+
+SplitPath Split(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return {};
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return {"", path, true};
+  size_t dirEnd = slash;
+  while (dirEnd > 0 && path[dirEnd - 1] == '/') --dirEnd;
+  return {dirEnd == 0 ? "/" : path.substr(0, dirEnd), path.substr(slash + 1), true};
+}
+
+// The handles of the directories the calls resolve (see DirectoryHandleScope). A handle is an
+// O_PATH descriptor: it grants nothing, and serves only as the start of a lookup.
+class DirectoryHandles {
+ public:
+  // Handles above this are dropped all at once and opened again when named: a run over
+  // thousands of base directories keeps few descriptors.
+  static constexpr size_t kMaxHeld = 256;
+
+  // An open directory descriptor, closed when the last call using it is done, so a handle
+  // forgotten while another thread's call still uses it stays valid until that call ends.
+  struct Handle {
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    ~Handle() { ::close(fd); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    const int fd;
+  };
+
+  // A directory's handle for one call: kept by the cache, or opened for this call alone.
+  class Use {
+   public:
+    Use(DirectoryHandles& handles, const std::string& dir) {
+      if (dir.empty()) return;
+      handle_ = handles.Held(dir);
+      if (handle_ != nullptr) return;
+      const int fd = OpenDirectory(dir);
+      if (fd < 0) {
+        error_ = fd;
+        return;
+      }
+      handle_ = std::make_shared<const Handle>(fd);
+      handles.Keep(dir, handle_);
+    }
+    // The descriptor (AT_FDCWD for the current directory); valid only without Error.
+    int Fd() const { return handle_ != nullptr ? handle_->fd : AT_FDCWD; }
+    // 0, or -errno when the directory could not be opened.
+    int Error() const { return error_; }
+
+   private:
+    std::shared_ptr<const Handle> handle_;
+    int error_ = 0;
+  };
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++holders_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holders_ > 0 && --holders_ == 0) held_.clear();
+  }
+  // Forgets every handle: a directory was renamed or removed, so a name may now lead elsewhere.
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();
+  }
+  // Forgets every handle when path (a link, say) was the name of a kept directory.
+  void ForgetIfHeld(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_.empty() && held_.count(Key(path)) != 0) held_.clear();
+  }
+
+ private:
+  static std::string Key(const std::string& dir) {
+    size_t end = dir.size();
+    while (end > 1 && dir[end - 1] == '/') --end;
+    return dir.substr(0, end);
+  }
+  static int OpenDirectory(const std::string& dir) {
+    for (;;) {
+      int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) return fd;
+      if (errno != EINTR) return -errno;
+    }
+  }
+  std::shared_ptr<const Handle> Held(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holders_ == 0) return nullptr;
+    auto it = held_.find(Key(dir));
+    return it == held_.end() ? nullptr : it->second;
+  }
+  // Keeps the handle while handles are held.
+  void Keep(const std::string& dir, const std::shared_ptr<const Handle>& handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holders_ == 0) return;
+    if (held_.size() >= kMaxHeld) held_.clear();
+    held_.emplace(Key(dir), handle);
+  }
+
+  std::mutex mutex_;
+  int holders_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<const Handle>> held_;
+};
+
+DirectoryHandles& Handles() {
+  static DirectoryHandles handles;
+  return handles;
+}
+
+// openat(2) of a file to be created or truncated: no link is followed for its name, through
+// openat2 and RESOLVE_NO_SYMLINKS where the kernel has it, else O_NOFOLLOW.
+// One entry of the user or group database through its reentrant call (getpwuid_r,
+// getgrgid_r); take copies what is needed while the call's text buffer lives. Returns 0,
+// -ENOENT when there is no entry, or -errno.
+template <typename Entry, typename Id, typename Take>
+int LookUp(int (*call)(Id, Entry*, char*, size_t, Entry**), Id id, Entry* entry, Take take) {
+  Entry* found = nullptr;
+  std::vector<char> text(16384);
+  const int r = call(id, entry, text.data(), text.size(), &found);
+  if (r != 0) return -r;
+  if (found == nullptr) return -ENOENT;
+  take();
+  return 0;
+}
+
+// Calls at(directory handle, name) for the last component of path, or whole() for a path
+// without one. Returns what the call returns, or -errno when the directory cannot be opened.
+template <typename At, typename Whole>
+int AtPath(const std::string& path, At at, Whole whole) {
+  const SplitPath split = Split(path);
+  if (!split.Complete) return whole();
+  DirectoryHandles::Use dir(Handles(), split.Dir);
+  if (dir.Error() != 0) return dir.Error();
+  return at(dir.Fd(), split.Name.c_str());
+}
+
+// The same for a call naming two paths (rename, link).
+template <typename At, typename Whole>
+int AtPaths(const std::string& a, const std::string& b, At at, Whole whole) {
+  const SplitPath splitA = Split(a), splitB = Split(b);
+  if (!splitA.Complete || !splitB.Complete) return whole();
+  DirectoryHandles::Use dirA(Handles(), splitA.Dir);
+  if (dirA.Error() != 0) return dirA.Error();
+  DirectoryHandles::Use dirB(Handles(), splitB.Dir);
+  if (dirB.Error() != 0) return dirB.Error();
+  return at(dirA.Fd(), splitA.Name.c_str(), dirB.Fd(), splitB.Name.c_str());
+}
+
+int Result(int r) { return r == 0 ? 0 : -errno; }
+
+int OpenNoLinks(int dir, const std::string& name, int flags, mode_t mode) {
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2) {
+    struct open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how));
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM) return -errno;
+    // Not in this kernel, or refused by a sandbox's filter.
+    noOpenat2 = true;
+  }
+  int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW, mode);
+  return fd >= 0 ? fd : -errno;
+}
 
 using DirectoryIds = std::set<std::pair<dev_t, ino_t>>;
 
@@ -130,10 +312,20 @@ class Posix final : public Platform {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override {
     if (Cut(path)) return -ENOENT;
+    const bool replaces = (flags & (O_CREAT | O_TRUNC)) != 0;
     for (;;) {
-      int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-      if (fd >= 0) return fd;
-      if (errno != EINTR) return Fail();
+      int fd = AtPath(
+          path,
+          [&](int dir, const char* name) {
+            if (replaces) return OpenNoLinks(dir, name, flags | O_CLOEXEC, mode);
+            int r = ::openat(dir, name, flags | O_CLOEXEC, mode);
+            return r >= 0 ? r : -errno;
+          },
+          [&] {
+            int r = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+            return r >= 0 ? r : -errno;
+          });
+      if (fd != -EINTR) return fd;
     }
   }
   int Close(int fd) override { return ::close(fd) == 0 ? 0 : Fail(); }
@@ -178,25 +370,31 @@ class Posix final : public Platform {
       if (errno != EINTR) return Fail();
     }
   }
-  int Stat(const std::string& p, struct stat* st) override {
-    if (Cut(p)) return -ENOENT;
-    return ::stat(p.c_str(), st) == 0 ? 0 : Fail();
-  }
-  int LinkStat(const std::string& p, struct stat* st) override {
-    if (Cut(p)) return -ENOENT;
-    return ::lstat(p.c_str(), st) == 0 ? 0 : Fail();
-  }
+  int Stat(const std::string& p, struct stat* st) override { return StatAt(p, st, 0); }
+  int LinkStat(const std::string& p, struct stat* st) override { return StatAt(p, st, AT_SYMLINK_NOFOLLOW); }
   int Access(const std::string& p, int mode) override {
     if (Cut(p)) return -ENOENT;
-    return ::access(p.c_str(), mode) == 0 ? 0 : Fail();
+    return AtPath(
+        p, [&](int dir, const char* name) { return Result(::faccessat(dir, name, mode, 0)); },
+        [&] { return Result(::access(p.c_str(), mode)); });
   }
   int Rename(const std::string& a, const std::string& b) override {
     if (Cut(a) || Cut(b)) return -ENOENT;
-    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
+    struct stat moved;
+    const bool directory = LinkStat(a, &moved) == 0 && S_ISDIR(moved.st_mode);
+    const int r = AtPaths(
+        a, b, [](int da, const char* na, int db, const char* nb) { return Result(::renameat(da, na, db, nb)); },
+        [&] { return Result(::rename(a.c_str(), b.c_str())); });
+    // Names below a moved directory now lead elsewhere, or nowhere.
+    if (r == 0 && directory) Handles().Forget();
+    if (r == 0 && !directory) Handles().ForgetIfHeld(b);
+    return r;
   }
   int Link(const std::string& a, const std::string& b) override {
     if (Cut(a) || Cut(b)) return -ENOENT;
-    return ::link(a.c_str(), b.c_str()) == 0 ? 0 : Fail();
+    return AtPaths(
+        a, b, [](int da, const char* na, int db, const char* nb) { return Result(::linkat(da, na, db, nb, 0)); },
+        [&] { return Result(::link(a.c_str(), b.c_str())); });
   }
   int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : Fail(); }
   int FreeBytes(const std::string& p, uint64_t* bytes) override {
@@ -208,34 +406,50 @@ class Posix final : public Platform {
   }
   int Unlink(const std::string& p) override {
     if (Cut(p)) return -ENOENT;
-    return ::unlink(p.c_str()) == 0 ? 0 : Fail();
+    const int r = AtPath(
+        p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, 0)); },
+        [&] { return Result(::unlink(p.c_str())); });
+    if (r == 0) Handles().ForgetIfHeld(p);
+    return r;
   }
   int MakeDir(const std::string& p, mode_t m) override {
     if (Cut(p)) return -ENOENT;
-    return ::mkdir(p.c_str(), m) == 0 ? 0 : Fail();
+    return AtPath(
+        p, [&](int dir, const char* name) { return Result(::mkdirat(dir, name, m)); },
+        [&] { return Result(::mkdir(p.c_str(), m)); });
   }
   int RemoveDir(const std::string& p) override {
     if (Cut(p)) return -ENOENT;
-    return ::rmdir(p.c_str()) == 0 ? 0 : Fail();
+    const int r = AtPath(
+        p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, AT_REMOVEDIR)); },
+        [&] { return Result(::rmdir(p.c_str())); });
+    if (r == 0) Handles().Forget();
+    return r;
   }
   int SetTimes(const std::string& p, const struct timespec t[2]) override {
     if (Cut(p)) return -ENOENT;
-    return ::utimensat(AT_FDCWD, p.c_str(), t, 0) == 0 ? 0 : Fail();
+    return AtPath(
+        p, [&](int dir, const char* name) { return Result(::utimensat(dir, name, t, AT_SYMLINK_NOFOLLOW)); },
+        [&] { return Result(::utimensat(AT_FDCWD, p.c_str(), t, 0)); });
   }
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override {
     entries->clear();
     if (Cut(path)) return -ENOENT;
-    DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-    if (dir == nullptr) return Fail();
-    std::string prefix = path;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    const int fd = Open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return fd;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = Fail();
+      ::close(fd);
+      return error;
+    }
     while (struct dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       DirEntry entry;
       entry.Name = name;
       struct stat st;
-      if (::stat((prefix + name).c_str(), &st) == 0) {
+      if (::fstatat(fd, name.c_str(), &st, 0) == 0) {
         entry.IsFile = S_ISREG(st.st_mode);
         entry.IsDirectory = S_ISDIR(st.st_mode);
       }
@@ -248,8 +462,8 @@ class Posix final : public Platform {
     if (Cut(p)) return -ENOENT;
     // The system resolves the whole path in one open; realpath(3) asks for every component
     // in turn whether it is a link, thousands of failed calls for a theme migration.
-    int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return Fail();
+    int fd = Open(p.empty() ? "." : p, O_PATH, 0);
+    if (fd < 0) return fd;
     char target[PATH_MAX + 1];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
@@ -281,22 +495,43 @@ class Posix final : public Platform {
   int PreserveBeforeChange(const std::vector<std::string>&, bool) override { return 0; }
   int RemoveTreeInBackground(const std::string& path) override {
     if (Cut(path)) return -ENOENT;
+    Handles().Forget();
     return remover_.Add(path);
   }
   void FinishBackgroundRemovals() override { remover_.Finish(); }
   uid_t EffectiveUser() override { return ::geteuid(); }
   int UserEntry(uid_t uid, std::string* name, gid_t* group) override {
-    struct passwd entry, *found = nullptr;
-    std::vector<char> text(16384);
-    int r = ::getpwuid_r(uid, &entry, text.data(), text.size(), &found);
-    if (r != 0) return -r;
-    if (found == nullptr) return -ENOENT;
-    *name = found->pw_name;
-    *group = found->pw_gid;
-    return 0;
+    struct passwd entry;
+    return LookUp(::getpwuid_r, uid, &entry, [&] {
+      *name = entry.pw_name;
+      *group = entry.pw_gid;
+    });
+  }
+  int GroupEntry(gid_t gid, std::string* name) override {
+    struct group entry;
+    return LookUp(::getgrgid_r, gid, &entry, [&] { *name = entry.gr_name; });
+  }
+  int UserGroups(uid_t uid, gid_t gid, std::vector<gid_t>* groups) override {
+    groups->assign(1, gid);
+    std::string name;
+    gid_t primary = gid;
+    if (UserEntry(uid, &name, &primary) != 0) return 0;
+    int count = 64;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      groups->assign(static_cast<size_t>(count), gid);
+      const int wanted = count;
+      if (::getgrouplist(name.c_str(), gid, groups->data(), &count) >= 0) {
+        groups->resize(static_cast<size_t>(count));
+        return 0;
+      }
+      if (count <= wanted) count = wanted * 2;
+    }
+    return -ENOMEM;
   }
   int BecomeUser(uid_t uid, gid_t gid) override {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return Fail();
+    std::vector<gid_t> groups;
+    if (int r = UserGroups(uid, gid, &groups); r != 0) return r;
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return Fail();
     if (uid != 0 && (::setuid(0) == 0 || ::geteuid() != uid || ::getegid() != gid)) return -EPERM;
     return 0;
   }
@@ -341,6 +576,13 @@ class Posix final : public Platform {
   }
 
  private:
+  int StatAt(const std::string& p, struct stat* st, int flags) {
+    if (Cut(p)) return -ENOENT;
+    return AtPath(
+        p, [&](int dir, const char* name) { return Result(::fstatat(dir, name, st, flags)); },
+        [&] { return Result(flags != 0 ? ::lstat(p.c_str(), st) : ::stat(p.c_str(), st)); });
+  }
+
   BackgroundRemover remover_;
 };
 
@@ -363,6 +605,9 @@ const char* ChangingCallName(ChangingCall call) {
   }
   return "?";
 }
+
+DirectoryHandleScope::DirectoryHandleScope() { Handles().Hold(); }
+DirectoryHandleScope::~DirectoryHandleScope() { Handles().Release(); }
 
 Platform& PosixPlatform() {
   static Posix posix;

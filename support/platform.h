@@ -45,6 +45,13 @@ inline constexpr ChangingCall kChangingCalls[] = {
 // A short lower-case name of the call ("create", "write", "mkdir", ...).
 const char* ChangingCallName(ChangingCall call);
 
+// Paths: the POSIX platform resolves every path relative to a handle of the directory that
+// holds its last component. While a DirectoryHandleScope lives, the handle of each directory is
+// opened once, when a call first names it, and kept: a directory swapped for a link after that
+// cannot send a later call elsewhere. Directory links are followed where a path names a
+// directory (a base directory that is a link keeps working); the last component of a file that
+// an open creates or truncates is never a link followed (ELOOP), nor are those of a rename, a
+// link, an erase or new times.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -116,8 +123,14 @@ class Platform {
   // The name and the primary group of a user in the user database. Returns 0, or -ENOENT when
   // it has none.
   virtual int UserEntry(uid_t uid, std::string* name, gid_t* group) = 0;
-  // Drops every supplementary group, then becomes the group and the user (setgroups, setgid,
-  // setuid) and checks that the old user cannot be taken back. Returns 0 or -errno.
+  // The name of a group in the group database. Returns 0, or -ENOENT when it has none.
+  virtual int GroupEntry(gid_t gid, std::string* name) = 0;
+  // The groups the user is a member of in the group database, gid among them (getgrouplist).
+  // A user the database does not know has gid alone. Returns 0 or -errno.
+  virtual int UserGroups(uid_t uid, gid_t gid, std::vector<gid_t>* groups) = 0;
+  // Takes the user's supplementary groups (UserGroups with gid), then becomes the group and the
+  // user (setgroups, setgid, setuid) and checks that the old user cannot be taken back. Returns
+  // 0 or -errno.
   virtual int BecomeUser(uid_t uid, gid_t gid) = 0;
   // Makes a write to a pipe whose reader has gone fail with EPIPE instead of ending the process.
   virtual void IgnoreBrokenPipe() = 0;
@@ -137,6 +150,19 @@ class Platform {
 
 // The real POSIX implementation.
 Platform& PosixPlatform();
+
+// While one lives, the POSIX platform keeps the handle of every directory its calls resolve (see
+// Platform); when the last one ends the handles are closed. A run holds one from the moment it
+// knows whose rights it works with to its end, while nothing but the run changes the
+// installation's directories under the names it uses. Without one every call opens the handle of
+// its directory afresh. Scopes may nest; the handles live until the outermost one ends.
+class DirectoryHandleScope {
+ public:
+  DirectoryHandleScope();
+  ~DirectoryHandleScope();
+  DirectoryHandleScope(const DirectoryHandleScope&) = delete;
+  DirectoryHandleScope& operator=(const DirectoryHandleScope&) = delete;
+};
 
 // The platform in use; the POSIX one unless a test installed another.
 Platform& Sys();
@@ -181,6 +207,10 @@ class ForwardingPlatform : public Platform {
   void FinishBackgroundRemovals() override { base_.FinishBackgroundRemovals(); }
   uid_t EffectiveUser() override { return base_.EffectiveUser(); }
   int UserEntry(uid_t uid, std::string* name, gid_t* group) override { return base_.UserEntry(uid, name, group); }
+  int GroupEntry(gid_t gid, std::string* name) override { return base_.GroupEntry(gid, name); }
+  int UserGroups(uid_t uid, gid_t gid, std::vector<gid_t>* groups) override {
+    return base_.UserGroups(uid, gid, groups);
+  }
   int BecomeUser(uid_t uid, gid_t gid) override { return base_.BecomeUser(uid, gid); }
   void IgnoreBrokenPipe() override { base_.IgnoreBrokenPipe(); }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }

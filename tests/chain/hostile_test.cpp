@@ -94,7 +94,10 @@ TEST_F(HostileTest, DamagedStartsAreRefusedAndChangeNothing) {
                                                   fs::canonical(t.bbs_).string() + "\nremove " + t.decoy_ + "keep.txt\n");
          ::chmod(journal.c_str(), 0777);
        },
-       "Refusing the journal of an interrupted run: {BBS}tarpon-update.journal is writable by other users"},
+       // Root refuses it before it reads anything, as it refuses any record others may write.
+       ::geteuid() == 0 ? "{BBS}tarpon-update.journal can be written by others: make it root's alone, or give the "
+                          "installation to the board's account"
+                        : "Refusing the journal of an interrupted run: {BBS}tarpon-update.journal is writable by other users"},
       {"a journal written for another installation",
        [](HostileTest& t) {
          WriteFileBytes(t.bbs_ + kJournalDirName + "/manifest",

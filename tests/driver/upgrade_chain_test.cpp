@@ -514,11 +514,9 @@ class OwnedByAnother : public ForwardingPlatform {
   }
   ~OwnedByAnother() override { SetPlatform(previous_); }
   uid_t EffectiveUser() override { return switched_ ? 4321 : 0; }
-  int Stat(const std::string& p, struct stat* st) override {
-    int r = base_.Stat(p, st);
-    if (r == 0 && p == ".") st->st_uid = 4321;
-    return r;
-  }
+  // Everything the installation holds belongs to 4321, its root directory to group 99.
+  int Stat(const std::string& p, struct stat* st) override { return Owned(p, base_.Stat(p, st), st); }
+  int LinkStat(const std::string& p, struct stat* st) override { return Owned(p, base_.LinkStat(p, st), st); }
   int UserEntry(uid_t uid, std::string* name, gid_t* group) override {
     if (uid != 4321) return -ENOENT;
     *name = "bbs";
@@ -533,6 +531,12 @@ class OwnedByAnother : public ForwardingPlatform {
   std::pair<uid_t, gid_t> became_{0, 0};
 
  private:
+  int Owned(const std::string& p, int r, struct stat* st) const {
+    if (r != 0) return r;
+    st->st_uid = 4321;
+    if (p == ".") st->st_gid = 99;
+    return r;
+  }
   int result_;
   bool switched_ = false;
   Platform* previous_;
