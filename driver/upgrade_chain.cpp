@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/command_line.h"
 #include "driver/config_header.h"
@@ -263,6 +264,12 @@ int LoadConfigHeader(Console& out) {
 // the exit code after printing why the run cannot go on.
 int RecoverInterruptedStep(Console& out) {
   std::string refusal, root;
+  // Without the root's own path no journal can be found or trusted: say so, and speak of no
+  // journal that may not exist.
+  if (int r = Sys().RealPath(".", &root); r != 0) {
+    out.PrintLine("Cannot find the path of the installation root (the current directory): " + std::string(std::strerror(-r)));
+    return 1;
+  }
   std::vector<std::string> restored;
   const RecoveryResult result = RecoverJournal(&refusal, &restored);
   switch (result) {
@@ -271,7 +278,7 @@ int RecoverInterruptedStep(Console& out) {
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       // The paths a roll-back put back are as the last committed step left them, in new inodes.
-      if (Sys().RealPath(".", &root) != 0 || SettleUndoData(Sys(), root, restored) != 0) {
+      if (SettleUndoData(Sys(), root, restored) != 0) {
         out.PrintLine(WriteErrorLine(kUndoDirName));
         return 1;
       }

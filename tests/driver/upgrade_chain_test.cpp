@@ -542,6 +542,31 @@ class OwnedByAnother : public ForwardingPlatform {
   Platform* previous_;
 };
 
+// A run by another user in a directory whose path it may not resolve (an ancestor it cannot
+// search): it says so, and speaks of no journal.
+class RootPathRefused : public ForwardingPlatform {
+ public:
+  RootPathRefused() : ForwardingPlatform(PosixPlatform()), previous_(SetPlatform(this)) {}
+  ~RootPathRefused() override { SetPlatform(previous_); }
+  uid_t EffectiveUser() override { return 4321; }
+  int RealPath(const std::string& p, std::string* r) override { return p == "." ? -EACCES : base_.RealPath(p, r); }
+
+ private:
+  Platform* previous_;
+};
+
+TEST_F(DriverTest, ARootThatCannotBeResolvedIsNamedAndNoJournalIsMentioned) {
+  ConfigHeader().SetDataVersion("1.12 A46");
+  install_.WriteConfig();
+  RootPathRefused refused;
+  EXPECT_EQ(RunAgain(), 1);
+  EXPECT_NE(output_.find("Cannot find the path of the installation root (the current directory): Permission denied\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("JOURNAL"), std::string::npos) << output_;
+  EXPECT_TRUE(recorder_.calls.empty());
+}
+
 TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
   ConfigHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
