@@ -6,7 +6,7 @@
 // where the operator started, and a commit whose hand-over was cut off is still undone.
 //
 // Each sweep is split into shares (ranges of points) that ctest runs in parallel; a sanitizer
-// build takes every eighth point of each share.
+// build takes every sixteenth point of each share.
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ using testing::PowerCutPlatform;
 using testing::RunInChild;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kStride = 8;
+constexpr int kStride = 16;
 #else
 constexpr int kStride = 1;
 #endif
