@@ -115,6 +115,9 @@ struct CheckOptions {
   // The run keeps undo data (tarpon-update without --no-undo): the files its steps replace and
   // the journals' copies stay on the disk until the undo data is forgotten or replaced.
   bool KeepUndo = true;
+  // The workers the run would derive password keys on (tarpon-update --jobs); 0: one per
+  // processor, as the run takes by default.
+  unsigned Jobs = 0;
 };
 
 // Examines the installation and reports the pending steps, their files and every problem.
