@@ -248,6 +248,9 @@ void Summarize(CheckReport& report) {
 CheckReport CheckInstallation(const CheckOptions& options) {
   CheckReport report;
   report.Directory = options.Directory;
+  if (Sys().RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
+    report.Installation = options.Directory;
+  }
   report.LatestVersion = LatestVersion;
   RecConfigHeader header;
   CheckContext context(report, options, header);

@@ -91,6 +91,7 @@ struct UndoSummary {
 
 struct CheckReport {
   std::string Directory;  // the installation root as given
+  std::string Installation;  // the same, resolved to an absolute path (as given when it cannot be)
   std::string Error;      // set when the check could not run (exit code 2)
   std::string DataVersion, LatestVersion, RootPath, DataPath;
   int64_t ConfigSize = 0;

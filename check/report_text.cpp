@@ -111,7 +111,7 @@ void AddList(const char* title, const std::vector<std::string>& lines, std::stri
 }  // namespace
 
 std::string ReportText(const CheckReport& report) {
-  std::string out = "tarpon-check: " + report.Directory + "\n";
+  std::string out = "Installation......: " + report.Installation + "\n";
   if (!report.Error.empty()) return out + "Error: " + report.Error + "\n";
   out += "Data version......: " + report.DataVersion + " (latest " + report.LatestVersion + ")\n";
   out += "Root path.........: " + report.RootPath + "\n";

@@ -6,11 +6,14 @@
 // And the README: its examples are what the programs print.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -145,25 +148,103 @@ TEST(ProgramOptionsTest, EveryCaseEndsWithItsCodeOnItsStream) {
   }
 }
 
-// What --help lists is what the man page lists: every option of the help text is in the page.
+// The section of a man page that begins with ".SH title", up to the next section.
+std::string ManSection(const std::string& page, const std::string& title) {
+  const size_t start = page.find(".SH " + title + "\n");
+  if (start == std::string::npos) return "";
+  const size_t end = page.find("\n.SH ", start + 1);
+  return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The long options of a help text: the "--name" of every indented line that begins with an
+// option ("  -j, --jobs N", "      --undo", "  --").
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> options;
+  for (size_t at = 0; at < help.size();) {
+    const size_t eol = help.find('\n', at);
+    const std::string line = help.substr(at, eol - at);
+    at = eol == std::string::npos ? help.size() : eol + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (first == 0 || first == std::string::npos || line[first] != '-') continue;
+    const size_t start = line.find("--", first);
+    options.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return options;
+}
+
+// The long options a man page section names: every "\-\-name".
+std::vector<std::string> PageOptions(const std::string& section) {
+  std::vector<std::string> options;
+  for (size_t at = 0; (at = section.find("\\-\\-", at)) != std::string::npos;) {
+    size_t end = at + 4;
+    while (end < section.size() && (std::isalnum(static_cast<unsigned char>(section[end])) ||
+                                    section.compare(end, 2, "\\-") == 0)) {
+      end += section[end] == '\\' ? 2 : 1;
+    }
+    std::string option;
+    for (size_t i = at; i < end; ++i) {
+      if (section[i] != '\\') option += section[i];
+    }
+    options.push_back(option);
+    at = end;
+  }
+  return options;
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// What --help lists is what the man page lists: every option of the help text is in the page's
+// SYNOPSIS and OPTIONS, and every option the OPTIONS section describes is in the help.
 TEST(ProgramOptionsTest, ManPagesListEveryOptionOfTheHelp) {
   for (const char* program : {"tarpon-update", "tarpon-check", "tarpon-sample"}) {
     TempDir dir;
     const std::string help = dir / "help";
     ASSERT_EQ(std::system(("'" + ProgramPath(program) + "' --help >'" + help + "'").c_str()), 0);
-    const std::string text = ReadFileBytes(help);
+    const std::vector<std::string> helpOptions = HelpOptions(ReadFileBytes(help));
     const std::string page = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/man/" + program + ".1");
-    for (size_t at = 0; (at = text.find("\n  -", at)) != std::string::npos;) {
-      const size_t start = text.find("--", at + 1);
-      const size_t end = text.find_first_of(" \n", start);
-      const std::string option = text.substr(start, end - start);
-      at = end;
-      if (option == "--") continue;
-      std::string escaped;
-      for (char ch : option) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
-      EXPECT_NE(page.find(escaped), std::string::npos) << program << ": " << option << " is not in its man page";
+    const std::vector<std::string> synopsis = PageOptions(ManSection(page, "SYNOPSIS"));
+    const std::string optionsSection = ManSection(page, "OPTIONS");
+    std::vector<std::string> described;
+    for (size_t at = 0; (at = optionsSection.find("\n.TP\n", at)) != std::string::npos; ++at) {
+      const std::string tag = optionsSection.substr(at + 5, optionsSection.find('\n', at + 5) - at - 5);
+      for (const std::string& option : PageOptions(tag + " ")) described.push_back(option);
+    }
+    ASSERT_FALSE(helpOptions.empty()) << program;
+    for (const std::string& option : helpOptions) {
+      EXPECT_TRUE(Holds(synopsis, option)) << program << ": " << option << " is not in the SYNOPSIS";
+      EXPECT_TRUE(Holds(described, option)) << program << ": " << option << " is not in the OPTIONS";
+    }
+    for (const std::string& option : described) {
+      EXPECT_TRUE(Holds(helpOptions, option)) << program << ": " << option << " is not in --help";
     }
   }
+}
+
+// Every member of the check's JSON document is described in its man page.
+TEST(ProgramOptionsTest, TheCheckManPageNamesEveryJsonMember) {
+  TempDir dir;
+  const std::string out = dir / "json";
+  std::system(("'" + ProgramPath("tarpon-check") + "' --json '" + dir.Path() + "' >'" + out + "' 2>/dev/null").c_str());
+  const std::string json = ReadFileBytes(out);
+  const std::string page = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/man/tarpon-check.1");
+  int depth = 0, members = 0;
+  for (size_t at = 0; at < json.size(); ++at) {
+    const char c = json[at];
+    if (c == '"') {
+      const size_t end = json.find('"', at + 1);
+      if (depth == 1 && json[end + 1] == ':') {
+        const std::string name = json.substr(at + 1, end - at - 1);
+        ++members;
+        EXPECT_TRUE(page.find(".BR " + name + " ") != std::string::npos || page.find(".B " + name + "\n") != std::string::npos)
+            << name << " is not in the man page";
+      }
+      at = end;
+    }
+    depth += c == '{' || c == '[' ? 1 : c == '}' || c == ']' ? -1 : 0;
+  }
+  EXPECT_GT(members, 10) << json;
 }
 
 // Runs a shell command; its standard output.
