@@ -226,7 +226,10 @@ TEST(ProgramOptionsTest, ManPagesListEveryOptionOfTheHelp) {
 TEST(ProgramOptionsTest, TheCheckManPageNamesEveryJsonMember) {
   TempDir dir;
   const std::string out = dir / "json";
-  std::system(("'" + ProgramPath("tarpon-check") + "' --json '" + dir.Path() + "' >'" + out + "' 2>/dev/null").c_str());
+  // An empty directory: the document of a check that could not run, with every member.
+  const int status =
+      std::system(("'" + ProgramPath("tarpon-check") + "' --json '" + dir.Path() + "' >'" + out + "' 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
   const std::string json = ReadFileBytes(out);
   const std::string page = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/man/tarpon-check.1");
   int depth = 0, members = 0;
