@@ -55,6 +55,7 @@ const char* const kFullRunOutput[] = {
     // The second theme shares the first theme's scripts directory, removed already.
     "Unable to remove: {ROOT}/scripts/default/",
     "You may have subdirectories that need to be manually moved",
+    "   (removed already with an earlier theme that shares it: nothing is left to move)",
     "",
     "Updating Base configuration to 1.12 : Success",
     "- Updating Base configuration to 1.12 : Done",
