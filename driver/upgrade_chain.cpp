@@ -291,6 +291,13 @@ std::optional<int> AnswerCommandLine(Console& out, const CommandLine& line) {
   return std::nullopt;
 }
 
+// A start-up check that refused the run: its line, the last one printed, also goes to standard
+// error when standard output is not a terminal. Returns code.
+int StartRefused(Console& out, int code) {
+  out.RepeatLastLineAsError("tarpon-update");
+  return code;
+}
+
 bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
   for (const UpgradeStep& step : chain.Steps) {
     if (Matches(step, version)) return true;
@@ -304,7 +311,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
-    return 1;
+    return StartRefused(out, 1);
   }
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
@@ -323,14 +330,14 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  if (int code = RunAsInstallationOwner(out); code != 0) return code;
+  if (int code = RunAsInstallationOwner(out); code != 0) return StartRefused(out, code);
   RunLock lock;
-  if (int code = lock.Acquire(out); code != 0) return code;
-  if (int code = RecoverInterruptedStep(out); code != 0) return code;
+  if (int code = lock.Acquire(out); code != 0) return StartRefused(out, code);
+  if (int code = RecoverInterruptedStep(out); code != 0) return StartRefused(out, code);
   if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
   if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
-  if (UndoUnfinished(out)) return 1;
-  if (int code = LoadConfigHeader(out); code != 0) return code;
+  if (UndoUnfinished(out)) return StartRefused(out, 1);
+  if (int code = LoadConfigHeader(out); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
   JournalTrash trash;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -169,6 +171,57 @@ TEST_F(DriverTest, AVersionOnNoStepIsRefusedAndNothingChanges) {
     EXPECT_EQ(output_, kHead + Versions(stored) + "Data file version " + stored +
                            " is not one this program converts from; nothing was changed\n");
   }
+}
+
+// A platform whose standard output is a terminal or not, installed while it lives.
+class StandardOutput : public ForwardingPlatform {
+ public:
+  explicit StandardOutput(bool terminal) : ForwardingPlatform(Sys()), terminal_(terminal) {
+    previous_ = SetPlatform(this);
+  }
+  ~StandardOutput() override { SetPlatform(previous_); }
+  bool IsTerminal(int fd) override { return fd == STDOUT_FILENO && terminal_; }
+
+ private:
+  bool terminal_;
+  Platform* previous_ = nullptr;
+};
+
+// A run that refuses to start says why on standard output, as ever, and, when that is no
+// terminal (tarpon-update > log), once more on standard error with the program's name.
+TEST_F(DriverTest, AStartUpRefusalAlsoGoesToStandardErrorWhenStandardOutputIsNoTerminal) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no tarpon.dat", [&] { ASSERT_EQ(::unlink((install_.Root() + "tarpon.dat").c_str()), 0); },
+       "Error opening TARPON.DAT run this in root Tarpon directory"},
+      {"a version on no step", [] {}, "Data file version 1.12 A45 is not one this program converts from; nothing was changed"},
+      {"an unfinished undo",
+       [&] {
+         ASSERT_EQ(::mkdir((install_.Root() + kUndoDirName).c_str(), 0700), 0);
+         WriteFileBytes(install_.Root() + kUndoDirName + "/undoing", "");
+       },
+       "An undo is unfinished: run tarpon-update --undo"},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      ConfigHeader().SetDataVersion("1.12 A45");
+      install_.WriteConfig();
+      c.prepare();
+      StandardOutput standardOutput(terminal);
+      CaptureOutput capture;
+      const char* argv[] = {"tarpon-update"};
+      EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
+      const std::string& out = capture.Text();
+      EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), c.line + std::string("\n")) << c.name << out;
+      EXPECT_EQ(capture.Errors(), terminal ? "" : "tarpon-update: " + std::string(c.line) + "\n") << c.name;
+      std::filesystem::remove_all(install_.Root() + kUndoDirName);
+    }
+  }
+  EXPECT_TRUE(recorder_.calls.empty());
 }
 
 TEST_F(DriverTest, UpToDatePrintsOnlyTheUpToDateLine) {

@@ -78,7 +78,6 @@ const OptionCase kCases[] = {
     {"tarpon-update", "--jobs", 2, Stream::kErr, "tarpon-update: option --jobs needs a value", true},
     {"tarpon-update", "-j 0", 2, Stream::kErr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024",
      true},
-    {"tarpon-update", "-- --help", 1, Stream::kOut, "", false},
     {"tarpon-update", "--force", 2, Stream::kErr, "tarpon-update: --force goes with --undo only", true},
     {"tarpon-update", "-j4 -h", 0, Stream::kOut, "Usage: tarpon-update [OPTION]... [PASSWORD]", false},
     {"tarpon-update", "--jo=0", 2, Stream::kErr,
@@ -146,6 +145,20 @@ TEST(ProgramOptionsTest, EveryCaseEndsWithItsCodeOnItsStream) {
       EXPECT_EQ(shown.substr(shown.find('\n') + 1), "Try '" + std::string(c.Program) + " --help'.\n");
     }
   }
+}
+
+// "--" ends the options: "--help" after it is the parameter, and the run in an empty directory
+// refuses to start, on standard output as ever and, that being a file, on standard error too.
+TEST(ProgramOptionsTest, AfterDoubleDashAnOptionIsTheParameter) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.Path() + "' && '" + ProgramPath("tarpon-update") + "' -- --help >'" +
+                              dir.Path() + ".out' 2>'" + dir.Path() + ".err'";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  const std::string line = "Error opening TARPON.DAT run this in root Tarpon directory\n";
+  const std::string out = ReadFileBytes(dir.Path() + ".out");
+  EXPECT_EQ(out.substr(out.size() - line.size()), line) << out;
+  EXPECT_EQ(ReadFileBytes(dir.Path() + ".err"), "tarpon-update: " + line);
 }
 
 // The section of a man page that begins with ".SH title", up to the next section.
