@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/users.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/hash.h"
@@ -290,7 +291,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   FileHandle out(run.Paths().DataFile("users.new"));
   if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
     CloseFile(in);
-    console.PrintLine("UNABLE TO CREATE USERS.NEW");
+    PrintFailure(console, "UNABLE TO CREATE USERS.NEW");
     return false;
   }
   const int64_t size = FileSizeBytes(in);
@@ -304,7 +305,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   }
   if (!ok) {
     EraseFile(out.Name);
-    console.PrintLine(failure);
+    PrintFailure(console, failure);
     return false;
   }
   console.PrintLine("Success");

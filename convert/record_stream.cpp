@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "installation/run_context.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/strings.h"
@@ -88,9 +89,9 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
     case StreamOutcome::Done: out.PrintLine("Success"); break;
     case StreamOutcome::OldMissing: out.PrintLine(c.MissingText); break;
     case StreamOutcome::OldNotOpened: out.PrintLine(c.OpenFailText); break;
-    case StreamOutcome::NewNotCreated: out.PrintLine(c.CreateFailText); break;
+    case StreamOutcome::NewNotCreated: PrintFailure(out, c.CreateFailText); break;
     case StreamOutcome::ReadFailed: out.PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
-    case StreamOutcome::WriteFailed: out.PrintLine("UNABLE TO WRITE " + UpperText(c.NewName)); break;
+    case StreamOutcome::WriteFailed: PrintFailure(out, "UNABLE TO WRITE " + UpperText(c.NewName)); break;
     case StreamOutcome::ConvertFailed: out.PrintLine(c.ConvertFailText); break;
   }
   return outcome == StreamOutcome::Done || outcome == StreamOutcome::OldMissing;

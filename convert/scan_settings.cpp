@@ -8,6 +8,7 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/progress.h"
@@ -200,7 +201,7 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
   if (!written) {
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
-    if (loaded) out.PrintLine(WriteErrorLine(newPath));
+    if (loaded) PrintFailure(out, WriteErrorLine(newPath));
     EraseFile(newPath);
     return BaseOutcome::Failed;
   }

@@ -7,6 +7,7 @@
 #include "driver/config_header.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
+#include "support/change_failure.h"
 #include "support/barrier.h"
 #include "support/console.h"
 #include "support/file_io.h"
@@ -106,11 +107,14 @@ const std::string& FailedWritePath(const Journal& journal) {
 bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
+    // A failure that an earlier conversion got past (a move that fell back to a copy) is no
+    // reason for this one's.
+    ForgetChangeFailure();
     const ConversionResult result = work.Run(run);
     const bool ok = result.Ok;
     exitCode = result.EndCode;
     if (WriteFailed(journal)) {
-      if (ok) run.Out().PrintLine(WriteErrorLine(FailedWritePath(journal)));
+      if (ok) PrintFailure(run.Out(), WriteErrorLine(FailedWritePath(journal)));
       return false;
     }
     if (exitCode) return false;
@@ -143,7 +147,7 @@ bool RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& jour
   const bool failed = WriteFailed(journal);
   if (!failed && Barrier()) return ok;
   // A failed work step has printed its own write error.
-  if (ok || !failed) out.PrintLine(WriteErrorLine(FailedWritePath(journal)));
+  if (ok || !failed) PrintFailure(out, WriteErrorLine(FailedWritePath(journal)));
   return ok;
 }
 
@@ -191,7 +195,7 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   ClearBarrierFailure();
   Journal journal(Sys(), shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
-    out.PrintLine(WriteErrorLine(kJournalDirName));
+    PrintFailure(out, WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, run, journal, exitCode);
@@ -199,7 +203,7 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
     out.EndOpenLine();
-    out.PrintLine(WriteErrorLine(kJournalDirName));
+    PrintFailure(out, WriteErrorLine(kJournalDirName));
     return Undo(out, step, journal, before, exitCode);
   }
   if (exitCode) return StepResult::ProgramEnded;

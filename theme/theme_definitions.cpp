@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/record_stream.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -104,7 +105,7 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
     case StreamOutcome::NewNotCreated:
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
-      out.PrintLine("UNABLE TO CREATE THEME.NEW");
+      PrintFailure(out, "UNABLE TO CREATE THEME.NEW");
       break;
   }
   return 1;

@@ -79,12 +79,14 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
     const char* name;
     std::function<void(FaultPlatform&)> arrange;
     const char* message;
+    int reason;  // the error said for sample.new after the message (0: no such line)
   };
   const Case cases[] = {
-      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, "UNABLE TO OPEN SAMPLE.DAT"},
-      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, "UNABLE TO CREATE SAMPLE.NEW"},
-      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, "UNABLE TO WRITE SAMPLE.NEW"},
-      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, "UNABLE TO READ SAMPLE.DAT"},
+      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, "UNABLE TO OPEN SAMPLE.DAT", 0},
+      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, "UNABLE TO CREATE SAMPLE.NEW", EACCES},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, "UNABLE TO WRITE SAMPLE.NEW",
+       ENOSPC},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, "UNABLE TO READ SAMPLE.DAT", 0},
   };
   std::string old(3 * 50000, 'q');
   for (const Case& c : cases) {
@@ -93,7 +95,8 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
     WriteFileBytes(install_.DataFile("sample.dat"), old);
     out_.Clear();
     EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_))) << c.name;
-    EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n") << c.name;
+    const std::string reason = c.reason == 0 ? "" : testing::ReasonLine(install_.DataFile("sample.new"), c.reason);
+    EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n" + reason) << c.name;
     EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
     EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
   }
