@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "installation/upgrade_steps.h"
 #include "support/options.h"
 

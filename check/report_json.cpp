@@ -4,7 +4,7 @@
 // \u00XX, the character of that number, so the document is always valid UTF-8.
 #include <string>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "support/strings.h"
 
 namespace tarpon {

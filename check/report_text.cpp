@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "support/strings.h"
 
 namespace tarpon {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "convert/users.h"
 #include "support/record.h"
 #include "tests/check/installation_fixture.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "convert/base_layouts.h"
 #include "support/hash.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/testing/fixtures.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "support/hash.h"
 #include "tests/check/problems.h"

@@ -1,4 +1,4 @@
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <vector>
 #include <cerrno>
 
-#include "check/check_context.h"
-#include "check/plans.h"
+#include "preflight/check_context.h"
+#include "preflight/plans.h"
 #include "convert/base_layouts.h"
 #include "installation/config_header.h"
 #include "installation/upgrade_steps.h"

@@ -1,8 +1,8 @@
 // The pre-flight check of an installation: what a run of tarpon-update would do to it, and
 // every problem that would stop or damage that run. The check only reads: files are opened
 // read-only, directories are listed and entries examined, nothing is created, changed or removed.
-#ifndef TARPON_CHECK_PREFLIGHT_H_
-#define TARPON_CHECK_PREFLIGHT_H_
+#ifndef TARPON_PREFLIGHT_PREFLIGHT_H_
+#define TARPON_PREFLIGHT_PREFLIGHT_H_
 
 #include <cstdint>
 #include <functional>
@@ -131,4 +131,4 @@ std::string ReportJson(const CheckReport& report);
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_PREFLIGHT_H_
+#endif  // TARPON_PREFLIGHT_PREFLIGHT_H_

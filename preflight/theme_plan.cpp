@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "check/plans.h"
+#include "preflight/plans.h"
 #include "convert/config_layout.h"
 #include "convert/message_bases.h"
 #include "support/file_io.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "check/check_context.h"
-#include "check/preflight.h"
+#include "preflight/check_context.h"
+#include "preflight/preflight.h"
 #include "convert/passwords.h"
 #include "convert/users.h"
 #include "support/hash.h"

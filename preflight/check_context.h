@@ -1,8 +1,8 @@
 // The state of one pre-flight check while it walks the pending steps: what it found on disk,
 // what the earlier steps of the run will have written by the time a later step reads it, the
 // disk space the steps take, and the report it fills. Every probe only reads.
-#ifndef TARPON_CHECK_CHECK_CONTEXT_H_
-#define TARPON_CHECK_CHECK_CONTEXT_H_
+#ifndef TARPON_PREFLIGHT_CHECK_CONTEXT_H_
+#define TARPON_PREFLIGHT_CHECK_CONTEXT_H_
 
 #include <sys/types.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "installation/config_header.h"
 #include "support/own_files.h"
 
@@ -115,4 +115,4 @@ int64_t BlockBytes(int64_t bytes);
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_CHECK_CONTEXT_H_
+#endif  // TARPON_PREFLIGHT_CHECK_CONTEXT_H_
