@@ -5,6 +5,7 @@
 
 #include "driver/command_line.h"
 #include "driver/config_header.h"
+#include "driver/disk_space.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
 #include "support/change_failure.h"
@@ -317,6 +318,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
     return StartRefused(out, 1);
   }
+  if (CheckFreeSpace(out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;

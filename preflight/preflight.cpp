@@ -286,4 +286,12 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   return report;
 }
 
+std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo) {
+  CheckOptions options;
+  options.Directory = directory;
+  options.KeepUndo = keepUndo;
+  options.DerivationNanoseconds = [] { return int64_t{1}; };
+  return CheckInstallation(options).Space;
+}
+
 }  // namespace tarpon

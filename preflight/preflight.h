@@ -125,6 +125,11 @@ struct CheckOptions {
 // Never writes. ExitCode and Summary are always set; Error is set for exit code 2.
 CheckReport CheckInstallation(const CheckOptions& options);
 
+// The disk space the pending steps of the installation in directory need at their peak, one
+// entry per file system, with the free space of each: the Space of CheckInstallation (the same
+// computation, without timing key derivations). keepUndo as in CheckOptions.
+std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo);
+
 // The writers of the report: text for the operator, one JSON document for tools.
 std::string ReportText(const CheckReport& report);
 std::string ReportJson(const CheckReport& report);
