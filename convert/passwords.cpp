@@ -219,6 +219,8 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
   uint64_t written = 0;
   bool ended = false;
   for (;;) {
+    // Each block written is a safe point: a stop ends the pass with no message of its own.
+    if (Sys().StopSignal() != 0) return false;
     while (!ended && underWay.size() < kBlocksUnderWay) {
       RecordBlock& block = blocks[next++ % kBlocksUnderWay];
       if (!ReadRetry(in, block.Records.data(), perBlock, block.Count)) {
@@ -305,7 +307,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   }
   if (!ok) {
     EraseFile(out.Name);
-    PrintFailure(console, failure);
+    if (!failure.empty()) PrintFailure(console, failure);
     return false;
   }
   console.PrintLine("Success");

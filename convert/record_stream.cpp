@@ -7,6 +7,7 @@
 #include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/platform.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -33,6 +34,8 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
   for (;;) {
     int32_t read = 0, written = 0;
+    // A block is a safe point: a stop ends the stream, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return StreamOutcome::Interrupted;
     if (!ReadRetry(in, oldBlock.data(), perBlock, read)) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
     std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
@@ -93,6 +96,7 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
     case StreamOutcome::ReadFailed: out.PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
     case StreamOutcome::WriteFailed: PrintFailure(out, "UNABLE TO WRITE " + UpperText(c.NewName)); break;
     case StreamOutcome::ConvertFailed: out.PrintLine(c.ConvertFailText); break;
+    case StreamOutcome::Interrupted: break;  // the run says so when it ends
   }
   return outcome == StreamOutcome::Done || outcome == StreamOutcome::OldMissing;
 }

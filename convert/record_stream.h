@@ -42,6 +42,7 @@ enum class StreamOutcome {
   ReadFailed,     // a read of the old file failed
   WriteFailed,    // a write of the new file, or its close, failed
   ConvertFailed,  // Convert returned false
+  Interrupted,    // a stop signal came (Platform::StopSignal): the new file is gone
 };
 
 // Streams every whole record of the old file through Convert into the new file. Prints nothing.

@@ -95,6 +95,14 @@ namespace {
 
 enum class StepResult { Stamped, NotStamped, ProgramEnded };
 
+constexpr const char* kInterruptedLine =
+    "Interrupted: the unfinished step was undone; run tarpon-update again to go on";
+
+// A stop signal (Ctrl-C, a termination, a hang-up) was caught: the run ends at its next safe
+// point, its unfinished step undone, with the shell's code of the signal (128 + its number).
+bool StopSignalled() { return Sys().StopSignal() != 0; }
+int StopExitCode() { return 128 + Sys().StopSignal(); }
+
 // A write of the step failed: the journal saw it, or a barrier could not make it durable.
 bool WriteFailed(const Journal& journal) { return journal.WriteFailed() || !BarrierFailedPath().empty(); }
 
@@ -108,6 +116,8 @@ const std::string& FailedWritePath(const Journal& journal) {
 bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
+    // Between two conversions is a safe point: a stop signal ends the step, to be undone.
+    if (StopSignalled()) return false;
     // A failure that an earlier conversion got past (a move that fell back to a copy) is no
     // reason for this one's.
     ForgetChangeFailure();
@@ -122,6 +132,7 @@ bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& jour
     allTrue = allTrue && ok;
     if (step.Examined && !allTrue) return false;
   }
+  if (StopSignalled()) return false;
   return allTrue || !step.Examined;
 }
 
@@ -200,6 +211,16 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, run, journal, exitCode);
+  if (StopSignalled()) {
+    const int code = StopExitCode();
+    exitCode = code;
+    Undo(out, step, journal, before, exitCode);
+    if (exitCode == code) {
+      out.EndOpenLine();
+      out.PrintLine(kInterruptedLine);
+    }
+    return StepResult::ProgramEnded;
+  }
   if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
   if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit()) {
@@ -322,6 +343,10 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;
+    if (StopSignalled()) {
+      out.PrintLine(kInterruptedLine);
+      return StopExitCode();
+    }
     if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
@@ -384,6 +409,7 @@ int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Con
   const CommandLine line = ParseCommandLine(argc, argv);
   if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
   Sys().IgnoreBrokenPipe();
+  Sys().CatchStopSignals(true);
   PrintBanner(out);
   return RunLocked(chain, line, out);
 }

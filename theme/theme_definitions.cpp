@@ -95,6 +95,8 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
     case StreamOutcome::Done:
       out.PrintLine("DONE");
       return std::nullopt;
+    case StreamOutcome::Interrupted:  // the run undoes the step and says so
+      return std::nullopt;
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
       out.PrintLine("Unable to open theme.dat");
