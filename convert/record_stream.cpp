@@ -1,6 +1,7 @@
 #include "convert/record_stream.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "installation/run_context.h"
@@ -8,6 +9,7 @@
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/platform.h"
+#include "support/progress.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -32,6 +34,12 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
   const int32_t perBlock = RecordsPerBlock(s.OldSize);
   std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
+  std::optional<ProgressLine> progress;
+  const int64_t size = FileSizeBytes(in);
+  if (s.ProgressConsole != nullptr && size > 0) {
+    progress.emplace(*s.ProgressConsole, s.Progress, "records", static_cast<uint64_t>(size) / s.OldSize);
+  }
+  uint64_t done = 0;
   for (;;) {
     int32_t read = 0, written = 0;
     // A block is a safe point: a stop ends the stream, and the run undoes its step.
@@ -48,6 +56,8 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
     if (!WriteRetry(out, newBlock.data(), read, written) || written != read) {
       return StreamOutcome::WriteFailed;
     }
+    done += static_cast<uint64_t>(read);
+    if (progress) progress->Update(done);
     if (read < perBlock) return StreamOutcome::Done;  // at most a partial record is left
   }
 }
@@ -87,6 +97,8 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
   stream.OldSize = c.OldSize;
   stream.NewSize = c.NewSize;
   stream.Convert = c.Convert;
+  stream.ProgressConsole = &out;
+  stream.Progress = "Converting " + c.OldName;
   const StreamOutcome outcome = StreamRecords(stream);
   switch (outcome) {
     case StreamOutcome::Done: out.PrintLine("Success"); break;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
 
 namespace tarpon {
 namespace {
@@ -66,6 +67,21 @@ TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
   EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
   EXPECT_TRUE(FileExists(install_.DataFile("sample.new")));
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.new")), "");
+}
+
+// A long stream shows its share and time left on a terminal, block by block; standard output
+// keeps its one line.
+TEST_F(RecordStreamTest, ALongStreamShowsItsProgressOnATerminal) {
+  WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 50000, 'q'));  // 3 blocks of 21845
+  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
+  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
+  const std::string& shown = terminal.ErrorText();
+  // The first block ends before the line's delay; the second and the last are drawn.
+  EXPECT_EQ(shown.find("21,845 of"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Converting sample.dat: 43,690 of 50,000 records (87%, about 1 s left)"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Converting sample.dat: 50,000 of 50,000 records (100%)"), std::string::npos) << shown;
 }
 
 TEST_F(RecordStreamTest, MissingFileIsNoError) {
