@@ -93,7 +93,7 @@ struct RecordBlock {
 class DerivationPool {
  public:
   DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
-      : engine_(engine), batch_(2 * Sha512EngineLanes(engine)) {
+      : engine_(engine), batch_(PasswordBatch(engine)) {
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
     for (unsigned i = 1; i < workers; ++i) {
       try {
@@ -168,10 +168,6 @@ class DerivationPool {
   std::vector<std::thread> threads_;
 };
 
-unsigned Workers(unsigned requested) {
-  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
-  return std::clamp(jobs, 1u, kMostJobs);
-}
 
 // Collects the derivations of a block: the digest of each legacy password upper-cased and a
 // salt, drawn in record order. False when no salt can be drawn or SHA-512 is not registered.
@@ -211,7 +207,7 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
                        uint64_t total, std::string& failure) {
   RecordBlock blocks[kBlocksUnderWay];
   for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
-  DerivationPool pool(Workers(run.PasswordJobs()), CurrentSha512Engine(), total);
+  DerivationPool pool(PasswordWorkers(run.PasswordJobs()), CurrentSha512Engine(), total);
   ProgressLine progress(run.Out(), "Upgrading passwords", "users", total);
   const int32_t perBlock = static_cast<int32_t>(blockRecords);
   std::deque<RecordBlock*> underWay;
@@ -313,5 +309,12 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   console.PrintLine("Success");
   return true;
 }
+
+unsigned PasswordWorkers(unsigned requested) {
+  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
+  return std::clamp(jobs, 1u, kMostJobs);
+}
+
+size_t PasswordBatch(Sha512Engine engine) { return 2 * Sha512EngineLanes(engine); }
 
 }  // namespace tarpon

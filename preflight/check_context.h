@@ -85,6 +85,9 @@ class CheckContext {
   int64_t Derivations() const { return derivations_; }
   // Every byte the run writes, as Use counted it.
   int64_t BytesWritten() const { return written_; }
+  // The run makes that many syncs more.
+  void Sync(int64_t syncs) { syncs_ += syncs; }
+  int64_t Syncs() const { return syncs_; }
 
  private:
   struct Device {
@@ -105,10 +108,12 @@ class CheckContext {
   std::set<std::string> reported_;
   int64_t derivations_ = 0;
   int64_t written_ = 0;
+  int64_t syncs_ = 0;
 };
 
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
-DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite);
+DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
+                                  int64_t syncs);
 
 // Rounds a file size up to whole 4096-byte blocks, as file systems allocate it.
 int64_t BlockBytes(int64_t bytes);

@@ -176,6 +176,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
 void CheckStep(CheckContext& context, const StepDefinition& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
+  context.Sync(kSyncsPerStep);
   for (Conversion id : step.Work) {
     CheckedConversion conversion{ConversionName(id), ConversionTitle(id), {}};
     PlanOf(id)(context, conversion);
@@ -281,7 +282,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   }
   CheckUndoData(context, report);
   CheckSpace(context, report);
-  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());
+  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten(), context.Syncs());
   Summarize(report);
   return report;
 }

@@ -64,11 +64,18 @@ struct SpaceNeed {
 };
 
 // How long a run of the pending steps should take, from what it does most: deriving a key for
-// every legacy password and writing its files.
+// every legacy password, writing its files and making them durable.
 struct DurationEstimate {
   int64_t LegacyPasswords = 0;         // keys the password upgrade derives
-  int64_t NanosecondsPerDerivation = 0;  // measured on this machine (0 when nothing is derived)
-                                         // the run may take twice as long on a busy machine
+  // One key on one thread with the engine the run uses, measured on this machine (0 when
+  // nothing is derived); the run may take twice as long on a busy machine.
+  int64_t NanosecondsPerDerivation = 0;
+  std::string Engine;                  // that engine's name ("AVX2")
+  unsigned Workers = 0;                // the threads that derive at once: the run's, no more
+                                       // than the processors and the batches of keys
+  int64_t Syncs = 0;                   // fsyncs of files and directories the run makes, about
+  int64_t FastSyncMicroseconds = 0;    // the time of one: on a cached or solid-state disk
+  int64_t SlowSyncMicroseconds = 0;    // and on a hard disk or a busy machine
   int64_t BytesToWrite = 0;            // new files, copies, journal copies and rewrites
   int64_t SlowWriteRate = 0;           // bytes per second of a slow disk
   int64_t FastWriteRate = 0;           // and of a fast one
@@ -80,6 +87,11 @@ struct DurationEstimate {
 // disk. Measuring the installation's disk would mean writing to it.
 constexpr int64_t kSlowDiskBytesPerSecond = 50'000'000;
 constexpr int64_t kFastDiskBytesPerSecond = 500'000'000;
+constexpr int64_t kFastSyncMicroseconds = 20;
+constexpr int64_t kSlowSyncMicroseconds = 10'000;
+// The syncs of a run: each step's journal, stamp and commit, and each theme's copied tree.
+constexpr int64_t kSyncsPerStep = 20;
+constexpr int64_t kSyncsPerTheme = 11;
 
 // The undo data of the last run that changed anything, as tarpon-update --undo would use it.
 struct UndoSummary {

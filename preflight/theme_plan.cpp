@@ -260,6 +260,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
       continue;
     }
     const int64_t bytes = CheckThemeCopy(context, theme, withSubdirectories, oldDirs);
+    context.Sync(kSyncsPerTheme);
     ++tree.Files;
     ++tree.ToWrite;
     if (IsDirectory(theme.ThemeDir)) ++tree.Present;

@@ -297,11 +297,12 @@ std::string WithPath(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The figures that depend on the machine: the free space, the time of one key derivation and
-// the duration that follows from it.
+// The figures that depend on the machine: the free space, the time of one key derivation with
+// its engine, the workers and the duration that follows from them.
 std::string MachineFiguresMasked(std::string text) {
   text = std::regex_replace(text, std::regex(", [0-9]+ free"), ", N free");
-  text = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] ms each"), "N ms each");
+  text = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] ms each with the [^ ]+ engine"), "N ms each with the E engine");
+  text = std::regex_replace(text, std::regex("on [0-9]+ workers?"), "on W workers");
   return std::regex_replace(text, std::regex("a run should take [^\n]*"), "a run should take T");
 }
 
