@@ -79,23 +79,40 @@ void CheckJournal(CheckContext& context) {
   }
 }
 
+// What to write into a copied installation's header: the root path naming here, and the data
+// path moved along with it when it lay below the old root.
+std::string PathsToFix(const std::string& root, const std::string& data, const std::string& here) {
+  const std::string newRoot = WithTrailingSlash(here);
+  std::string text = "set its root path to " + newRoot;
+  if (!root.empty() && data.rfind(root, 0) == 0) {
+    text += " and its data path to " + newRoot + data.substr(root.size()) + " (now " + data + ")";
+  } else {
+    text += " and check its data path " + data;
+  }
+  return text;
+}
+
 // A run refuses a header whose paths hold a NUL byte or whose root path names another directory.
-void CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, const std::string& config) {
+// False for the second: the header's paths lead to another installation (the original of a
+// copy), whose files say nothing about this one.
+bool CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, const std::string& config) {
   const std::string root = header.RootPath(), data = header.DataPath();
   if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
     context.Problem("path", config,
                     config + " holds a root or data path that is not a valid path: a run would stop "
                              "(\"TARPON.DAT holds a root or data path that is not a valid path\")");
-    return;
+    return true;
   }
   std::string here, there;
-  if (Sys().RealPath(context.Resolve("."), &here) != 0) return;
+  if (Sys().RealPath(context.Resolve("."), &here) != 0) return true;
   if (Sys().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
     context.Problem("path", config,
                     "the root path " + root + " of " + config + " does not name " + here +
                         ": a run there would stop (\"TARPON.DAT belongs to the installation at " + root +
-                        ": run this program there\")");
+                        ": run this program there\"); if this is a copy, " + PathsToFix(root, data, here));
+    return false;
   }
+  return true;
 }
 
 // Base records whose path or file name holds a NUL byte: a run treats their files as missing.
@@ -147,7 +164,8 @@ bool RunIsWorking(const std::string& lock) {
 
 // What a run needs before its first step: no other run at work, tarpon.dat writable, the data
 // directory, no journal.
-void CheckStart(CheckContext& context, const std::string& config) {
+// ownPaths: the header's paths belong to this installation, so its data directory is looked at.
+void CheckStart(CheckContext& context, const std::string& config, bool ownPaths) {
   const std::string lock = context.Resolve(kRunLockName);
   const bool running = RunIsWorking(lock);
   if (running) {
@@ -162,7 +180,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
                              "and then stop (\"Error opening TARPON.DAT\")");
   }
   const std::string data = context.Data();
-  if (!IsDirectory(data)) {
+  if (ownPaths && !IsDirectory(data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
   const std::string journal = context.Resolve(kJournalDirName);
@@ -264,8 +282,13 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   report.DataVersion = header.DataVersion();
   report.RootPath = header.RootPath();
   report.DataPath = header.DataPath();
-  CheckStart(context, config);
-  CheckHeaderPaths(context, header, config);
+  const bool ownPaths = CheckHeaderPaths(context, header, config);
+  CheckStart(context, config, ownPaths);
+  if (!ownPaths) {
+    // Nothing the header points at is read: that is the other installation's.
+    Summarize(report);
+    return report;
+  }
   CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
