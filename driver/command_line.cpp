@@ -106,7 +106,8 @@ std::string UsageText() {
          "values given after '=' (--jobs=4); a short option's value may follow it (-j4).\n"
          "\n"
          "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade or undo completed),\n"
-         "1 when the run stopped short of it or refused to start, 2 on a usage error.\n";
+         "1 when the run stopped short of it or refused to start, 2 on a usage error, 130, 143 or 129\n"
+         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n";
 }
 
 }  // namespace tarpon
