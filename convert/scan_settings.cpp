@@ -8,6 +8,7 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
+#include "support/platform.h"
 #include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
@@ -216,6 +217,8 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
                      ProgressLine& progress, uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
+    // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return false;
     if (ConvertBaseScan(out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }

@@ -140,6 +140,8 @@ bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<Theme
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
   ProgressLine progress(run.Out(), "Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
+    // Each theme is a safe point: a stop ends the migration, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return false;
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
       readable = false;
