@@ -242,12 +242,15 @@ void CheckSpace(CheckContext& context, CheckReport& report) {
   }
 }
 
-void Summarize(CheckReport& report) {
+// examined: the steps were looked at (not when the header belongs to another installation).
+void Summarize(CheckReport& report, bool examined = true) {
   const size_t steps = report.Steps.size();
   const size_t problems = report.Problems.size();
   report.ExitCode = problems == 0 ? kCheckClean : kCheckProblems;
   std::string text = "data version " + report.DataVersion + ": ";
-  if (report.DataVersion == report.LatestVersion) {
+  if (!examined) {
+    text += "the steps were not examined, tarpon.dat names another installation";
+  } else if (report.DataVersion == report.LatestVersion) {
     text += "up to date, nothing to do";
   } else {
     text += IntToText(static_cast<int64_t>(steps)) + (steps == 1 ? " step" : " steps") + " pending";
@@ -286,7 +289,7 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   CheckStart(context, config, ownPaths);
   if (!ownPaths) {
     // Nothing the header points at is read: that is the other installation's.
-    Summarize(report);
+    Summarize(report, false);
     return report;
   }
   CheckBaseRecordPaths(context, report.DataVersion);

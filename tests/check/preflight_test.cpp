@@ -370,6 +370,8 @@ TEST(CopiedInstallationTest, OneProblemWithThePathsToFixAndNothingOfTheOriginalR
       << p.Text;
   EXPECT_EQ(report.ExitCode, kCheckProblems);
   EXPECT_TRUE(report.Steps.empty());
+  EXPECT_EQ(report.Summary, "data version 1.10 A11: the steps were not examined, tarpon.dat names another "
+                            "installation; 1 problem found: fix it before running tarpon-update");
   for (const std::string& path : recorder.paths) {
     EXPECT_NE(path.rfind(original.Root(), 0), 0u) << "read the original's " << path;
   }
