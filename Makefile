@@ -5,10 +5,13 @@ ASAN_BUILD ?= build-asan
 
 .PHONY: all build test demo package clean fuzz
 
+# The build says what it builds, not which directory each sub-make enters.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARPON_BUILD_TESTS=ON -DTARPON_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The tests run twice: a normal build, and one under AddressSanitizer and
@@ -23,7 +26,10 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-demo: build
+# The demo needs the three programs only: no GoogleTest, OpenSSL or Google Benchmark.
+demo:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARPON_BUILD_TESTS=OFF -DTARPON_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target tarpon-update tarpon-check tarpon-sample
 	bash tools/demo.sh $(BUILD)
 
 # The libFuzzer harnesses of fuzz/ in a clang build of their own: each target runs for

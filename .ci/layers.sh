@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Folders are layers, each including only those below it:
-#   support <- installation <- convert, theme <- driver, check, tools
+#   support <- installation <- convert, theme <- preflight <- driver, check, tools
 # Fails, naming the line, when a file of a lower folder includes a header of a higher one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +14,11 @@ check() {
     status=1
   fi
 }
-check support "installation|convert|theme|driver|check|tools"
-check installation "convert|theme|driver|check|tools"
-check convert "theme|driver|check|tools"
-check theme "driver|check|tools"
+check support "installation|convert|theme|preflight|driver|check|tools"
+check installation "convert|theme|preflight|driver|check|tools"
+check convert "theme|preflight|driver|check|tools"
+check theme "preflight|driver|check|tools"
+check preflight "driver|check|tools"
 check check "driver|tools"
 check tools "driver|check"
 exit $status

@@ -1,4 +1,4 @@
-// tarpon-check [--json | --format FORMAT] [--] [DIR]: reads the installation in DIR (default:
+// tarpon-check [--json | --format FORMAT] [--jobs N] [--] [DIR]: reads the installation in DIR (default:
 // the current directory) and reports what a run of tarpon-update would do and what would stop
 // or damage it. Never writes. Exit code 0: a run would complete cleanly; 1: problems found;
 // 2: bad usage or an unreadable tarpon.dat.
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "installation/upgrade_steps.h"
 #include "support/options.h"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kProgram = "tarpon-check";
 
 constexpr const char* kUsage =
-    "Usage: tarpon-check [--json | --format FORMAT] [--] [DIR]\n"
+    "Usage: tarpon-check [--json | --format FORMAT] [--jobs N] [--] [DIR]\n"
     "Checks the installation in DIR (default: the current directory) before tarpon-update runs:\n"
     "the stored data version, the steps a run takes with the files each reads and writes, an\n"
     "estimate of the run's duration, and every problem that would stop or damage the run.\n"
@@ -26,9 +26,14 @@ constexpr const char* kUsage =
     "\n"
     "  --format FORMAT  text (the default) or json\n"
     "  --json           the same as --format json: the report as one JSON document\n"
+    "  -j, --jobs N     the run's password workers to estimate with (1 to 1024; default: one per\n"
+    "                   processor, as tarpon-update takes them)\n"
     "  -h, --help       print this help and exit\n"
     "  -V, --version    print the version and exit\n"
     "  --               end of the options: the next argument is DIR even if it begins with -\n"
+    "\n"
+    "Long options may be shortened to any prefix that names one option (--fo json), and their\n"
+    "values given after '=' (--format=json).\n"
     "\n"
     "Exit status: 0 a run would complete cleanly, 1 problems were found,\n"
     "2 bad usage or tarpon.dat missing or unreadable.\n";
@@ -37,6 +42,7 @@ std::string ProgramVersion() { return tarpon::kProgramRelease; }
 
 struct Arguments {
   bool Json = false, Help = false, Version = false;
+  unsigned Jobs = 0;
   std::string Directory = ".";
   std::string Error;  // a usage error; empty when the arguments are valid
 };
@@ -48,51 +54,32 @@ bool SetFormat(Arguments& args, const std::string& value) {
   return true;
 }
 
-// Reads the option argv[i] (with its "=value" part, if any); i moves past a value taken from
-// the next argument. Returns false with args.Error set for an option that cannot be used.
-bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
-  const tarpon::OptionWord option = tarpon::SplitOptionWord(argv[i]);
-  const std::string& name = option.Name;
-  if (name == "--format") {
-    std::string value;
-    if (!tarpon::TakeOptionValue(argc, argv, i, option, value)) {
-      args.Error = "option --format needs a value";
-      return false;
-    }
-    if (!SetFormat(args, value)) {
-      args.Error = "invalid value '" + value + "' for --format: text or json";
-      return false;
-    }
-    return true;
-  }
-  const bool flag = name == "--json" || name == "--help" || name == "-h" || name == "--version" || name == "-V";
-  if (flag && option.HasInlineValue) {
-    args.Error = "option " + name + " takes no value";
-    return false;
-  }
-  if (!flag) {
-    args.Error = "unknown option " + option.Word;
-    return false;
-  }
+constexpr tarpon::OptionSpec kOptions[] = {
+    {"--format", 0, true}, {"--json"}, {"--jobs", 'j', true}, {"--help", 'h'}, {"--version", 'V'},
+};
+
+std::string Apply(const tarpon::OptionSpec& option, const std::string& value, Arguments& args) {
+  const std::string_view name = option.Long;
+  if (name == "--format" && !SetFormat(args, value)) return "invalid value '" + value + "' for --format: text or json";
+  if (name == "--jobs") return tarpon::ParseJobsValue(value, &args.Jobs);
   if (name == "--json") args.Json = true;
-  if (name == "--help" || name == "-h") args.Help = true;
-  if (name == "--version" || name == "-V") args.Version = true;
-  return true;
+  if (name == "--help") args.Help = true;
+  if (name == "--version") args.Version = true;
+  return "";
 }
 
 Arguments Parse(int argc, char** argv) {
   Arguments args;
   bool haveDirectory = false;
-  tarpon::ReadCommandLine(
-      argc, argv, [&](int& i) { return ParseOption(argc, argv, i, args); },
+  args.Error = tarpon::ReadOptions(
+      argc, argv, kOptions, [&](const tarpon::OptionSpec& option, const std::string& value) {
+        return Apply(option, value, args);
+      },
       [&](const std::string& operand) {
-        if (haveDirectory) {
-          args.Error = "only one directory can be checked";
-          return false;
-        }
+        if (haveDirectory) return std::string("only one directory can be checked");
         args.Directory = operand;
         haveDirectory = true;
-        return true;
+        return std::string();
       });
   return args;
 }
@@ -120,6 +107,7 @@ int main(int argc, char** argv) {
   }
   tarpon::CheckOptions options;
   options.Directory = args.Directory;
+  options.Jobs = args.Jobs;
   const tarpon::CheckReport report = tarpon::CheckInstallation(options);
   if (!report.Error.empty()) {
     // Nothing to report but the reason; the JSON document still carries it for scripts.

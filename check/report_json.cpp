@@ -4,7 +4,7 @@
 // \u00XX, the character of that number, so the document is always valid UTF-8.
 #include <string>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -122,6 +122,11 @@ std::string ReportJson(const CheckReport& report) {
                                    .Add("fastWriteRate", e.FastWriteRate)
                                    .Add("lowMilliseconds", e.LowMilliseconds)
                                    .Add("highMilliseconds", e.HighMilliseconds)
+                                   .Add("engine", e.Engine)
+                                   .Add("workers", static_cast<int64_t>(e.Workers))
+                                   .Add("syncs", e.Syncs)
+                                   .Add("fastSyncMicroseconds", e.FastSyncMicroseconds)
+                                   .Add("slowSyncMicroseconds", e.SlowSyncMicroseconds)
                                    .Object();
   Members doc;
   doc.Add("directory", report.Directory);

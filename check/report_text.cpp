@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "check/check_context.h"
-#include "check/preflight.h"
+#include "preflight/check_context.h"
+#include "preflight/preflight.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -43,21 +43,22 @@ std::string FileDetails(const CheckedFile& f) {
   return text + ", " + Contents(f) + later;
 }
 
-// A duration in words, rounded up: seconds below two minutes, minutes below two hours, then
-// hours. The number and the unit apart, so that a range can name its unit once.
-std::pair<int64_t, std::string> Duration(int64_t ms) {
-  const int64_t seconds = (ms + 999) / 1000;
+// A duration in words, rounded up (the end of a range) or down (its start, which a run may
+// just reach): seconds below two minutes, minutes below two hours, then hours. The number and
+// the unit apart, so that a range can name its unit once.
+std::pair<int64_t, std::string> Duration(int64_t ms, bool up = true) {
+  const int64_t seconds = up ? (ms + 999) / 1000 : ms / 1000;
   if (seconds < 120) return {seconds, "second"};
-  const int64_t minutes = (seconds + 59) / 60;
+  const int64_t minutes = up ? (seconds + 59) / 60 : seconds / 60;
   if (minutes < 120) return {minutes, "minute"};
-  return {(minutes + 59) / 60, "hour"};
+  return {up ? (minutes + 59) / 60 : minutes / 60, "hour"};
 }
 
 std::string DurationRange(int64_t lowMs, int64_t highMs) {
   const auto [high, highUnit] = Duration(highMs);
   const std::string highText = Plural(high, highUnit.c_str(), (highUnit + "s").c_str());
   if (lowMs < 1000) return "up to " + highText;
-  const auto [low, lowUnit] = Duration(lowMs);
+  const auto [low, lowUnit] = Duration(lowMs, false);
   if (low == high && lowUnit == highUnit) return "about " + highText;
   if (lowUnit == highUnit) return IntToText(low) + " to " + highText;
   return Plural(low, lowUnit.c_str(), (lowUnit + "s").c_str()) + " to " + highText;
@@ -75,11 +76,18 @@ std::vector<std::string> EstimateLines(const DurationEstimate& e) {
                                              : "a run should take " + DurationRange(e.LowMilliseconds, e.HighMilliseconds));
   if (e.LegacyPasswords != 0) {
     lines.push_back(Plural(e.LegacyPasswords, "legacy password", "legacy passwords") + " to derive a key for, " +
-                    Milliseconds(e.NanosecondsPerDerivation) + " each as measured on this machine (twice that "
-                    "when it is busy)");
+                    Milliseconds(e.NanosecondsPerDerivation) + " each with the " + e.Engine +
+                    " engine as measured on this machine, on " + Plural(e.Workers, "worker", "workers") +
+                    " (twice that when it is busy)");
   }
   lines.push_back(Plural(e.BytesToWrite, "byte", "bytes") + " to write, at " + IntToText(e.SlowWriteRate / 1'000'000) +
                   " to " + IntToText(e.FastWriteRate / 1'000'000) + " MB per second");
+  if (e.Syncs != 0) {
+    lines.push_back("about " + Plural(e.Syncs, "sync", "syncs") + " of files and directories, at " +
+                    IntToText(e.FastSyncMicroseconds / 1000) + "." + std::string(1, char('0' + e.FastSyncMicroseconds % 1000 / 100)) +
+                    std::string(1, char('0' + e.FastSyncMicroseconds % 100 / 10)) + " to " +
+                    IntToText(e.SlowSyncMicroseconds / 1000) + " ms each");
+  }
   return lines;
 }
 
@@ -108,7 +116,7 @@ void AddList(const char* title, const std::vector<std::string>& lines, std::stri
 }  // namespace
 
 std::string ReportText(const CheckReport& report) {
-  std::string out = "tarpon-check: " + report.Directory + "\n";
+  std::string out = "Installation......: " + report.Installation + "\n";
   if (!report.Error.empty()) return out + "Error: " + report.Error + "\n";
   out += "Data version......: " + report.DataVersion + " (latest " + report.LatestVersion + ")\n";
   out += "Root path.........: " + report.RootPath + "\n";

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/strings.h"
@@ -84,7 +85,7 @@ void CloseAfterFailure(FileHandle& file) {
 bool Finish(Console& out, FileHandle& file, std::string_view failure) {
   if (!failure.empty()) {
     CloseAfterFailure(file);
-    out.PrintLine(failure);
+    PrintFailure(out, failure);
     return false;
   }
   out.PrintLine("Success");

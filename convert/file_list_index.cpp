@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/base_layouts.h"
+#include "support/platform.h"
 #include "support/console.h"
 #include "support/crc64.h"
 #include "support/file_buffer.h"
@@ -74,6 +75,8 @@ void CreateFileListIndexes(const RunContext& run) {
     std::array<uint8_t, legacy_file_area::kSize> area{};
     AnnounceIndexes(installation);
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
+      // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
+      if (Sys().StopSignal() != 0) return;
       IndexFileList(installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
       progress.Update(++done);
     }

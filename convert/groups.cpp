@@ -4,6 +4,7 @@
 
 #include "convert/config.h"
 #include "convert/record_stream.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -82,7 +83,7 @@ void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
   Console& out = run.Out();
   out.Print("- Updating Base configuration to 1.12 : ");
   if (const std::string_view failure = change(); !failure.empty()) {
-    out.PrintLine(failure);
+    PrintFailure(out, failure);
     return;
   }
   out.PrintLine("Done");

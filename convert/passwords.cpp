@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/users.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/hash.h"
@@ -92,7 +93,7 @@ struct RecordBlock {
 class DerivationPool {
  public:
   DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
-      : engine_(engine), batch_(2 * Sha512EngineLanes(engine)) {
+      : engine_(engine), batch_(PasswordBatch(engine)) {
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
     for (unsigned i = 1; i < workers; ++i) {
       try {
@@ -167,10 +168,6 @@ class DerivationPool {
   std::vector<std::thread> threads_;
 };
 
-unsigned Workers(unsigned requested) {
-  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
-  return std::clamp(jobs, 1u, kMostJobs);
-}
 
 // Collects the derivations of a block: the digest of each legacy password upper-cased and a
 // salt, drawn in record order. False when no salt can be drawn or SHA-512 is not registered.
@@ -210,7 +207,7 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
                        uint64_t total, std::string& failure) {
   RecordBlock blocks[kBlocksUnderWay];
   for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
-  DerivationPool pool(Workers(run.PasswordJobs()), CurrentSha512Engine(), total);
+  DerivationPool pool(PasswordWorkers(run.PasswordJobs()), CurrentSha512Engine(), total);
   ProgressLine progress(run.Out(), "Upgrading passwords", "users", total);
   const int32_t perBlock = static_cast<int32_t>(blockRecords);
   std::deque<RecordBlock*> underWay;
@@ -218,6 +215,8 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
   uint64_t written = 0;
   bool ended = false;
   for (;;) {
+    // Each block written is a safe point: a stop ends the pass with no message of its own.
+    if (Sys().StopSignal() != 0) return false;
     while (!ended && underWay.size() < kBlocksUnderWay) {
       RecordBlock& block = blocks[next++ % kBlocksUnderWay];
       if (!ReadRetry(in, block.Records.data(), perBlock, block.Count)) {
@@ -290,7 +289,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   FileHandle out(run.Paths().DataFile("users.new"));
   if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
     CloseFile(in);
-    console.PrintLine("UNABLE TO CREATE USERS.NEW");
+    PrintFailure(console, "UNABLE TO CREATE USERS.NEW");
     return false;
   }
   const int64_t size = FileSizeBytes(in);
@@ -304,11 +303,18 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   }
   if (!ok) {
     EraseFile(out.Name);
-    console.PrintLine(failure);
+    if (!failure.empty()) PrintFailure(console, failure);
     return false;
   }
   console.PrintLine("Success");
   return true;
 }
+
+unsigned PasswordWorkers(unsigned requested) {
+  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
+  return std::clamp(jobs, 1u, kMostJobs);
+}
+
+size_t PasswordBatch(Sha512Engine engine) { return 2 * Sha512EngineLanes(engine); }
 
 }  // namespace tarpon

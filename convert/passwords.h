@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "installation/run_context.h"
+#include "support/hash.h"
 #include "support/salt_source.h"
 
 namespace tarpon {
@@ -49,6 +50,12 @@ constexpr uint32_t kPasswordBlockRecords = 1024;  // records the upgrade reads, 
 // the records read, derived and written at a time (0 is taken as 1). While it runs, standard
 // error shows "Upgrading passwords: N of M users" (see support/progress.h).
 [[nodiscard]] bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords = kPasswordBlockRecords);
+
+// The threads the password upgrade derives keys on for a --jobs value (0: one per processor),
+// before it takes no more than the file has records.
+unsigned PasswordWorkers(unsigned requested);
+// The keys one thread derives at a time: two groups of the engine's lanes.
+size_t PasswordBatch(Sha512Engine engine);
 
 }  // namespace tarpon
 

@@ -1,11 +1,15 @@
 #include "convert/record_stream.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "installation/run_context.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
+#include "support/platform.h"
+#include "support/progress.h"
 #include "support/strings.h"
 
 namespace tarpon {
@@ -30,8 +34,16 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
   const int32_t perBlock = RecordsPerBlock(s.OldSize);
   std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
+  std::optional<ProgressLine> progress;
+  const int64_t size = FileSizeBytes(in);
+  if (s.ProgressConsole != nullptr && size > 0) {
+    progress.emplace(*s.ProgressConsole, s.Progress, "records", static_cast<uint64_t>(size) / s.OldSize);
+  }
+  uint64_t done = 0;
   for (;;) {
     int32_t read = 0, written = 0;
+    // A block is a safe point: a stop ends the stream, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return StreamOutcome::Interrupted;
     if (!ReadRetry(in, oldBlock.data(), perBlock, read)) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
     std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
@@ -44,6 +56,8 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
     if (!WriteRetry(out, newBlock.data(), read, written) || written != read) {
       return StreamOutcome::WriteFailed;
     }
+    done += static_cast<uint64_t>(read);
+    if (progress) progress->Update(done);
     if (read < perBlock) return StreamOutcome::Done;  // at most a partial record is left
   }
 }
@@ -83,15 +97,18 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
   stream.OldSize = c.OldSize;
   stream.NewSize = c.NewSize;
   stream.Convert = c.Convert;
+  stream.ProgressConsole = &out;
+  stream.Progress = "Converting " + c.OldName;
   const StreamOutcome outcome = StreamRecords(stream);
   switch (outcome) {
     case StreamOutcome::Done: out.PrintLine("Success"); break;
     case StreamOutcome::OldMissing: out.PrintLine(c.MissingText); break;
     case StreamOutcome::OldNotOpened: out.PrintLine(c.OpenFailText); break;
-    case StreamOutcome::NewNotCreated: out.PrintLine(c.CreateFailText); break;
+    case StreamOutcome::NewNotCreated: PrintFailure(out, c.CreateFailText); break;
     case StreamOutcome::ReadFailed: out.PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
-    case StreamOutcome::WriteFailed: out.PrintLine("UNABLE TO WRITE " + UpperText(c.NewName)); break;
+    case StreamOutcome::WriteFailed: PrintFailure(out, "UNABLE TO WRITE " + UpperText(c.NewName)); break;
     case StreamOutcome::ConvertFailed: out.PrintLine(c.ConvertFailText); break;
+    case StreamOutcome::Interrupted: break;  // the run says so when it ends
   }
   return outcome == StreamOutcome::Done || outcome == StreamOutcome::OldMissing;
 }

@@ -30,6 +30,10 @@ struct RecordStream {
   // After a complete stream, the old file is erased and the new one moved onto its name with
   // the rename-or-copy move; the results of both are not examined.
   bool ReplaceOld = false;
+  // Where a long stream shows its progress line ("Converting users.dat: 45,000 of 100,000
+  // records (45%, about 3 s left)"), named by Progress; none when null.
+  Console* ProgressConsole = nullptr;
+  std::string Progress;
 };
 
 // How a stream ended. Only Done leaves a new file; after any other outcome the old file is as
@@ -42,6 +46,7 @@ enum class StreamOutcome {
   ReadFailed,     // a read of the old file failed
   WriteFailed,    // a write of the new file, or its close, failed
   ConvertFailed,  // Convert returned false
+  Interrupted,    // a stop signal came (Platform::StopSignal): the new file is gone
 };
 
 // Streams every whole record of the old file through Convert into the new file. Prints nothing.

@@ -8,6 +8,8 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
+#include "support/platform.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/progress.h"
@@ -200,7 +202,7 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
   if (!written) {
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
-    if (loaded) out.PrintLine(WriteErrorLine(newPath));
+    if (loaded) PrintFailure(out, WriteErrorLine(newPath));
     EraseFile(newPath);
     return BaseOutcome::Failed;
   }
@@ -228,6 +230,8 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
                      ProgressLine& progress, uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
   while (ReadOneRetry(bases, base.data())) {
+    // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return false;
     if (ConvertBaseScan(out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }

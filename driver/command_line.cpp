@@ -7,18 +7,6 @@
 namespace tarpon {
 namespace {
 
-// A whole number from 1 to kMaxJobs, in decimal digits only.
-bool ParseJobs(std::string_view text, unsigned* jobs) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return false;
-  }
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value < 1 || value > kMaxJobs) return false;
-  *jobs = value;
-  return true;
-}
-
 CommandLine UsageError(std::string message) {
   CommandLine line;
   line.What = CommandLine::Action::UsageError;
@@ -26,74 +14,75 @@ CommandLine UsageError(std::string message) {
   return line;
 }
 
-// --undo or --forget-undo: it takes effect unless --help or --version came first. False when
-// the other one was given too.
-bool SetUndoAction(CommandLine& line, CommandLine::Action action) {
-  using Action = CommandLine::Action;
-  if (line.What == Action::Run) {
-    line.What = action;
-    return true;
+constexpr OptionSpec kOptions[] = {
+    {"--jobs", 'j', true}, {"--no-undo"},     {"--undo"},         {"--forget-undo"},
+    {"--force"},           {"--help", 'h'}, {"--version", 'V'},
+};
+
+// What the words of a command line asked for, before the options are weighed against each other.
+struct Requests {
+  bool Help = false, Version = false, Undo = false, ForgetUndo = false, Force = false, NoUndo = false;
+  bool JobsGiven = false;
+  unsigned Jobs = 0;
+  bool ParameterSeen = false;
+  std::string Parameter;
+};
+
+std::string Apply(const OptionSpec& option, const std::string& value, Requests& r) {
+  const std::string_view name = option.Long;
+  if (name == "--jobs") {
+    if (std::string error = ParseJobsValue(value, &r.Jobs); !error.empty()) return error;
+    r.JobsGiven = true;
   }
-  return line.What == action || line.What == Action::Help || line.What == Action::Version;
+  // The first of --help and --version is the one answered.
+  r.Help = r.Help || (name == "--help" && !r.Version);
+  r.Version = r.Version || (name == "--version" && !r.Help);
+  r.Undo = r.Undo || name == "--undo";
+  r.ForgetUndo = r.ForgetUndo || name == "--forget-undo";
+  r.Force = r.Force || name == "--force";
+  r.NoUndo = r.NoUndo || name == "--no-undo";
+  return "";
 }
 
-// Applies the option argv[i] to line; i moves past a value taken from the next word. False,
-// with line a usage error, for an option that cannot be used.
-bool ApplyOption(int argc, const char* const* argv, int& i, CommandLine& line) {
-  using Action = CommandLine::Action;
-  const OptionWord option = SplitOptionWord(argv[i]);
-  const std::string& name = option.Name;
-  if (name == "--jobs" || name == "-j") {
-    std::string value;
-    if (!TakeOptionValue(argc, argv, i, option, value)) {
-      line = UsageError("option " + option.Word + " needs a value");
-      return false;
-    }
-    if (!ParseJobs(value, &line.Jobs)) {
-      line = UsageError("invalid value '" + value + "' for --jobs: a whole number from 1 to 1024");
-      return false;
-    }
-    return true;
-  }
-  // Every other option is a flag, written without a value.
-  const std::string& flag = option.Word;
-  if (flag == "--help" || flag == "-h") {
-    if (line.What == Action::Run) line.What = Action::Help;
-  } else if (flag == "--version" || flag == "-V") {
-    if (line.What == Action::Run) line.What = Action::Version;
-  } else if (flag == "--undo" || flag == "--forget-undo") {
-    if (!SetUndoAction(line, flag == "--undo" ? Action::Undo : Action::ForgetUndo)) {
-      line = UsageError("--undo and --forget-undo cannot be given together");
-      return false;
-    }
-  } else if (flag == "--force") {
-    line.Force = true;
-  } else if (flag == "--no-undo") {
-    line.KeepUndo = false;
-  } else {
-    line = UsageError("unknown option " + flag);
-    return false;
-  }
-  return true;
+// The usage error of options that exclude each other, or "" when they go together.
+std::string Conflict(const Requests& r) {
+  if (r.Undo && r.ForgetUndo) return "--undo and --forget-undo cannot be given together";
+  if (r.Undo && r.NoUndo) return "--undo and --no-undo cannot be given together";
+  if (r.Force && !r.Undo) return "--force goes with --undo only";
+  const char* other = r.Undo ? "--undo" : r.ForgetUndo ? "--forget-undo" : nullptr;
+  if (other == nullptr) return "";
+  if (r.JobsGiven) return std::string(other) + " and --jobs cannot be given together: --jobs is for a run";
+  if (r.NoUndo) return std::string(other) + " and --no-undo cannot be given together";
+  if (r.ParameterSeen) return std::string(other) + " takes no operand, but '" + r.Parameter + "' was given";
+  return "";
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   using Action = CommandLine::Action;
+  Requests r;
+  const std::string error = ReadOptions(argc, argv, kOptions,
+                                        [&](const OptionSpec& option, const std::string& value) {
+                                          return Apply(option, value, r);
+                                        },
+                                        [&](const std::string& operand) {
+                                          if (!r.ParameterSeen) r.Parameter = operand;
+                                          r.ParameterSeen = true;
+                                          return std::string();
+                                        });
+  if (!error.empty()) return UsageError(error);
   CommandLine line;
-  bool parameterSeen = false;
-  const bool read = ReadCommandLine(
-      argc, argv, [&](int& i) { return ApplyOption(argc, argv, i, line); },
-      [&](const std::string& operand) {
-        if (!parameterSeen) line.Parameter = operand;
-        parameterSeen = true;
-        return true;
-      });
-  if (!read) return line;
-  if (line.Force && line.What != Action::Undo && line.What != Action::Help && line.What != Action::Version) {
-    return UsageError("--force goes with --undo only");
+  if (r.Help || r.Version) {
+    line.What = r.Help ? Action::Help : Action::Version;
+    return line;
   }
+  if (std::string conflict = Conflict(r); !conflict.empty()) return UsageError(conflict);
+  line.What = r.Undo ? Action::Undo : r.ForgetUndo ? Action::ForgetUndo : Action::Run;
+  line.Parameter = r.Parameter;
+  line.Jobs = r.Jobs;
+  line.Force = r.Force;
+  line.KeepUndo = !r.NoUndo;
   return line;
 }
 
@@ -111,9 +100,14 @@ std::string UsageText() {
          "  -j, --jobs N    derive password keys on N threads (1 to 1024; default: one per processor)\n"
          "  -h, --help      print this help and exit\n"
          "  -V, --version   print the program's version and exit\n"
+         "      --          end of the options: the next argument is PASSWORD even if it begins with -\n"
+         "\n"
+         "Long options may be shortened to any prefix that names one option (--jo 4), and their\n"
+         "values given after '=' (--jobs=4); a short option's value may follow it (-j4).\n"
          "\n"
          "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade or undo completed),\n"
-         "1 when the run stopped short of it or refused to start, 2 on a usage error.\n";
+         "1 when the run stopped short of it or refused to start, 2 on a usage error, 130, 143 or 129\n"
+         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n";
 }
 
 }  // namespace tarpon

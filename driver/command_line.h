@@ -4,17 +4,20 @@
 //   tarpon-update --undo [--force] | --forget-undo
 //   tarpon-update --help | --version
 //
-// Options are taken wherever they stand; "--" ends them. The first parameter that is not an
-// option is the one the PASSWORD rule looks at.
+// Options are taken wherever they stand, in the GNU forms of support/options.h; "--" ends
+// them. The first parameter that is not an option is the one the PASSWORD rule looks at; a
+// normal run ignores any further one. --undo and --forget-undo take no operand and none of the
+// run's options, and exclude each other.
 #ifndef TARPON_DRIVER_COMMAND_LINE_H_
 #define TARPON_DRIVER_COMMAND_LINE_H_
 
 #include <string>
 
+#include "support/options.h"
+
 namespace tarpon {
 
 constexpr const char* kProgramVersionLine = "tarpon-update 1.12 A48";
-constexpr unsigned kMaxJobs = 1024;
 
 struct CommandLine {
   enum class Action { Run, Undo, ForgetUndo, Help, Version, UsageError };

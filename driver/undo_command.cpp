@@ -233,6 +233,11 @@ int UndoLastRun(Console& out, bool force) {
     if (int code = MarkUndoing(out, root); code != 0) return code;
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    // Between two steps is a safe point: a stop signal leaves the undo to be finished.
+    if (const int signal = Sys().StopSignal(); signal != 0) {
+      out.PrintLine("Interrupted: run tarpon-update --undo again to finish");
+      return 128 + signal;
+    }
     const std::string dir = UndoDir(root) + std::to_string(it->Step.Number) + "/";
     if (!UndoAll(Sys(), dir, it->Records)) {
       out.PrintLine("UNABLE TO UNDO " + it->Step.From + " -> " + it->Step.To + ", RUN TARPON-UPDATE --UNDO AGAIN");

@@ -6,8 +6,10 @@
 
 #include "driver/command_line.h"
 #include "driver/config_header.h"
+#include "driver/disk_space.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
+#include "support/change_failure.h"
 #include "support/barrier.h"
 #include "support/console.h"
 #include "support/file_io.h"
@@ -94,6 +96,14 @@ namespace {
 
 enum class StepResult { Stamped, NotStamped, ProgramEnded };
 
+constexpr const char* kInterruptedLine =
+    "Interrupted: the unfinished step was undone; run tarpon-update again to go on";
+
+// A stop signal (Ctrl-C, a termination, a hang-up) was caught: the run ends at its next safe
+// point, its unfinished step undone, with the shell's code of the signal (128 + its number).
+bool StopSignalled() { return Sys().StopSignal() != 0; }
+int StopExitCode() { return 128 + Sys().StopSignal(); }
+
 // A write of the step failed: the journal saw it, or a barrier could not make it durable.
 bool WriteFailed(const Journal& journal) { return journal.WriteFailed() || !BarrierFailedPath().empty(); }
 
@@ -107,17 +117,23 @@ const std::string& FailedWritePath(const Journal& journal) {
 bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
+    // Between two conversions is a safe point: a stop signal ends the step, to be undone.
+    if (StopSignalled()) return false;
+    // A failure that an earlier conversion got past (a move that fell back to a copy) is no
+    // reason for this one's.
+    ForgetChangeFailure();
     const ConversionResult result = work.Run(run);
     const bool ok = result.Ok;
     exitCode = result.EndCode;
     if (WriteFailed(journal)) {
-      if (ok) run.Out().PrintLine(WriteErrorLine(FailedWritePath(journal)));
+      if (ok) PrintFailure(run.Out(), WriteErrorLine(FailedWritePath(journal)));
       return false;
     }
     if (exitCode) return false;
     allTrue = allTrue && ok;
     if (step.Examined && !allTrue) return false;
   }
+  if (StopSignalled()) return false;
   return allTrue || !step.Examined;
 }
 
@@ -144,7 +160,7 @@ bool RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& jour
   const bool failed = WriteFailed(journal);
   if (!failed && Barrier()) return ok;
   // A failed work step has printed its own write error.
-  if (ok || !failed) out.PrintLine(WriteErrorLine(FailedWritePath(journal)));
+  if (ok || !failed) PrintFailure(out, WriteErrorLine(FailedWritePath(journal)));
   return ok;
 }
 
@@ -192,15 +208,25 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   ClearBarrierFailure();
   Journal journal(Sys(), shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
-    out.PrintLine(WriteErrorLine(kJournalDirName));
+    PrintFailure(out, WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
   bool ok = RunJournalled(step, run, journal, exitCode);
+  if (StopSignalled()) {
+    const int code = StopExitCode();
+    exitCode = code;
+    Undo(out, step, journal, before, exitCode);
+    if (exitCode == code) {
+      out.EndOpenLine();
+      out.PrintLine(kInterruptedLine);
+    }
+    return StepResult::ProgramEnded;
+  }
   if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
   if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit(ConfigHeader().DataVersion())) {
     out.EndOpenLine();
-    out.PrintLine(WriteErrorLine(kJournalDirName));
+    PrintFailure(out, WriteErrorLine(kJournalDirName));
     return Undo(out, step, journal, before, exitCode);
   }
   if (shared.Keeper != nullptr && !journal.HandedOver()) {
@@ -315,11 +341,27 @@ std::optional<int> AnswerCommandLine(Console& out, const CommandLine& line) {
   return std::nullopt;
 }
 
+// A start-up check that refused the run: its line, the last one printed, also goes to standard
+// error when standard output is not a terminal. Returns code.
+int StartRefused(Console& out, int code) {
+  out.RepeatLastLineAsError("tarpon-update");
+  return code;
+}
+
 bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
   for (const UpgradeStep& step : chain.Steps) {
     if (Matches(step, version)) return true;
   }
   return false;
+}
+
+// The closing block's last line when the run kept undo data: how much, that it holds the old
+// passwords, and how to remove it.
+void PrintUndoDataLine(const RunShared& shared) {
+  std::string root;
+  if (shared.Keeper == nullptr || !shared.Keeper->Kept() || Sys().RealPath(".", &root) != 0) return;
+  shared.Out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(Sys(), root)) + " in " + kUndoDirName +
+                       "/, with the old files (plain-text passwords included): tarpon-update --forget-undo removes it");
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
@@ -328,11 +370,16 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
   const std::string stored = ConfigHeader().DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
-    return 1;
+    return StartRefused(out, 1);
   }
+  if (CheckFreeSpace(out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, ConfigHeader().DataVersion())) continue;
+    if (StopSignalled()) {
+      out.PrintLine(kInterruptedLine);
+      return StopExitCode();
+    }
     if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
@@ -340,6 +387,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
     }
   }
   PrintClosingBlock(out, ConfigHeader().DataVersion());
+  PrintUndoDataLine(shared);
   return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
 }
 
@@ -347,15 +395,15 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  if (int code = RunAsInstallationOwner(out); code != 0) return code;
+  if (int code = RunAsInstallationOwner(out); code != 0) return StartRefused(out, code);
   const DirectoryHandleScope handles;
   RunLock lock;
-  if (int code = lock.Acquire(out); code != 0) return code;
-  if (int code = RecoverInterruptedStep(out); code != 0) return code;
+  if (int code = lock.Acquire(out); code != 0) return StartRefused(out, code);
+  if (int code = RecoverInterruptedStep(out); code != 0) return StartRefused(out, code);
   if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
   if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
-  if (UndoUnfinished(out)) return 1;
-  if (int code = LoadConfigHeader(out); code != 0) return code;
+  if (UndoUnfinished(out)) return StartRefused(out, 1);
+  if (int code = LoadConfigHeader(out); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
   JournalTrash trash;
@@ -371,12 +419,6 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   if (keeper.Finish(ConfigHeader().DataVersion() == LatestVersion) != 0) {
     out.PrintLine(WriteErrorLine(kUndoDirName));
     return 1;
-  }
-  std::string root;
-  if (keeper.Kept() && Sys().RealPath(".", &root) == 0) {
-    out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(Sys(), root)) +
-                  " in " + kUndoDirName + "/, with the old files (plain-text passwords included): " +
-                  "tarpon-update --forget-undo removes it");
   }
   return code;
 }
@@ -406,6 +448,7 @@ int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Con
   const CommandLine line = ParseCommandLine(argc, argv);
   if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
   Sys().IgnoreBrokenPipe();
+  Sys().CatchStopSignals(true);
   PrintBanner(out);
   return RunLocked(chain, line, out);
 }

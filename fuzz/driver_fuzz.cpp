@@ -23,8 +23,8 @@
 
 #include <filesystem>
 
-#include "check/preflight.h"
-#include "check/verify.h"
+#include "preflight/preflight.h"
+#include "preflight/verify.h"
 #include "convert/base_layouts.h"
 #include "convert/file_bases.h"
 #include "convert/message_bases.h"

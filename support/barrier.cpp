@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "support/change_failure.h"
 #include "support/paths.h"
 #include "support/platform.h"
 
@@ -46,6 +47,7 @@ bool SyncFileSystems() {
     Sys().Close(fd);
     if (r != 0) {
       if (failedPath.empty()) failedPath = dir;
+      NoteChangeFailure(dir, -r);
       return false;
     }
     synced.insert(st.st_dev);
@@ -57,8 +59,9 @@ bool SyncEach(std::set<std::string>& paths, bool directories) {
   while (!paths.empty()) {
     const std::string path = *paths.begin();
     paths.erase(paths.begin());
-    if (SyncPath(path, directories) != 0) {
+    if (int r = SyncPath(path, directories); r != 0) {
       if (failedPath.empty()) failedPath = path;
+      NoteChangeFailure(path, -r);
       return false;
     }
   }

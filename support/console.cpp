@@ -26,6 +26,21 @@ void Console::WriteOut(std::string_view text) {
   if (progress_ != nullptr) progress_->Erase();
   WriteTo(STDOUT_FILENO, out_, text);
   if (!text.empty()) lineOpen_ = text.back() != '\n';
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      openLine_.append(text.substr(at));
+      break;
+    }
+    lastLine_ = openLine_.append(text.substr(at, end - at));
+    openLine_.clear();
+    at = end + 1;
+  }
+}
+
+void Console::RepeatLastLineAsError(std::string_view program) {
+  if (Sys().IsTerminal(STDOUT_FILENO)) return;
+  PrintErrorLine(std::string(program) + ": " + lastLine_);
 }
 
 void Console::Print(std::string_view text) { WriteOut(text); }

@@ -32,6 +32,10 @@ class Console {
   void PrintErrorLine(std::string_view text);
   // Starts a line of its own: writes a line feed when the last text written left a line open.
   void EndOpenLine();
+  // For an error that ends the program before its work: when standard output is not a
+  // terminal (a log file, a pipe), writes the last complete line of standard output to
+  // standard error as "program: line" too, so the reason shows where the operator looks.
+  void RepeatLastLineAsError(std::string_view program);
 
   // Draws the innermost live progress line when it is due, with its count as it stands.
   void TickProgress();
@@ -43,6 +47,7 @@ class Console {
   std::string* out_ = nullptr;
   std::string* errors_ = nullptr;
   bool lineOpen_ = false;
+  std::string openLine_, lastLine_;  // the line being written, the last one ended
   ProgressLine* progress_ = nullptr;  // the innermost live line: erased before any output
 };
 

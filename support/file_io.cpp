@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/barrier.h"
+#include "support/change_failure.h"
 #include "support/paths.h"
 #include "support/platform.h"
 #include "support/strings.h"
@@ -49,8 +50,22 @@ int32_t IoCodeFromErrno(int error) {
 
 namespace {
 
+// The error number of the last failed platform call that CodeOf classified: the reason a
+// failed change reports (change_failure.h).
+int lastErrno = 0;
+
 // Code of a platform result: 0 for a non-negative result, else the classified -errno.
-int32_t CodeOf(int64_t result) { return result >= 0 ? 0 : IoCodeFromErrno(static_cast<int>(-result)); }
+int32_t CodeOf(int64_t result) {
+  if (result >= 0) return 0;
+  lastErrno = static_cast<int>(-result);
+  return IoCodeFromErrno(lastErrno);
+}
+
+// Notes why changing path failed: the last error classified, or one that had no error number
+// (a directory opened for writing) as the I/O code's nearest.
+void NoteFailed(const std::string& path) {
+  NoteChangeFailure(path, lastErrno != 0 ? lastErrno : EIO);
+}
 
 // The retry loop shared by the retrying primitives: the attempt runs at least once and again
 // while it is refused with code 5, pausing after every refused attempt, the last one included.
@@ -105,6 +120,7 @@ int32_t OpenOnce(FileHandle& file, int flags) {
   struct stat st;
   if (Sys().FileStat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     Sys().Close(fd);
+    lastErrno = EISDIR;
     return kIoAccessDenied;
   }
   file.Fd = fd;
@@ -123,6 +139,7 @@ bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
 bool CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
   bool ok = RetryWithMode(openMode, [&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
+  if (!ok) NoteFailed(file.Name);
   if (ok) {
     // Created or cut to nothing: both the file and its directory entry must reach the disk.
     file.Written = true;
@@ -172,7 +189,7 @@ bool ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done) {
 
 bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
   done = 0;
-  return Retry([&]() -> int32_t {
+  const bool ok = Retry([&]() -> int32_t {
     if (file.Fd < 0) return kIoInvalidHandle;
     if (count <= 0) return kIoSuccess;
     file.Written = true;
@@ -182,6 +199,8 @@ bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& do
     done = count;
     return kIoSuccess;
   });
+  if (!ok) NoteFailed(file.Name);
+  return ok;
 }
 
 bool ReadOneRetry(FileHandle& file, void* buffer) {
@@ -199,6 +218,7 @@ int32_t CloseFile(FileHandle& file) {
   // A large written file starts on its way to the disk now, while the step goes on.
   if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) Sys().AdviseWritten(file.Fd);
   int32_t code = CodeOf(Sys().Close(file.Fd));
+  if (code != kIoSuccess && file.Written) NoteFailed(file.Name);
   if (file.Written) NoteFileWritten(file.Name);
   file.Fd = -1;
   file.Written = false;
@@ -228,6 +248,7 @@ int64_t FilePositionBytes(FileHandle& file) {
 
 bool TruncateFile(FileHandle& file, int64_t length) {
   LastFileError = file.Fd < 0 ? kIoInvalidHandle : CodeOf(Sys().Truncate(file.Fd, length));
+  if (LastFileError != kIoSuccess) NoteFailed(file.Name);
   if (LastFileError == kIoSuccess) file.Written = true;
   return LastFileError == kIoSuccess;
 }
@@ -299,7 +320,10 @@ bool CopyFileContents(const std::string& source, const std::string& target, bool
   return code == kIoSuccess && written == read;
 }
 
-uint8_t RenameOver(const std::string& source, const std::string& target) {
+namespace {
+
+// RenameOver without noting a failed rename: the move falls back to a copy then.
+uint8_t RenameOnce(const std::string& source, const std::string& target) {
   if (!FlushWrittenFiles()) return static_cast<uint8_t>(kIoWriteError);
   if (Sys().Unlink(target) == 0) NoteEntryChanged(target);
   int32_t code = CodeOf(Sys().Rename(source, target));
@@ -310,10 +334,18 @@ uint8_t RenameOver(const std::string& source, const std::string& target) {
   return static_cast<uint8_t>(code & 0xFF);
 }
 
+}  // namespace
+
+uint8_t RenameOver(const std::string& source, const std::string& target) {
+  const uint8_t code = RenameOnce(source, target);
+  if (code != 0 && code != kIoWriteError) NoteFailed(target);
+  return code;
+}
+
 int32_t MoveFileOver(const std::string& source, const std::string& target) {
   // Nothing changes while the new data may not be on the disk.
   if (!FlushWrittenFiles()) return LastFileError = kIoWriteError;
-  if (RenameOver(source, target) == 0) return 0;
+  if (RenameOnce(source, target) == 0) return 0;
   if (CopyFileContents(source, target, true)) {
     EraseFile(source);
     return 0;

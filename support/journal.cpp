@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/change_failure.h"
 #include "support/crc64.h"
 #include "support/journal_io.h"
 #include "support/journal_undo.h"
@@ -34,6 +35,7 @@ std::string Journal::Absolute(const std::string& path) const {
 
 int Journal::Fail(const std::string& path, int result) {
   if (failedPath_.empty()) failedPath_ = path.empty() ? dir_ : path;
+  if (result < 0) NoteChangeFailure(failedPath_, -result);
   return result;
 }
 

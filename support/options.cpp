@@ -41,3 +41,121 @@ bool ReadCommandLine(int argc, const char* const* argv, const std::function<bool
 }
 
 }  // namespace tarpon
+
+namespace tarpon {
+namespace {
+
+bool IsShortWord(const std::string& word) { return word.size() > 1 && word[0] == '-' && word[1] != '-'; }
+
+const OptionSpec* FindShort(std::span<const OptionSpec> specs, char letter) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.Short != 0 && spec.Short == letter) return &spec;
+  }
+  return nullptr;
+}
+
+// The short options of one word ("-hV", "-j4", "-j" with its value in the next word).
+std::string ReadShortWord(int argc, const char* const* argv, int& i, std::span<const OptionSpec> specs,
+                          const OptionHandler& onOption) {
+  const std::string word = argv[i];
+  for (size_t at = 1; at < word.size(); ++at) {
+    const OptionSpec* spec = FindShort(specs, word[at]);
+    if (spec == nullptr) return "unknown option " + (at == 1 ? word : "-" + word.substr(at, 1));
+    std::string value;
+    if (spec->TakesValue) {
+      if (at + 1 < word.size()) {
+        value = word.substr(at + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return "option -" + std::string(1, spec->Short) + " needs a value";
+      }
+      return onOption(*spec, value);
+    }
+    if (std::string error = onOption(*spec, value); !error.empty()) return error;
+  }
+  return "";
+}
+
+std::string ReadLongWord(int argc, const char* const* argv, int& i, std::span<const OptionSpec> specs,
+                         const OptionHandler& onOption) {
+  const OptionWord word = SplitOptionWord(argv[i]);
+  std::string error;
+  const OptionSpec* spec = FindOption(specs, word, &error);
+  if (spec == nullptr) return error;
+  const std::string name(spec->Long);
+  std::string value;
+  if (!spec->TakesValue) {
+    if (word.HasInlineValue) return "option " + name + " takes no value";
+  } else if (!TakeOptionValue(argc, argv, i, word, value)) {
+    return "option " + name + " needs a value";
+  }
+  return onOption(*spec, value);
+}
+
+}  // namespace
+
+const OptionSpec* FindOption(std::span<const OptionSpec> specs, const OptionWord& word, std::string* error) {
+  if (IsShortWord(word.Word)) {
+    if (const OptionSpec* spec = FindShort(specs, word.Word[1])) return spec;
+    *error = "unknown option " + word.Word;
+    return nullptr;
+  }
+  const OptionSpec* found = nullptr;
+  std::string candidates;
+  for (const OptionSpec& spec : specs) {
+    if (spec.Long.empty()) continue;
+    if (spec.Long == word.Name) return &spec;
+    if (word.Name.size() > 2 && spec.Long.starts_with(word.Name)) {
+      if (found == nullptr) found = &spec;
+      candidates += (candidates.empty() ? "" : ", ") + std::string(spec.Long);
+    }
+  }
+  if (found != nullptr && candidates.find(',') == std::string::npos) return found;
+  *error = found == nullptr ? "unknown option " + word.Word
+                            : "option " + word.Name + " is ambiguous: it may be " + candidates;
+  return nullptr;
+}
+
+std::string ReadOptions(int argc, const char* const* argv, std::span<const OptionSpec> specs,
+                        const OptionHandler& onOption, const OperandHandler& onOperand) {
+  std::string error;
+  ReadCommandLine(
+      argc, argv,
+      [&](int& i) {
+        error = IsShortWord(argv[i]) ? ReadShortWord(argc, argv, i, specs, onOption)
+                                     : ReadLongWord(argc, argv, i, specs, onOption);
+        return error.empty();
+      },
+      [&](const std::string& operand) {
+        error = onOperand(operand);
+        return error.empty();
+      });
+  return error;
+}
+
+bool ParseDecimal(std::string_view text, uint64_t min, uint64_t max, uint64_t* value) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (digit > max) return false;
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v < min) return false;
+  *value = v;
+  return true;
+}
+
+std::string ParseJobsValue(const std::string& text, unsigned* jobs) {
+  uint64_t value = 0;
+  if (!ParseDecimal(text, 1, kMaxJobs, &value)) {
+    return "invalid value '" + text + "' for --jobs: a whole number from 1 to " + std::to_string(kMaxJobs);
+  }
+  *jobs = static_cast<unsigned>(value);
+  return "";
+}
+
+}  // namespace tarpon

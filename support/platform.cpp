@@ -308,6 +308,21 @@ class BackgroundRemover {
   bool finishing_ = false;
 };
 
+// The first stop signal caught (CatchStopSignals).
+volatile std::sig_atomic_t stopSignal = 0;
+
+// Keeps the first stop signal for the work to see at its next safe point. A second SIGINT is
+// the operator who will not wait: it ends the process as if nothing had caught it (the journal
+// undoes the step at the next start).
+void KeepStopSignal(int signal) {
+  if (stopSignal != 0 && signal == SIGINT) {
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+    return;
+  }
+  if (stopSignal == 0) stopSignal = signal;
+}
+
 class Posix final : public Platform {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override {
@@ -536,6 +551,14 @@ class Posix final : public Platform {
     return 0;
   }
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
+  void CatchStopSignals(bool catching) override {
+    stopSignal = 0;
+    struct sigaction action{};
+    action.sa_handler = catching ? KeepStopSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  }
+  int StopSignal() override { return stopSignal; }
   void SleepMs(unsigned ms) override {
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

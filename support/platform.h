@@ -134,6 +134,13 @@ class Platform {
   virtual int BecomeUser(uid_t uid, gid_t gid) = 0;
   // Makes a write to a pipe whose reader has gone fail with EPIPE instead of ending the process.
   virtual void IgnoreBrokenPipe() = 0;
+  // With catching set, SIGINT, SIGTERM and SIGHUP no longer end the process: the first one is
+  // kept for StopSignal, and a second SIGINT ends the process at once, as an uncaught one
+  // would. Without, the default actions come back and a kept signal is forgotten.
+  virtual void CatchStopSignals(bool catching) = 0;
+  // The first stop signal caught since CatchStopSignals(true), or 0. The work polls it at its
+  // safe points.
+  virtual int StopSignal() = 0;
 
   virtual void SleepMs(unsigned milliseconds) = 0;
   // Milliseconds of a clock that only moves forward, from an arbitrary start (CLOCK_MONOTONIC).
@@ -213,6 +220,8 @@ class ForwardingPlatform : public Platform {
   }
   int BecomeUser(uid_t uid, gid_t gid) override { return base_.BecomeUser(uid, gid); }
   void IgnoreBrokenPipe() override { base_.IgnoreBrokenPipe(); }
+  void CatchStopSignals(bool catching) override { base_.CatchStopSignals(catching); }
+  int StopSignal() override { return base_.StopSignal(); }
   void SleepMs(unsigned ms) override { base_.SleepMs(ms); }
   int64_t MonotonicMs() override { return base_.MonotonicMs(); }
   bool IsTerminal(int fd) override { return base_.IsTerminal(fd); }

@@ -47,12 +47,34 @@ void ProgressLine::Tick() {
   if (now - start_ < kProgressDelayMs) return;
   if (lastDrawn_ != 0 && now - lastDrawn_ < kProgressIntervalMs) return;
   lastDrawn_ = now;
-  Draw();
+  Draw(now);
 }
 
-void ProgressLine::Draw() {
+std::string TimeLeftText(int64_t milliseconds) {
+  const int64_t seconds = (milliseconds + 999) / 1000;
+  if (seconds < 120) return "about " + std::to_string(seconds) + " s left";
+  const int64_t minutes = (seconds + 59) / 60;
+  if (minutes < 120) return "about " + std::to_string(minutes) + " min left";
+  return "about " + std::to_string((minutes + 59) / 60) + " h left";
+}
+
+std::string ProgressShare(uint64_t done, uint64_t total, int64_t elapsedMs) {
+  if (total == 0) return "";
+  const uint64_t shown = done > total ? total : done;
+  std::string text = " (" + std::to_string(shown * 100 / total) + "%";
+  // The rate so far is the estimate of the rest; nothing is estimated before a first unit.
+  if (shown != 0 && shown < total && elapsedMs > 0) {
+    const long double left = static_cast<long double>(elapsedMs) * static_cast<long double>(total - shown) /
+                             static_cast<long double>(shown);
+    text += ", " + TimeLeftText(static_cast<int64_t>(left));
+  }
+  return text + ")";
+}
+
+void ProgressLine::Draw(int64_t now) {
   std::string text(kSaveNoWrap);
   text += what_ + ": " + GroupedCount(done_) + " of " + GroupedCount(total_) + " " + unit_;
+  text += ProgressShare(done_, total_, now - start_);
   text += kClearWrapRestore;
   WriteError(text);
   shown_ = true;

@@ -1,5 +1,6 @@
 // A progress line on standard error for work that takes a while, for example
-// "Upgrading passwords: 45,000 of 100,000 users".
+// "Upgrading passwords: 45,000 of 100,000 users (45%, about 3 s left)": the share done and,
+// once a first unit is done, the time the rest takes at the rate so far.
 //
 // The line appears only when standard error is a terminal and the work has run for about a
 // second; it changes at most ten times a second and is erased when the work ends. It is drawn
@@ -44,7 +45,7 @@ class ProgressLine {
   void Erase();
 
  private:
-  void Draw();
+  void Draw(int64_t now);
 
   Console& console_;
   std::string what_, unit_;
@@ -56,6 +57,14 @@ class ProgressLine {
 
 // "45,000": the count with a comma between groups of three digits.
 std::string GroupedCount(uint64_t count);
+
+// " (45%, about 3 s left)": the share of total that done is and the time the rest takes at the
+// rate of elapsedMs for done; " (0%)" before the first unit and " (100%)" at the end; "" for a
+// total of 0.
+std::string ProgressShare(uint64_t done, uint64_t total, int64_t elapsedMs);
+
+// "about 3 s left", rounded up: seconds below two minutes, then minutes below two hours, then hours.
+std::string TimeLeftText(int64_t milliseconds);
 
 }  // namespace tarpon
 

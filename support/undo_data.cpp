@@ -396,7 +396,12 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     AddStep(p, m, n, &run);
     changed = true;
   }
-  if (fresh && run.Steps.empty()) return RemoveTree(p, dir);
+  if (fresh && run.Steps.empty()) {
+    // An undo data directory made for a first step that never went in; anything else in it
+    // is left alone.
+    const int removed = p.RemoveDir(dir);
+    return removed == -ENOTEMPTY || removed == -EEXIST ? 0 : removed;
+  }
   for (PathState& f : run.Files) {
     for (const std::string& path : refreshed) {
       if (f.Path == path) {

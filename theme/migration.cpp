@@ -140,6 +140,8 @@ bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<Theme
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
   ProgressLine progress(run.Out(), "Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
+    // Each theme is a safe point: a stop ends the migration, and the run undoes its step.
+    if (Sys().StopSignal() != 0) return false;
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
       readable = false;
@@ -178,7 +180,10 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 
 // Empties and removes one old directory unless it belongs to the installation or lies outside
 // it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
-void RemoveOldDirectory(Console& out, const std::string& path, const InstallationGuard& guard) {
+// removed holds the directories this pass removed; one named again is gone, which the
+// "Unable to remove" lines alone would make look like something left to move by hand.
+void RemoveOldDirectory(Console& out, const std::string& path, const InstallationGuard& guard,
+                        std::set<std::string>& removed) {
   const std::string directory = WithTrailingSlash(path);
   const bool exists = !ResolvedPath(directory).empty();
   if (exists && guard.IsProtected(directory)) {
@@ -190,9 +195,14 @@ void RemoveOldDirectory(Console& out, const std::string& path, const Installatio
     return;
   }
   if (exists) EraseDirFiles(directory, "");
-  if (!exists || !RemoveDir(directory)) {
-    out.PrintLine("Unable to remove: " + path);
-    out.PrintLine("You may have subdirectories that need to be manually moved");
+  if (exists && RemoveDir(directory)) {
+    removed.insert(PathKey(directory));
+    return;
+  }
+  out.PrintLine("Unable to remove: " + path);
+  out.PrintLine("You may have subdirectories that need to be manually moved");
+  if (!exists && removed.count(PathKey(directory)) != 0) {
+    out.PrintLine("   (removed already with an earlier theme that shares it: nothing is left to move)");
   }
 }
 
@@ -208,11 +218,12 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
     keptFiles.insert(PathKey(OldPromptFile(run.Paths(), e)));
   }
   const InstallationGuard guard = InstallationGuard::Of(run.Paths());
+  std::set<std::string> removed;
   for (size_t i = 0; i < themes.size(); ++i) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Out(), dir, guard);
+      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Out(), dir, guard, removed);
     }
     const std::string prompts = OldPromptFile(run.Paths(), e);
     if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
@@ -250,7 +261,8 @@ bool CopyThemeDirectory(const RunContext& run, const std::string& source,
 }
 
 void RemoveOldThemeDirectory(const RunContext& run, const std::string& path) {
-  RemoveOldDirectory(run.Out(), path, InstallationGuard::Of(run.Paths()));
+  std::set<std::string> removed;
+  RemoveOldDirectory(run.Out(), path, InstallationGuard::Of(run.Paths()), removed);
 }
 
 bool IsSafeThemeName(const std::string& name) {

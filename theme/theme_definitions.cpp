@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/record_stream.h"
+#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -94,6 +95,8 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
     case StreamOutcome::Done:
       out.PrintLine("DONE");
       return std::nullopt;
+    case StreamOutcome::Interrupted:  // the run undoes the step and says so
+      return std::nullopt;
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
       out.PrintLine("Unable to open theme.dat");
@@ -104,7 +107,7 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
     case StreamOutcome::NewNotCreated:
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
-      out.PrintLine("UNABLE TO CREATE THEME.NEW");
+      PrintFailure(out, "UNABLE TO CREATE THEME.NEW");
       break;
   }
   return 1;

@@ -30,22 +30,12 @@ constexpr const char* kUsage =
     "  --shared-theme-dirs  the second theme uses the first theme's scripts directory\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
-    "  --                   end of the options: the next argument is DIR even if it begins with -\n";
+    "  --                   end of the options: the next argument is DIR even if it begins with -\n"
+    "\n"
+    "Long options may be shortened to any prefix that names one option (--us 100), and their\n"
+    "values given after '=' (--users=100).\n";
 
 std::string ProgramVersion() { return tarpon::kProgramRelease; }
-
-// Reads a decimal number of at most max; false for anything else.
-bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > max) return false;
-  }
-  value = v;
-  return true;
-}
 
 // An option that takes a number: its largest value and where the value goes.
 struct CountOption {
@@ -66,12 +56,18 @@ constexpr CountOption kCountOptions[] = {
     {"--themes", tarpon::sample::kMaxThemes, [](SampleOptions& o, uint64_t v) { o.Themes = static_cast<uint32_t>(v); }},
 };
 
-const CountOption* FindCountOption(const std::string& name) {
+const CountOption* FindCountOption(std::string_view name) {
   for (const CountOption& option : kCountOptions) {
     if (name == option.Name) return &option;
   }
   return nullptr;
 }
+
+constexpr tarpon::OptionSpec kOptions[] = {
+    {"--seed", 0, true},       {"--users", 0, true},  {"--message-bases", 0, true}, {"--file-areas", 0, true},
+    {"--files-per-area", 0, true}, {"--themes", 0, true}, {"--shared-theme-dirs"},      {"--help", 'h'},
+    {"--version", 'V'},
+};
 
 struct Arguments {
   SampleOptions Options;
@@ -80,55 +76,34 @@ struct Arguments {
   std::string Error;  // a usage error; empty when the arguments are valid
 };
 
-// Reads the option argv[i] (with its "=value" part, if any); i moves past a value taken from
-// the next argument. Returns false with args.Error set for an option that cannot be used.
-bool ParseOption(int argc, char** argv, int& i, Arguments& args) {
-  const tarpon::OptionWord word = tarpon::SplitOptionWord(argv[i]);
-  const std::string& name = word.Name;
+std::string Apply(const tarpon::OptionSpec& spec, const std::string& value, Arguments& args) {
+  const std::string_view name = spec.Long;
   if (const CountOption* option = FindCountOption(name)) {
-    std::string value;
-    if (!tarpon::TakeOptionValue(argc, argv, i, word, value)) {
-      args.Error = "option " + name + " needs a value";
-      return false;
-    }
     uint64_t count = 0;
-    if (!ParseCount(value, option->Max, count)) {
-      args.Error = "invalid value '" + value + "' for " + name + ": a whole number from 0 to " +
-                   std::to_string(option->Max);
-      return false;
+    if (!tarpon::ParseDecimal(value, 0, option->Max, &count)) {
+      return "invalid value '" + value + "' for " + std::string(name) + ": a whole number from 0 to " +
+             std::to_string(option->Max);
     }
     option->Store(args.Options, count);
-    return true;
-  }
-  const bool flag = name == "--shared-theme-dirs" || name == "--help" || name == "-h" || name == "--version" ||
-                    name == "-V";
-  if (!flag) {
-    args.Error = "unknown option " + word.Word;
-    return false;
-  }
-  if (word.HasInlineValue) {
-    args.Error = "option " + name + " takes no value";
-    return false;
   }
   if (name == "--shared-theme-dirs") args.Options.SharedThemeDirs = true;
-  if (name == "--help" || name == "-h") args.Help = true;
-  if (name == "--version" || name == "-V") args.Version = true;
-  return true;
+  if (name == "--help") args.Help = true;
+  if (name == "--version") args.Version = true;
+  return "";
 }
 
 Arguments Parse(int argc, char** argv) {
   Arguments args;
-  const bool read = tarpon::ReadCommandLine(
-      argc, argv, [&](int& i) { return ParseOption(argc, argv, i, args); },
+  args.Error = tarpon::ReadOptions(
+      argc, argv, kOptions, [&](const tarpon::OptionSpec& option, const std::string& value) {
+        return Apply(option, value, args);
+      },
       [&](const std::string& operand) {
-        if (!args.Directory.empty()) {
-          args.Error = "only one directory can be given";
-          return false;
-        }
+        if (!args.Directory.empty()) return std::string("only one directory can be given");
         args.Directory = operand;
-        return true;
+        return std::string();
       });
-  if (read && !args.Help && !args.Version && args.Directory.empty()) args.Error = "no directory given";
+  if (args.Error.empty() && !args.Help && !args.Version && args.Directory.empty()) args.Error = "no directory given";
   return args;
 }
 

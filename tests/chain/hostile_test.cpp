@@ -115,7 +115,9 @@ TEST_F(HostileTest, DamagedStartsAreRefusedAndChangeNothing) {
        "Refusing the journal of an interrupted run: its manifest names a path that is not absolute or holds . or ..: "
        "{DECOY}keep.txt%00.tmp"},
       {"a journal that is a link to elsewhere",
-       [](HostileTest& t) { ::symlink((t.decoy_ + "sub/tarpon-update.journal").c_str(), (t.bbs_ + kJournalDirName).c_str()); },
+       [](HostileTest& t) {
+         ASSERT_EQ(::symlink((t.decoy_ + "sub/tarpon-update.journal").c_str(), (t.bbs_ + kJournalDirName).c_str()), 0);
+       },
        "Refusing the journal of an interrupted run: {BBS}tarpon-update.journal is not a directory"},
   };
   for (const RefusedCase& c : cases) {

@@ -143,7 +143,8 @@ TEST_F(OwnerTest, InstallationsWithoutOneOwnerAreRefusedAndNothingChanges) {
     for (size_t at; (at = line.find("{DECOY}")) != std::string::npos;) line.replace(at, 7, decoy_);
     const auto before = SnapshotTree(bbs_);
     EXPECT_EQ(Update(c.args), 1) << output_;
-    EXPECT_EQ(output_.substr(output_.find("\n\n", 1) + 2), line + "\n");
+    // Standard output is no terminal here: the refusal is repeated on standard error.
+    EXPECT_EQ(output_.substr(output_.find("\n\n", 1) + 2), line + "\ntarpon-update: " + line + "\n");
     EXPECT_EQ(testing::FirstDifference(before, SnapshotTree(bbs_)), "");
     ExpectNothingLeaked();
     EXPECT_EQ(Run("tarpon-check"), 1);
@@ -163,7 +164,8 @@ TEST_F(OwnerTest, AnInstallationTheOwnerCannotReachIsRefused) {
       "Running as " + BoardName() + ", the owner of the installation, cannot reach " + WithoutTrailingSlash(bbs_) + ": Permission denied";
   for (const char* args : {"", "--undo"}) {
     EXPECT_EQ(Update(args), 1) << output_;
-    EXPECT_EQ(output_.substr(output_.find("\n\n", 1) + 2), line + "\n");
+    // Standard output is no terminal here: the refusal is repeated on standard error.
+    EXPECT_EQ(output_.substr(output_.find("\n\n", 1) + 2), line + "\ntarpon-update: " + line + "\n");
     EXPECT_EQ(output_.find("JOURNAL"), std::string::npos) << output_;
   }
   EXPECT_EQ(testing::FirstDifference(before, SnapshotTree(bbs_)), "");

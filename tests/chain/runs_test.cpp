@@ -56,6 +56,7 @@ const char* const kFullRunOutput[] = {
     // The second theme shares the first theme's scripts directory, removed already.
     "Unable to remove: {ROOT}/scripts/default/",
     "You may have subdirectories that need to be manually moved",
+    "   (removed already with an earlier theme that shares it: nothing is left to move)",
     "",
     "Updating Base configuration to 1.12 : Success",
     "- Updating Base configuration to 1.12 : Done",
@@ -102,11 +103,16 @@ struct Interruption {
   std::function<void(testing::FaultPlatform&, Conversions&)> Provoke;
   int ExitCode;
   const char* StoppedAt;
-  const char* Message;
+  std::string Message;
   std::function<void()> Repair;
 };
 
 void Move(const std::string& from, const std::string& to) { fs::rename(from, to); }
+
+std::string WithoutLineEnd(std::string line) {
+  line.pop_back();
+  return line;
+}
 
 TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
   ASSERT_NO_FATAL_FAILURE(Build());
@@ -130,11 +136,15 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
        [&] { Move(root + "fbases.keep", data + "fbases.dat"); }},
       {"users.new cannot be created",
        [](testing::FaultPlatform& platform, Conversions&) { platform.FailOpen("users.new", EACCES); },
-       1, "1.12 A37", "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW", [] {}},
+       1, "1.12 A37",
+       "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n" +
+           WithoutLineEnd(testing::ReasonLine(data + "users.new", EACCES)),
+       [] {}},
       {"a scan file cannot be written",
        [](testing::FaultPlatform& platform, Conversions&) { platform.FailWritesAfter("sysop.newscn", 0); },
        1, "1.12 A19",
-       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE SYSOP.NEWSCN\n"
+       "Updating Msg/File scan settings to 1.12 : UNABLE TO WRITE SYSOP.NEWSCN\n" +
+           testing::ReasonLine(root + "msgs/sysop/sysop.newscn", ENOSPC) +
        "An error occured during conversion.\n"
        "You may need to delete *.scn in the DATA directory\n"
        "and MSGS directory\n\n"
@@ -153,7 +163,7 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
       EXPECT_EQ(Run(conversions), c.ExitCode) << output_;
     }
     EXPECT_EQ(DataVersionOnDisk(), c.StoppedAt);
-    EXPECT_NE(output_.find(std::string(c.Message) + "\n"), std::string::npos) << output_;
+    EXPECT_NE(output_.find(c.Message + "\n"), std::string::npos) << output_;
     c.Repair();
     EXPECT_EQ(Run(), 0) << output_;
     EXPECT_EQ(DataVersionOnDisk(), "1.12 A47");

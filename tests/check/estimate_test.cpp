@@ -1,11 +1,13 @@
 // The run's duration estimate: the keys the password upgrade derives, the bytes the run writes,
 // the range they give, and how the text report words it.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "convert/users.h"
+#include "support/platform.h"
 #include "support/record.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/testing/fixtures.h"
@@ -15,10 +17,13 @@ namespace {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// The keys shared among the workers, the bytes at either disk speed and the syncs at either cost.
 void ExpectRangeFrom(const DurationEstimate& e) {
-  const int64_t deriving = e.LegacyPasswords * e.NanosecondsPerDerivation / 1'000'000;
-  EXPECT_EQ(e.LowMilliseconds, deriving + CeilDiv(e.BytesToWrite * 1000, kFastDiskBytesPerSecond));
-  EXPECT_EQ(e.HighMilliseconds, 2 * deriving + CeilDiv(e.BytesToWrite * 1000, kSlowDiskBytesPerSecond));
+  const int64_t deriving = e.Workers == 0 ? 0 : e.LegacyPasswords * e.NanosecondsPerDerivation / e.Workers / 1'000'000;
+  EXPECT_EQ(e.LowMilliseconds, deriving + CeilDiv(e.BytesToWrite * 1000, kFastDiskBytesPerSecond) +
+                                   e.Syncs * kFastSyncMicroseconds / 1000);
+  EXPECT_EQ(e.HighMilliseconds, 2 * deriving + CeilDiv(e.BytesToWrite * 1000, kSlowDiskBytesPerSecond) +
+                                    e.Syncs * kSlowSyncMicroseconds / 1000);
 }
 
 TEST(EstimateTest, FullChainCountsEveryLegacyPasswordAndTheBytesWritten) {
@@ -71,6 +76,35 @@ TEST(EstimateTest, MeasuredDerivationCostIsPositive) {
   EXPECT_GT(report.Estimate.NanosecondsPerDerivation, 0);
 }
 
+// The run's workers: --jobs, or one per processor; no more than the processors or the batches
+// of keys there are to share. The syncs: each step's and each copied theme's.
+TEST(EstimateTest, WorkersAndSyncsAreTheRunsOwn) {
+  CheckInstallationFixture install;
+  CheckOptions options;
+  options.Directory = install.Root();
+  options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
+  for (const unsigned jobs : {1u, 8u, 0u}) {
+    options.Jobs = jobs;
+    const CheckReport report = CheckInstallation(options);
+    EXPECT_EQ(report.Estimate.Workers, 1u) << "the fixture's 3 keys are one batch: " << jobs;
+    EXPECT_FALSE(report.Estimate.Engine.empty());
+    EXPECT_EQ(report.Estimate.Syncs, kSyncsPerStep * static_cast<int64_t>(report.Steps.size()) + 2 * kSyncsPerTheme);
+    ExpectRangeFrom(report.Estimate);
+  }
+  // Many keys at 1.12 A39: as many workers as --jobs asks for, up to the processors.
+  install.SetVersion("1.12 A39");
+  RecordWriter users(user_112::kSize);
+  for (int i = 0; i < 2000; ++i) PutString(users.Add(), user_112::LegacyPassword, "Secret");
+  WriteFileBytes(install.DataFile("users.dat"), users.Bytes());
+  for (const unsigned jobs : {1u, 3u}) {
+    options.Jobs = jobs;
+    const CheckReport report = CheckInstallation(options);
+    EXPECT_EQ(report.Estimate.Workers, std::min(jobs, Sys().ProcessorCount())) << jobs;
+    ExpectRangeFrom(report.Estimate);
+  }
+}
+
 TEST(EstimateTest, TextReportWordsTheRange) {
   const struct {
     int64_t Low, High;
@@ -92,9 +126,16 @@ TEST(EstimateTest, TextReportWordsTheRange) {
     const std::string text = ReportText(report);
     EXPECT_NE(text.find("\nDuration\n  " + std::string(c.Line) + "\n"), std::string::npos) << c.Line << "\n" << text;
   }
-  EXPECT_NE(ReportText(report).find("  3 legacy passwords to derive a key for, 1.0 ms each as measured on this "
-                                    "machine (twice that when it is busy)\n"),
-            std::string::npos);
+  report.Estimate.Engine = "AVX2";
+  report.Estimate.Workers = 2;
+  report.Estimate.Syncs = 172;
+  EXPECT_NE(ReportText(report).find("  3 legacy passwords to derive a key for, 1.0 ms each with the AVX2 engine as "
+                                    "measured on this machine, on 2 workers (twice that when it is busy)\n"),
+            std::string::npos)
+      << ReportText(report);
+  EXPECT_NE(ReportText(report).find("  about 172 syncs of files and directories, at 0.02 to 10 ms each\n"),
+            std::string::npos)
+      << ReportText(report);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "convert/base_layouts.h"
 #include "convert/events.h"
 #include "convert/file_list_index.h"

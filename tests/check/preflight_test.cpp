@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "convert/base_layouts.h"
 #include "support/hash.h"
@@ -318,6 +318,65 @@ TEST(PreflightTest, UnusableConfigurationEndsWithCodeTwo) {
     EXPECT_EQ(report.ExitCode, kCheckUnusable) << c.name;
     EXPECT_NE(report.Error.find(c.error), std::string::npos) << c.name << ": " << report.Error;
     EXPECT_TRUE(report.Steps.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarpon::testing
+
+namespace tarpon::testing {
+namespace {
+
+// Records every path a check opens, examines or lists.
+class PathRecorder : public ForwardingPlatform {
+ public:
+  PathRecorder() : ForwardingPlatform(Sys()) { previous_ = SetPlatform(this); }
+  ~PathRecorder() override { SetPlatform(previous_); }
+  int Open(const std::string& p, int f, mode_t m) override { return Seen(p, base_.Open(p, f, m)); }
+  int Stat(const std::string& p, struct stat* st) override { return Seen(p, base_.Stat(p, st)); }
+  int LinkStat(const std::string& p, struct stat* st) override { return Seen(p, base_.LinkStat(p, st)); }
+  int Access(const std::string& p, int m) override { return Seen(p, base_.Access(p, m)); }
+  int ListDir(const std::string& p, std::vector<DirEntry>* e) override { return Seen(p, base_.ListDir(p, e)); }
+  std::vector<std::string> paths;
+
+ private:
+  int Seen(const std::string& path, int result) {
+    paths.push_back(path);
+    return result;
+  }
+  Platform* previous_ = nullptr;
+};
+
+// A copy made with cp -a still names the original in its header: the check says so, with the
+// paths to write instead, and reads nothing of the original installation.
+TEST(CopiedInstallationTest, OneProblemWithThePathsToFixAndNothingOfTheOriginalRead) {
+  CheckInstallationFixture original;
+  TempDir copies;
+  const std::string copy = copies.Path() + "copy";
+  ASSERT_EQ(std::system(("cp -a '" + original.Root() + "' '" + copy + "'").c_str()), 0);
+  CheckOptions options;
+  options.Directory = copy;
+  options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
+  options.DerivationNanoseconds = [] { return int64_t{1}; };
+  PathRecorder recorder;
+  const CheckReport report = CheckInstallation(options);
+  ASSERT_EQ(report.Problems.size(), 1u) << ProblemList(report);
+  const CheckProblem& p = report.Problems.front();
+  EXPECT_EQ(p.Kind, "path");
+  const std::string resolved = std::filesystem::canonical(copy).string();
+  EXPECT_NE(p.Text.find("TARPON.DAT belongs to the installation at " + original.Root() + ": run this program there"),
+            std::string::npos)
+      << p.Text;
+  EXPECT_NE(p.Text.find("set its root path to " + resolved + "/ and its data path to " + resolved + "/data/ (now " +
+                        original.Root() + "data/)"),
+            std::string::npos)
+      << p.Text;
+  EXPECT_EQ(report.ExitCode, kCheckProblems);
+  EXPECT_TRUE(report.Steps.empty());
+  EXPECT_EQ(report.Summary, "data version 1.10 A11: the steps were not examined, tarpon.dat names another "
+                            "installation; 1 problem found: fix it before running tarpon-update");
+  for (const std::string& path : recorder.paths) {
+    EXPECT_NE(path.rfind(original.Root(), 0), 0u) << "read the original's " << path;
   }
 }
 

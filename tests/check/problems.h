@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 
 namespace tarpon::testing {
 

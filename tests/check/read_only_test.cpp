@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/check/problems.h"

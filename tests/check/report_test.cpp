@@ -4,11 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/testing/fixtures.h"
 
@@ -186,7 +187,9 @@ TEST(CheckProgramTest, DefaultDirectoryIsTheCurrentOne) {
   CheckInstallationFixture install;  // the working directory is its root while it lives
   const CommandResult result = RunCommand(Quote(CheckProgram()));
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
-  EXPECT_NE(result.Output.find("tarpon-check: .\n"), std::string::npos) << result.Output;
+  // The first line names the installation by its absolute path, not as the "." it was given.
+  const std::string root = std::filesystem::canonical(install.Root()).string();
+  EXPECT_EQ(result.Output.rfind("Installation......: " + root + "\n", 0), 0u) << result.Output;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "support/hash.h"
 #include "tests/check/problems.h"
@@ -116,8 +116,10 @@ TEST(SampleCheckTest, TextReportSpeaksInWords) {
            "    write  " + report.DataPath + "users.new: to be written, 18432 bytes, 12 records of 1536\n",
            "    write  the directory of each theme in " + report.RootPath + "themes/: 2 directories to be written, ",
            std::string("    read   the text, menu and script directories of each theme: 6 directories, "),
-           std::string("\nDuration\n  a run should take less than a second\n  12 legacy passwords to derive a key "
-                       "for, 1.0 ms each as measured on this machine (twice that when it is busy)\n"),
+           "\nDuration\n  a run should take up to 2 seconds\n  12 legacy passwords to derive a key for, 1.0 ms each "
+           "with the " + report.Estimate.Engine + " engine as measured on this machine, on 1 worker (twice that when "
+           "it is busy)\n",
+           std::string("\n  about 182 syncs of files and directories, at 0.02 to 10 ms each\n"),
        }) {
     EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\n" << text;
   }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "convert/message_bases.h"
 #include "support/platform.h"
 #include "tests/check/installation_fixture.h"
@@ -70,15 +70,16 @@ TEST(ThemeRefusalsTest, EachRefusalOfTheMigrationIsAProblem) {
        [](auto& i, auto&) { WriteFileBytes(i.Root() + "themes", "x"); }, "themes",
        "themes is in the way: it is not a directory: a run stops at the theme step with \"Cannot create themes "
        "directory\" and exit code 1"},
+      // A root path below a file names no directory, so not this one: a run refuses to start and the
+      // check reads nothing more, the theme step's refusal included.
       {"a file in the way above the themes directory",
        [](auto& i, auto&) {
-         // The root path names a directory below a file: nothing can be created there.
          WriteFileBytes(i.Root() + "blocked", "x");
          std::string config = ReadFileBytes(i.Root() + "tarpon.dat");
          PutString(reinterpret_cast<uint8_t*>(config.data()), header_layout::RootPath, i.Root() + "blocked/bbs/");
          WriteFileBytes(i.Root() + "tarpon.dat", config);
        },
-       "themes", "blocked is in the way: it is not a directory"},
+       "path", "blocked/bbs/: run this program there\")"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
-#include "check/verify.h"
+#include "preflight/preflight.h"
+#include "preflight/verify.h"
 #include "driver/upgrade_chain.h"
 #include "installation/upgrade_steps.h"
 #include "support/hash.h"

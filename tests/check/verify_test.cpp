@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "convert/message_bases.h"
 #include "convert/users.h"
 #include "installation/upgrade_steps.h"

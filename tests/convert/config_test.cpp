@@ -20,6 +20,7 @@ using testing::FaultPlatform;
 using testing::FileExists;
 using testing::FileSize;
 using testing::ReadFileBytes;
+using testing::ReasonLine;
 using testing::TempInstallation;
 using testing::WriteFileBytes;
 
@@ -137,7 +138,8 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
     fault.FailWritesAfter(kConfigFileName, 0);
     CaptureOutput out;
     EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
-    EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
+    EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
+              out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_)) << "not cut before the write: " << size;
     EXPECT_EQ(kIoWriteError, LastFileError) << "the code of the failed write is kept";
   }
@@ -153,7 +155,8 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
     EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
-    EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
+    EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
+              out.Text());
   }
   EXPECT_EQ(old, ReadFileBytes(path_).substr(0, old.size()));
 }
@@ -165,7 +168,8 @@ TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
   fault.FailTruncates(kConfigFileName);
   CaptureOutput out;
   EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
-  EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n", out.Text());
+  EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
+            out.Text());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ConfigProcedure, ::testing::ValuesIn(kProcedures),

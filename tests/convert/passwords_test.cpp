@@ -273,7 +273,8 @@ TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
   EXPECT_FALSE(UpdateUserPasswords(Here()));
-  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n");
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n" +
+                                testing::ReasonLine(UsersNew(), EACCES));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
 
@@ -283,7 +284,8 @@ TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 100);
   EXPECT_FALSE(UpdateUserPasswords(Here()));
-  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n");
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n" +
+                                testing::ReasonLine(UsersNew(), ENOSPC));
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
@@ -384,11 +386,13 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
     const char* name;
     std::function<void(FaultPlatform&)> fault;
     const char* message;
+    int reason;  // the error said for users.new after the message (0: no such line)
   };
   const Case cases[] = {
-      {"write", [](FaultPlatform& p) { p.FailWritesAfter("users.new", 1536 * 4); }, "UNABLE TO WRITE USERS.NEW"},
-      {"read", [](FaultPlatform& p) { p.FailReadsAfter("users.dat", 1536 * 7); }, "UNABLE TO READ USERS.DAT"},
-      {"close", [](FaultPlatform& p) { p.FailCloses("users.new"); }, "UNABLE TO WRITE USERS.NEW"},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("users.new", 1536 * 4); }, "UNABLE TO WRITE USERS.NEW",
+       ENOSPC},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("users.dat", 1536 * 7); }, "UNABLE TO READ USERS.DAT", 0},
+      {"close", [](FaultPlatform& p) { p.FailCloses("users.new"); }, "UNABLE TO WRITE USERS.NEW", EIO},
   };
   const std::string old = ManyUsers();
   WriteFileBytes(UsersDat(), old);
@@ -398,7 +402,8 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
     FaultPlatform platform;
     c.fault(platform);
     EXPECT_FALSE(UpgradeInBlocks()) << c.name;
-    EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n") << c.name;
+    const std::string reason = c.reason == 0 ? "" : testing::ReasonLine(UsersNew(), c.reason);
+    EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n" + reason) << c.name;
     EXPECT_FALSE(FileExists(UsersNew())) << c.name;
     EXPECT_EQ(ReadFileBytes(UsersDat()), old) << c.name;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testing/fixtures.h"
+#include "tests/testing/terminal_platform.h"
 
 namespace tarpon {
 namespace {
@@ -68,6 +69,21 @@ TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.new")), "");
 }
 
+// A long stream shows its share and time left on a terminal, block by block; standard output
+// keeps its one line.
+TEST_F(RecordStreamTest, ALongStreamShowsItsProgressOnATerminal) {
+  WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 50000, 'q'));  // 3 blocks of 21845
+  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
+  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
+  const std::string& shown = terminal.ErrorText();
+  // The first block ends before the line's delay; the second and the last are drawn.
+  EXPECT_EQ(shown.find("21,845 of"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Converting sample.dat: 43,690 of 50,000 records (87%, about 1 s left)"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Converting sample.dat: 50,000 of 50,000 records (100%)"), std::string::npos) << shown;
+}
+
 TEST_F(RecordStreamTest, MissingFileIsNoError) {
   EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : No database found\n");
@@ -79,12 +95,14 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
     const char* name;
     std::function<void(FaultPlatform&)> arrange;
     const char* message;
+    int reason;  // the error said for sample.new after the message (0: no such line)
   };
   const Case cases[] = {
-      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, "UNABLE TO OPEN SAMPLE.DAT"},
-      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, "UNABLE TO CREATE SAMPLE.NEW"},
-      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, "UNABLE TO WRITE SAMPLE.NEW"},
-      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, "UNABLE TO READ SAMPLE.DAT"},
+      {"open", [](FaultPlatform& p) { p.FailOpen("sample.dat", EACCES); }, "UNABLE TO OPEN SAMPLE.DAT", 0},
+      {"create", [](FaultPlatform& p) { p.FailOpen("sample.new", EACCES); }, "UNABLE TO CREATE SAMPLE.NEW", EACCES},
+      {"write", [](FaultPlatform& p) { p.FailWritesAfter("sample.new", 70000); }, "UNABLE TO WRITE SAMPLE.NEW",
+       ENOSPC},
+      {"read", [](FaultPlatform& p) { p.FailReadsAfter("sample.dat", 70000); }, "UNABLE TO READ SAMPLE.DAT", 0},
   };
   std::string old(3 * 50000, 'q');
   for (const Case& c : cases) {
@@ -93,7 +111,8 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
     WriteFileBytes(install_.DataFile("sample.dat"), old);
     out_.Clear();
     EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_))) << c.name;
-    EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n") << c.name;
+    const std::string reason = c.reason == 0 ? "" : testing::ReasonLine(install_.DataFile("sample.new"), c.reason);
+    EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n" + reason) << c.name;
     EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
     EXPECT_FALSE(FileExists(install_.DataFile("sample.new"))) << c.name;
   }

@@ -257,7 +257,8 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
   platform_.FailWritesAfter(".newscn", 6 * 1500);
   EXPECT_FALSE(UpdateScanSettings(Here()));
-  EXPECT_EQ(out_.Text(), std::string(kProgress) + "UNABLE TO WRITE A.NEWSCN\n");
+  EXPECT_EQ(out_.Text(), std::string(kProgress) + "UNABLE TO WRITE A.NEWSCN\n" +
+                             testing::ReasonLine(Msgs() + "a.newscn", ENOSPC));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), old);
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
   EXPECT_FALSE(FileExists(inst_.DataFile("f.scn")));  // the step ended at the failing base

@@ -265,7 +265,8 @@ TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
   FaultPlatform platform;
   platform.FailOpen("users.new", EACCES);
   EXPECT_FALSE(UpdateUserRecords(Here()));
-  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n");
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n" +
+                                testing::ReasonLine(UsersNew(), EACCES));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
 
@@ -275,7 +276,8 @@ TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
   FaultPlatform platform;
   platform.FailWritesAfter("users.new", 1536);
   EXPECT_FALSE(UpdateUserRecords(Here()));
-  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n");
+  EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n" +
+                                testing::ReasonLine(UsersNew(), ENOSPC));
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }

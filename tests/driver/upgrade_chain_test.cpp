@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
@@ -182,6 +184,57 @@ TEST_F(DriverTest, AVersionOnNoStepIsRefusedAndNothingChanges) {
     EXPECT_EQ(output_, kHead + Versions(stored) + "Data file version " + stored +
                            " is not one this program converts from; nothing was changed\n");
   }
+}
+
+// A platform whose standard output is a terminal or not, installed while it lives.
+class StandardOutput : public ForwardingPlatform {
+ public:
+  explicit StandardOutput(bool terminal) : ForwardingPlatform(Sys()), terminal_(terminal) {
+    previous_ = SetPlatform(this);
+  }
+  ~StandardOutput() override { SetPlatform(previous_); }
+  bool IsTerminal(int fd) override { return fd == STDOUT_FILENO && terminal_; }
+
+ private:
+  bool terminal_;
+  Platform* previous_ = nullptr;
+};
+
+// A run that refuses to start says why on standard output, as ever, and, when that is no
+// terminal (tarpon-update > log), once more on standard error with the program's name.
+TEST_F(DriverTest, AStartUpRefusalAlsoGoesToStandardErrorWhenStandardOutputIsNoTerminal) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no tarpon.dat", [&] { ASSERT_EQ(::unlink((install_.Root() + "tarpon.dat").c_str()), 0); },
+       "Error opening TARPON.DAT run this in root Tarpon directory"},
+      {"a version on no step", [] {}, "Data file version 1.12 A45 is not one this program converts from; nothing was changed"},
+      {"an unfinished undo",
+       [&] {
+         ASSERT_EQ(::mkdir((install_.Root() + kUndoDirName).c_str(), 0700), 0);
+         WriteFileBytes(install_.Root() + kUndoDirName + "/undoing", "");
+       },
+       "An undo is unfinished: run tarpon-update --undo"},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      ConfigHeader().SetDataVersion("1.12 A45");
+      install_.WriteConfig();
+      c.prepare();
+      StandardOutput standardOutput(terminal);
+      CaptureOutput capture;
+      const char* argv[] = {"tarpon-update"};
+      EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
+      const std::string& out = capture.Text();
+      EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), c.line + std::string("\n")) << c.name << out;
+      EXPECT_EQ(capture.Errors(), terminal ? "" : "tarpon-update: " + std::string(c.line) + "\n") << c.name;
+      std::filesystem::remove_all(install_.Root() + kUndoDirName);
+    }
+  }
+  EXPECT_TRUE(recorder_.calls.empty());
 }
 
 TEST_F(DriverTest, UpToDatePrintsOnlyTheUpToDateLine) {
@@ -392,6 +445,22 @@ TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
       {{"-j", "1025"}, 2, nullptr, "tarpon-update: invalid value '1025' for --jobs: a whole number from 1 to 1024\n"},
       {{"--jobs=four"}, 2, nullptr, "tarpon-update: invalid value 'four' for --jobs: a whole number from 1 to 1024\n"},
       {{"-j", "+3"}, 2, nullptr, "tarpon-update: invalid value '+3' for --jobs: a whole number from 1 to 1024\n"},
+      {{"-j0"}, 2, nullptr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024\n"},
+      {{"--he"}, 0, "Usage: tarpon-update", ""},
+      {{"--vers", "--help"}, 0, "tarpon-update 1.12 A48\n", ""},
+      {{"-Vh"}, 0, "tarpon-update 1.12 A48\n", ""},
+      {{"--fo"}, 2, nullptr, "tarpon-update: option --fo is ambiguous: it may be --forget-undo, --force\n"},
+      {{"--undo=yes"}, 2, nullptr, "tarpon-update: option --undo takes no value\n"},
+      {{"--undo", "--no-undo"}, 2, nullptr, "tarpon-update: --undo and --no-undo cannot be given together\n"},
+      {{"--undo", "--forget-undo"}, 2, nullptr, "tarpon-update: --undo and --forget-undo cannot be given together\n"},
+      {{"--undo", "extra"}, 2, nullptr, "tarpon-update: --undo takes no operand, but 'extra' was given\n"},
+      {{"PASSWORD", "--undo"}, 2, nullptr, "tarpon-update: --undo takes no operand, but 'PASSWORD' was given\n"},
+      {{"--undo", "-j2"}, 2, nullptr, "tarpon-update: --undo and --jobs cannot be given together: --jobs is for a run\n"},
+      {{"--forget-undo", "--jobs=2"}, 2, nullptr,
+       "tarpon-update: --forget-undo and --jobs cannot be given together: --jobs is for a run\n"},
+      {{"--no-undo", "--forget"}, 2, nullptr, "tarpon-update: --forget-undo and --no-undo cannot be given together\n"},
+      {{"--forget-undo", "x"}, 2, nullptr, "tarpon-update: --forget-undo takes no operand, but 'x' was given\n"},
+      {{"--forget-undo", "--force"}, 2, nullptr, "tarpon-update: --force goes with --undo only\n"},
   };
   const std::string before = ReadFileBytes(install_.Root() + "tarpon.dat");
   for (const Case& c : cases) {
@@ -422,6 +491,9 @@ TEST_F(CommandLineTest, OptionsStandAnywhereAndTheFirstOtherParameterSelectsTheM
       {{"--jobs", "4", "password"}, 4, true},
       {{"password", "-j", "1"}, 1, true},
       {{"--jobs=1024", "other", "password"}, 1024, false},
+      {{"-j4", "password"}, 4, true},
+      {{"--jo", "2", "password", "stray"}, 2, true},
+      {{"--j=3", "--no", "password"}, 3, true},
       {{"--", "password"}, 0, true},
       {{"--", "--help"}, 0, false},
       {{}, 0, false},

@@ -6,11 +6,14 @@
 // And the README: its examples are what the programs print.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +46,8 @@ struct OptionCase {
 // Rows of the three programs; each program's rows cover help, version, unknown option,
 // missing value, invalid value and "--".
 const OptionCase kCases[] = {
-    {"tarpon-check", "--help", 0, Stream::kOut, "Usage: tarpon-check [--json | --format FORMAT] [--] [DIR]", false},
-    {"tarpon-check", "-h", 0, Stream::kOut, "Usage: tarpon-check [--json | --format FORMAT] [--] [DIR]", false},
+    {"tarpon-check", "--help", 0, Stream::kOut, "Usage: tarpon-check [--json | --format FORMAT] [--jobs N] [--] [DIR]", false},
+    {"tarpon-check", "-h", 0, Stream::kOut, "Usage: tarpon-check [--json | --format FORMAT] [--jobs N] [--] [DIR]", false},
     {"tarpon-check", "--version", 0, Stream::kOut, "tarpon-check 1.12 A48", false},
     {"tarpon-check", "-V", 0, Stream::kOut, "tarpon-check 1.12 A48", false},
     {"tarpon-check", "--bogus", 2, Stream::kErr, "tarpon-check: unknown option --bogus", true},
@@ -57,6 +60,13 @@ const OptionCase kCases[] = {
     {"tarpon-check", "{DIR} {DIR}", 2, Stream::kErr, "tarpon-check: only one directory can be checked", true},
     {"tarpon-check", "-- --help", 2, Stream::kErr,
      "tarpon-check: --help/tarpon.dat does not exist: give the directory that holds tarpon.dat", false},
+    {"tarpon-check", "--fo=xml", 2, Stream::kErr, "tarpon-check: invalid value 'xml' for --format: text or json", true},
+    {"tarpon-check", "--j {DIR}", 2, Stream::kErr, "tarpon-check: option --j is ambiguous: it may be --json, --jobs",
+     true},
+    {"tarpon-check", "-hV", 0, Stream::kOut, "Usage: tarpon-check [--json | --format FORMAT] [--jobs N] [--] [DIR]", false},
+    {"tarpon-check", "--vers", 0, Stream::kOut, "tarpon-check 1.12 A48", false},
+    {"tarpon-check", "--fo text {DIR}", 2, Stream::kErr,
+     "tarpon-check: {DIR}/tarpon.dat does not exist: give the directory that holds tarpon.dat", false},
     {"tarpon-check", "{DIR}", 2, Stream::kErr,
      "tarpon-check: {DIR}/tarpon.dat does not exist: give the directory that holds tarpon.dat", false},
 
@@ -68,8 +78,14 @@ const OptionCase kCases[] = {
     {"tarpon-update", "--jobs", 2, Stream::kErr, "tarpon-update: option --jobs needs a value", true},
     {"tarpon-update", "-j 0", 2, Stream::kErr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024",
      true},
-    {"tarpon-update", "-- --help", 1, Stream::kOut, "", false},
     {"tarpon-update", "--force", 2, Stream::kErr, "tarpon-update: --force goes with --undo only", true},
+    {"tarpon-update", "-j4 -h", 0, Stream::kOut, "Usage: tarpon-update [OPTION]... [PASSWORD]", false},
+    {"tarpon-update", "--jo=0", 2, Stream::kErr,
+     "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024", true},
+    {"tarpon-update", "--undo --no-undo", 2, Stream::kErr, "tarpon-update: --undo and --no-undo cannot be given together",
+     true},
+    {"tarpon-update", "--undo extra", 2, Stream::kErr, "tarpon-update: --undo takes no operand, but 'extra' was given",
+     true},
     {"tarpon-update", "--undo --forget-undo", 2, Stream::kErr,
      "tarpon-update: --undo and --forget-undo cannot be given together", true},
 
@@ -86,6 +102,13 @@ const OptionCase kCases[] = {
     {"tarpon-sample", "{DIR}/bbs --shared-theme-dirs=1", 2, Stream::kErr,
      "tarpon-sample: option --shared-theme-dirs takes no value", true},
     {"tarpon-sample", "", 2, Stream::kErr, "tarpon-sample: no directory given", true},
+    {"tarpon-sample", "{DIR}/bbs --file", 2, Stream::kErr,
+     "tarpon-sample: option --file is ambiguous: it may be --file-areas, --files-per-area", true},
+    {"tarpon-sample", "{DIR}/bbs --them=x", 2, Stream::kErr,
+     "tarpon-sample: invalid value 'x' for --themes: a whole number from 0 to 99", true},
+    {"tarpon-sample", "--us=2 --th 1 --message 1 --file-a=1 --files 2 {DIR}/bbs", 0, Stream::kOut,
+     "Wrote a 1.10 A11 installation to {DIR}/bbs/: 2 users, 1 message bases, 1 file areas of 2 files, 1 themes",
+     false},
     {"tarpon-sample", "{DIR}/a {DIR}/b", 2, Stream::kErr, "tarpon-sample: only one directory can be given", true},
     {"tarpon-sample", "--users 1 --themes 1 -- -bbs", 0, Stream::kOut,
      "Wrote a 1.10 A11 installation to {DIR}/-bbs/: 1 users, 3 message bases, 3 file areas of 5 files, 1 themes",
@@ -124,25 +147,120 @@ TEST(ProgramOptionsTest, EveryCaseEndsWithItsCodeOnItsStream) {
   }
 }
 
-// What --help lists is what the man page lists: every option of the help text is in the page.
+// "--" ends the options: "--help" after it is the parameter, and the run in an empty directory
+// refuses to start, on standard output as ever and, that being a file, on standard error too.
+TEST(ProgramOptionsTest, AfterDoubleDashAnOptionIsTheParameter) {
+  TempDir dir;
+  const std::string command = "cd '" + dir.Path() + "' && '" + ProgramPath("tarpon-update") + "' -- --help >'" +
+                              dir.Path() + ".out' 2>'" + dir.Path() + ".err'";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  const std::string line = "Error opening TARPON.DAT run this in root Tarpon directory\n";
+  const std::string out = ReadFileBytes(dir.Path() + ".out");
+  EXPECT_EQ(out.substr(out.size() - line.size()), line) << out;
+  EXPECT_EQ(ReadFileBytes(dir.Path() + ".err"), "tarpon-update: " + line);
+}
+
+// The section of a man page that begins with ".SH title", up to the next section.
+std::string ManSection(const std::string& page, const std::string& title) {
+  const size_t start = page.find(".SH " + title + "\n");
+  if (start == std::string::npos) return "";
+  const size_t end = page.find("\n.SH ", start + 1);
+  return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The long options of a help text: the "--name" of every indented line that begins with an
+// option ("  -j, --jobs N", "      --undo", "  --").
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> options;
+  for (size_t at = 0; at < help.size();) {
+    const size_t eol = help.find('\n', at);
+    const std::string line = help.substr(at, eol - at);
+    at = eol == std::string::npos ? help.size() : eol + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (first == 0 || first == std::string::npos || line[first] != '-') continue;
+    const size_t start = line.find("--", first);
+    options.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return options;
+}
+
+// The long options a man page section names: every "\-\-name".
+std::vector<std::string> PageOptions(const std::string& section) {
+  std::vector<std::string> options;
+  for (size_t at = 0; (at = section.find("\\-\\-", at)) != std::string::npos;) {
+    size_t end = at + 4;
+    while (end < section.size() && (std::isalnum(static_cast<unsigned char>(section[end])) ||
+                                    section.compare(end, 2, "\\-") == 0)) {
+      end += section[end] == '\\' ? 2 : 1;
+    }
+    std::string option;
+    for (size_t i = at; i < end; ++i) {
+      if (section[i] != '\\') option += section[i];
+    }
+    options.push_back(option);
+    at = end;
+  }
+  return options;
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// What --help lists is what the man page lists: every option of the help text is in the page's
+// SYNOPSIS and OPTIONS, and every option the OPTIONS section describes is in the help.
 TEST(ProgramOptionsTest, ManPagesListEveryOptionOfTheHelp) {
   for (const char* program : {"tarpon-update", "tarpon-check", "tarpon-sample"}) {
     TempDir dir;
     const std::string help = dir / "help";
     ASSERT_EQ(std::system(("'" + ProgramPath(program) + "' --help >'" + help + "'").c_str()), 0);
-    const std::string text = ReadFileBytes(help);
+    const std::vector<std::string> helpOptions = HelpOptions(ReadFileBytes(help));
     const std::string page = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/man/" + program + ".1");
-    for (size_t at = 0; (at = text.find("\n  -", at)) != std::string::npos;) {
-      const size_t start = text.find("--", at + 1);
-      const size_t end = text.find_first_of(" \n", start);
-      const std::string option = text.substr(start, end - start);
-      at = end;
-      if (option == "--") continue;
-      std::string escaped;
-      for (char ch : option) escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
-      EXPECT_NE(page.find(escaped), std::string::npos) << program << ": " << option << " is not in its man page";
+    const std::vector<std::string> synopsis = PageOptions(ManSection(page, "SYNOPSIS"));
+    const std::string optionsSection = ManSection(page, "OPTIONS");
+    std::vector<std::string> described;
+    for (size_t at = 0; (at = optionsSection.find("\n.TP\n", at)) != std::string::npos; ++at) {
+      const std::string tag = optionsSection.substr(at + 5, optionsSection.find('\n', at + 5) - at - 5);
+      for (const std::string& option : PageOptions(tag + " ")) described.push_back(option);
+    }
+    ASSERT_FALSE(helpOptions.empty()) << program;
+    for (const std::string& option : helpOptions) {
+      EXPECT_TRUE(Holds(synopsis, option)) << program << ": " << option << " is not in the SYNOPSIS";
+      EXPECT_TRUE(Holds(described, option)) << program << ": " << option << " is not in the OPTIONS";
+    }
+    for (const std::string& option : described) {
+      EXPECT_TRUE(Holds(helpOptions, option)) << program << ": " << option << " is not in --help";
     }
   }
+}
+
+// Every member of the check's JSON document is described in its man page.
+TEST(ProgramOptionsTest, TheCheckManPageNamesEveryJsonMember) {
+  TempDir dir;
+  const std::string out = dir / "json";
+  // An empty directory: the document of a check that could not run, with every member.
+  const int status =
+      std::system(("'" + ProgramPath("tarpon-check") + "' --json '" + dir.Path() + "' >'" + out + "' 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string json = ReadFileBytes(out);
+  const std::string page = ReadFileBytes(std::string(TARPON_SOURCE_DIR) + "/man/tarpon-check.1");
+  int depth = 0, members = 0;
+  for (size_t at = 0; at < json.size(); ++at) {
+    const char c = json[at];
+    if (c == '"') {
+      const size_t end = json.find('"', at + 1);
+      if (depth == 1 && json[end + 1] == ':') {
+        const std::string name = json.substr(at + 1, end - at - 1);
+        ++members;
+        EXPECT_TRUE(page.find(".BR " + name + " ") != std::string::npos || page.find(".B " + name + "\n") != std::string::npos)
+            << name << " is not in the man page";
+      }
+      at = end;
+    }
+    depth += c == '{' || c == '[' ? 1 : c == '}' || c == ']' ? -1 : 0;
+  }
+  EXPECT_GT(members, 10) << json;
 }
 
 // Runs a shell command; its standard output.
@@ -179,11 +297,12 @@ std::string WithPath(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// The figures that depend on the machine: the free space, the time of one key derivation and
-// the duration that follows from it.
+// The figures that depend on the machine: the free space, the time of one key derivation with
+// its engine, the workers and the duration that follows from them.
 std::string MachineFiguresMasked(std::string text) {
   text = std::regex_replace(text, std::regex(", [0-9]+ free"), ", N free");
-  text = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] ms each"), "N ms each");
+  text = std::regex_replace(text, std::regex("[0-9]+\\.[0-9] ms each with the [^ ]+ engine"), "N ms each with the E engine");
+  text = std::regex_replace(text, std::regex("on [0-9]+ workers?"), "on W workers");
   return std::regex_replace(text, std::regex("a run should take [^\n]*"), "a run should take T");
 }
 

@@ -103,5 +103,57 @@ TEST(ReadCommandLineTest, DoubleDashEndsTheOptionsAndALoneDashIsAnOperand) {
   }
 }
 
+
+// The GNU forms against a small table: "--jobs"/-j with a value, "--force", "--forget-undo"
+// and "--help"/-h without. Each case lists what was found as "name=value", operands as
+// "operand:word", and the error that ended the reading.
+TEST(ReadOptionsTest, GnuFormsOfShortAndLongOptions) {
+  constexpr OptionSpec kSpecs[] = {{"--jobs", 'j', true}, {"--force"}, {"--forget-undo"}, {"--help", 'h'}};
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> seen;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"-j4"}, {"--jobs=4"}, ""},
+      {{"-j", "4"}, {"--jobs=4"}, ""},
+      {{"--jobs=4"}, {"--jobs=4"}, ""},
+      {{"--jobs", "4"}, {"--jobs=4"}, ""},
+      {{"--jo", "2"}, {"--jobs=2"}, ""},
+      {{"--j=2", "dir"}, {"--jobs=2", "operand:dir"}, ""},
+      {{"-hj2"}, {"--help=", "--jobs=2"}, ""},
+      {{"--forc", "--forg", "--he"}, {"--force=", "--forget-undo=", "--help="}, ""},
+      {{"--fo"}, {}, "option --fo is ambiguous: it may be --force, --forget-undo"},
+      {{"--force=1"}, {}, "option --force takes no value"},
+      {{"--jobs"}, {}, "option --jobs needs a value"},
+      {{"-j"}, {}, "option -j needs a value"},
+      {{"-x"}, {}, "unknown option -x"},
+      {{"-hx"}, {"--help="}, "unknown option -x"},
+      {{"--jobsx"}, {}, "unknown option --jobsx"},
+      {{"--", "-j4"}, {"operand:-j4"}, ""},
+      {{"-j", "-h"}, {"--jobs=-h"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    std::vector<char*> argv;
+    std::string program = "prog";
+    argv.push_back(program.data());
+    for (std::string& w : words) argv.push_back(w.data());
+    std::vector<std::string> seen;
+    const std::string error = ReadOptions(
+        static_cast<int>(argv.size()), argv.data(), kSpecs,
+        [&](const OptionSpec& option, const std::string& value) {
+          seen.push_back(std::string(option.Long) + "=" + value);
+          return std::string();
+        },
+        [&](const std::string& operand) {
+          seen.push_back("operand:" + operand);
+          return std::string();
+        });
+    EXPECT_EQ(seen, c.seen) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(error, c.error) << ::testing::PrintToString(c.words);
+  }
+}
+
 }  // namespace
 }  // namespace tarpon

@@ -31,6 +31,26 @@ TEST(ProgressTest, CountsAreGroupedInThousands) {
   for (const auto& [count, text] : cases) EXPECT_EQ(GroupedCount(count), text);
 }
 
+// The share and the time left at the rate so far, rounded up.
+TEST(ProgressTest, ShareAndTimeLeftAtTheRateSoFar) {
+  struct Case {
+    uint64_t done, total;
+    int64_t elapsedMs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {45000, 100000, 2455, " (45%, about 3 s left)"},
+      {0, 100000, 5000, " (0%)"},
+      {100000, 100000, 5000, " (100%)"},
+      {1, 3, 1000, " (33%, about 2 s left)"},
+      {1, 100, 1000, " (1%, about 99 s left)"},
+      {1, 1000, 1000, " (0%, about 17 min left)"},
+      {1, 100000, 1000, " (0%, about 28 h left)"},
+      {5, 0, 1000, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressShare(c.done, c.total, c.elapsedMs), c.text) << c.done << "/" << c.total;
+}
+
 TEST(ProgressTest, NothingWhenStandardErrorIsNotATerminal) {
   TerminalPlatform platform(false);
   {
@@ -58,9 +78,9 @@ TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
     ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
     platform.Advance(kProgressDelayMs);
     line.Update(45000);
-    EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users"));
+    EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users (45%, about 2 s left)"));
   }
-  EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users") + kErase);
+  EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users (45%, about 2 s left)") + kErase);
 }
 
 TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
@@ -71,11 +91,11 @@ TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
   platform.Advance(kProgressIntervalMs - 1);
   line.Update(2);
   line.Update(3);
-  EXPECT_EQ(platform.ErrorText(), Drawn("Indexing file lists: 1 of 20 areas"));
+  EXPECT_EQ(platform.ErrorText(), Drawn("Indexing file lists: 1 of 20 areas (5%, about 19 s left)"));
   platform.Advance(1);
   line.Update(4);
   EXPECT_EQ(platform.ErrorText(),
-            Drawn("Indexing file lists: 1 of 20 areas") + Drawn("Indexing file lists: 4 of 20 areas"));
+            Drawn("Indexing file lists: 1 of 20 areas (5%, about 19 s left)") + Drawn("Indexing file lists: 4 of 20 areas (20%, about 5 s left)"));
 }
 
 TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
@@ -86,13 +106,14 @@ TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
   line.Update(1);
   output.Out().PrintLine("    - Converting: blue");
   EXPECT_EQ(output.Text(), "    - Converting: blue\n");
-  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
+  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes (33%, about 2 s left)") + kErase);
   output.Out().Print("more");  // nothing left to erase
-  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes") + kErase);
+  EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes (33%, about 2 s left)") + kErase);
   platform.Advance(kProgressIntervalMs);
   testing::TestConsole().TickProgress();  // a long unit of work: drawn again with the count as it stands
   EXPECT_EQ(platform.ErrorText(),
-            Drawn("Copying themes: 1 of 3 themes") + kErase + Drawn("Copying themes: 1 of 3 themes"));
+            Drawn("Copying themes: 1 of 3 themes (33%, about 2 s left)") + kErase +
+                Drawn("Copying themes: 1 of 3 themes (33%, about 3 s left)"));
 }
 
 TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
@@ -107,12 +128,12 @@ TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
     EXPECT_EQ(platform.ErrorText(), "") << "the outer line stays hidden";
     platform.Advance(kProgressDelayMs);
     inner.Update(4);
-    EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 4 of 5 themes"));
+    EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 4 of 5 themes (80%, about 1 s left)"));
   }
   platform.ClearErrorText();
   platform.Advance(kProgressIntervalMs);
   testing::TestConsole().TickProgress();
-  EXPECT_EQ(platform.ErrorText(), Drawn("Converting scan settings: 3 of 10 bases"));
+  EXPECT_EQ(platform.ErrorText(), Drawn("Converting scan settings: 3 of 10 bases (30%, about 5 s left)"));
 }
 
 }  // namespace

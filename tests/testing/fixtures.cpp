@@ -1,5 +1,7 @@
 #include "tests/testing/fixtures.h"
 
+#include <cstring>
+
 #include "support/barrier.h"
 
 #include <fcntl.h>
@@ -57,6 +59,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReasonLine(const std::string& path, int error) {
+  const std::string absolute = path.empty() || path[0] == '/' ? path : std::filesystem::current_path().string() + "/" + path;
+  return "   " + absolute + ": " + std::strerror(error) + "\n";
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -34,6 +34,9 @@ class TempDir {
 // Whole-file helpers (they go straight to the operating system, not through the seam).
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
+// The line that says why a change failed, as the program prints it after the failure's own
+// line: "   PATH: REASON\n" (a relative path is taken from the working directory).
+std::string ReasonLine(const std::string& path, int error);
 bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing

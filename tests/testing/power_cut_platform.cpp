@@ -174,7 +174,8 @@ void PowerCutPlatform::RebuildFromDurable(int node, const std::string& path, std
   for (const auto& [name, e] : nodes_[node].Entries) {
     const std::string child = path + "/" + name;
     if (e.Type == Kind::Link) {
-      (void)::symlink(e.Target.c_str(), child.c_str());
+      // A link that cannot be put back is a missing entry, as the cut left it.
+      if (::symlink(e.Target.c_str(), child.c_str()) != 0) continue;
       continue;
     }
     const Node& n = nodes_[e.Node];

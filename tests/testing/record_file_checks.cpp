@@ -12,6 +12,7 @@ struct ErrorPath {
   bool WithOldFile;
   std::function<void(FaultPlatform&)> Fault;
   std::string Message;
+  int ReasonError;  // the error of the new file's failed change, said after the message (0: none)
   bool Result;
   int Pauses;  // refused opens are retried 30 times, the pauses counted, not slept
 };
@@ -26,7 +27,9 @@ void ExpectErrorPath(const RecordFileProcedure& procedure, const ErrorPath& path
   path.Fault(fault);
   CaptureOutput out;
   EXPECT_EQ(procedure.Update(Here()), path.Result);
-  EXPECT_EQ(out.Text(), procedure.Progress + path.Message + "\n");
+  const std::string reason =
+      path.ReasonError == 0 ? "" : ReasonLine(install.DataFile(procedure.NewName), path.ReasonError);
+  EXPECT_EQ(out.Text(), procedure.Progress + path.Message + "\n" + reason);
   EXPECT_EQ(fault.Pauses(), path.Pauses);
   EXPECT_FALSE(FileExists(install.DataFile(procedure.NewName)));
   if (path.WithOldFile) {
@@ -52,15 +55,15 @@ void ExpectErrorPathsKeepTheOldFile(const RecordFileProcedure& procedure,
   const std::string& newName = procedure.NewName;
   const int64_t writeLimit = procedure.NewSize + 100, readLimit = procedure.OldSize + 100;
   const ErrorPath paths[] = {
-      {"missing", false, [](FaultPlatform&) {}, texts.Missing, true, 0},
-      {"unopenable", true, [&](FaultPlatform& f) { f.FailOpen(oldName, EACCES); }, texts.Open,
+      {"missing", false, [](FaultPlatform&) {}, texts.Missing, 0, true, 0},
+      {"unopenable", true, [&](FaultPlatform& f) { f.FailOpen(oldName, EACCES); }, texts.Open, 0,
        false, 30},
       {"not creatable", true, [&](FaultPlatform& f) { f.FailOpen(newName, EACCES); },
-       texts.Create, false, 30},
+       texts.Create, EACCES, false, 30},
       {"disk full", true, [&](FaultPlatform& f) { f.FailWritesAfter(newName, writeLimit); },
-       texts.Write, false, 0},
+       texts.Write, ENOSPC, false, 0},
       {"read error", true, [&](FaultPlatform& f) { f.FailReadsAfter(oldName, readLimit); },
-       texts.Read, false, 0},
+       texts.Read, 0, false, 0},
   };
   for (const ErrorPath& path : paths) ExpectErrorPath(procedure, path, oldBytes);
 }

@@ -223,7 +223,8 @@ TEST_F(MigrationTest, TwoThemesSharingAnOldDirectory) {
   EXPECT_FALSE(FileExists(shared));
   EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
                        "Unable to remove: " + shared + "\n"
-                       "You may have subdirectories that need to be manually moved\n"),
+                       "You may have subdirectories that need to be manually moved\n"
+                       "   (removed already with an earlier theme that shares it: nothing is left to move)\n"),
             std::string::npos) << Out();
 }
 
@@ -241,6 +242,9 @@ TEST_F(MigrationTest, SubdirectoriesAreNeitherCopiedNorRemoved) {
   EXPECT_NE(Out().find("Unable to remove: " + text + "\n"
                        "You may have subdirectories that need to be manually moved\n"),
             std::string::npos);
+  // The directory is still there: no word of an earlier removal for it.
+  EXPECT_EQ(Out().find(text + "\nYou may have subdirectories that need to be manually moved\n   (removed"),
+            std::string::npos) << Out();
 }
 
 TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {

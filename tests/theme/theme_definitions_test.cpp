@@ -184,7 +184,8 @@ TEST_F(ConvertThemeDefinitionsTest, NewFileThatCannotBeCreatedLeavesTheOldOne) {
   FaultPlatform faults;
   faults.FailOpen("theme.new", EACCES);
   const ProgramEnd end = ConvertThemeDefinitions(Here());
-  EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n");
+  EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
+                             testing::ReasonLine(install_.DataFile("theme.new"), EACCES));
   EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
 }
@@ -195,7 +196,8 @@ TEST_F(ConvertThemeDefinitionsTest, FailedWriteLeavesTheOldFileAndRemovesTheNewO
   FaultPlatform faults;
   faults.FailWritesAfter("theme.new", 100);
   const ProgramEnd end = ConvertThemeDefinitions(Here());
-  EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n");
+  EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
+                             testing::ReasonLine(install_.DataFile("theme.new"), ENOSPC));
   EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));

@@ -1,8 +1,8 @@
 // The state of one pre-flight check while it walks the pending steps: what it found on disk,
 // what the earlier steps of the run will have written by the time a later step reads it, the
 // disk space the steps take, and the report it fills. Every probe only reads.
-#ifndef TARPON_CHECK_CHECK_CONTEXT_H_
-#define TARPON_CHECK_CHECK_CONTEXT_H_
+#ifndef TARPON_PREFLIGHT_CHECK_CONTEXT_H_
+#define TARPON_PREFLIGHT_CHECK_CONTEXT_H_
 
 #include <sys/types.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 #include "installation/config_header.h"
 #include "support/own_files.h"
 
@@ -89,6 +89,9 @@ class CheckContext {
   int64_t Derivations() const { return derivations_; }
   // Every byte the run writes, as Use counted it.
   int64_t BytesWritten() const { return written_; }
+  // The run makes that many syncs more.
+  void Sync(int64_t syncs) { syncs_ += syncs; }
+  int64_t Syncs() const { return syncs_; }
 
  private:
   struct Device {
@@ -110,10 +113,12 @@ class CheckContext {
   std::set<std::string> reportedPaths_;
   int64_t derivations_ = 0;
   int64_t written_ = 0;
+  int64_t syncs_ = 0;
 };
 
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
-DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite);
+DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
+                                  int64_t syncs);
 
 // The number with the word for it: one for 1, many otherwise ("1 record", "3 records").
 std::string Plural(int64_t n, const char* one, const char* many);
@@ -123,4 +128,4 @@ int64_t BlockBytes(int64_t bytes);
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_CHECK_CONTEXT_H_
+#endif  // TARPON_PREFLIGHT_CHECK_CONTEXT_H_

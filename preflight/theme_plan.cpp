@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "check/plans.h"
+#include "preflight/plans.h"
 #include "convert/config_layout.h"
 #include "convert/message_bases.h"
 #include "support/file_io.h"
@@ -260,6 +260,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
       continue;
     }
     const int64_t bytes = CheckThemeCopy(context, theme, withSubdirectories, oldDirs);
+    context.Sync(kSyncsPerTheme);
     ++tree.Files;
     ++tree.ToWrite;
     if (IsDirectory(theme.ThemeDir)) ++tree.Present;

@@ -1,8 +1,8 @@
 // The pre-flight check of an installation: what a run of tarpon-update would do to it, and
 // every problem that would stop or damage that run. The check only reads: files are opened
 // read-only, directories are listed and entries examined, nothing is created, changed or removed.
-#ifndef TARPON_CHECK_PREFLIGHT_H_
-#define TARPON_CHECK_PREFLIGHT_H_
+#ifndef TARPON_PREFLIGHT_PREFLIGHT_H_
+#define TARPON_PREFLIGHT_PREFLIGHT_H_
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +51,7 @@ struct CheckProblem {
   std::string Kind;  // short key: "prompts", "size", "access", "shared", "theme-name",
                      // "theme-kept", "themes", "journal", "running", "space", "missing",
                      // "version", "config", "path", "owner", "undo"; the verifier's
-                     // "records", "index", "scan", "password", "theme" (check/verify.h)
+                     // "records", "index", "scan", "password", "theme" (preflight/verify.h)
   std::string Path;  // the file or directory concerned ("" when none)
   int Step = 0;      // the step it concerns (0: the run as a whole)
   std::string Text;  // one sentence for the operator
@@ -65,11 +65,18 @@ struct SpaceNeed {
 };
 
 // How long a run of the pending steps should take, from what it does most: deriving a key for
-// every legacy password and writing its files.
+// every legacy password, writing its files and making them durable.
 struct DurationEstimate {
   int64_t LegacyPasswords = 0;         // keys the password upgrade derives
-  int64_t NanosecondsPerDerivation = 0;  // measured on this machine (0 when nothing is derived)
-                                         // the run may take twice as long on a busy machine
+  // One key on one thread with the engine the run uses, measured on this machine (0 when
+  // nothing is derived); the run may take twice as long on a busy machine.
+  int64_t NanosecondsPerDerivation = 0;
+  std::string Engine;                  // that engine's name ("AVX2")
+  unsigned Workers = 0;                // the threads that derive at once: the run's, no more
+                                       // than the processors and the batches of keys
+  int64_t Syncs = 0;                   // fsyncs of files and directories the run makes, about
+  int64_t FastSyncMicroseconds = 0;    // the time of one: on a cached or solid-state disk
+  int64_t SlowSyncMicroseconds = 0;    // and on a hard disk or a busy machine
   int64_t BytesToWrite = 0;            // new files, copies, journal copies and rewrites
   int64_t SlowWriteRate = 0;           // bytes per second of a slow disk
   int64_t FastWriteRate = 0;           // and of a fast one
@@ -81,6 +88,11 @@ struct DurationEstimate {
 // disk. Measuring the installation's disk would mean writing to it.
 constexpr int64_t kSlowDiskBytesPerSecond = 50'000'000;
 constexpr int64_t kFastDiskBytesPerSecond = 500'000'000;
+constexpr int64_t kFastSyncMicroseconds = 20;
+constexpr int64_t kSlowSyncMicroseconds = 10'000;
+// The syncs of a run: each step's journal, stamp and commit, and each theme's copied tree.
+constexpr int64_t kSyncsPerStep = 20;
+constexpr int64_t kSyncsPerTheme = 11;
 
 // The undo data of the last run that changed anything, as tarpon-update --undo would use it.
 struct UndoSummary {
@@ -102,6 +114,7 @@ struct VerifiedCounts {
 
 struct CheckReport {
   std::string Directory;  // the installation root as given
+  std::string Installation;  // the same, resolved to an absolute path (as given when it cannot be)
   std::string Error;      // set when the check could not run (exit code 2)
   std::string DataVersion, LatestVersion, RootPath, DataPath;
   int64_t ConfigSize = 0;
@@ -127,13 +140,21 @@ struct CheckOptions {
   // The run keeps undo data (tarpon-update without --no-undo): the files its steps replace and
   // the journals' copies stay on the disk until the undo data is forgotten or replaced.
   bool KeepUndo = true;
-  // Every data file is also verified against its layout at the stored version (check/verify.h).
+  // Every data file is also verified against its layout at the stored version (verify.h).
   bool Verify = true;
+  // The workers the run would derive password keys on (tarpon-update --jobs); 0: one per
+  // processor, as the run takes by default.
+  unsigned Jobs = 0;
 };
 
 // Examines the installation and reports the pending steps, their files and every problem, and
 // verifies its data files at the stored version. Never writes. ExitCode and Summary are always set; Error is set for exit code 2.
 CheckReport CheckInstallation(const CheckOptions& options);
+
+// The disk space the pending steps of the installation in directory need at their peak, one
+// entry per file system, with the free space of each: the Space of CheckInstallation (the same
+// computation, without timing key derivations). keepUndo as in CheckOptions.
+std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo);
 
 // The writers of the report: text for the operator, one JSON document for tools.
 std::string ReportText(const CheckReport& report);
@@ -141,4 +162,4 @@ std::string ReportJson(const CheckReport& report);
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_PREFLIGHT_H_
+#endif  // TARPON_PREFLIGHT_PREFLIGHT_H_

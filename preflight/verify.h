@@ -24,7 +24,7 @@
 #include <functional>
 #include <string>
 
-#include "check/check_context.h"
+#include "preflight/check_context.h"
 
 namespace tarpon {
 

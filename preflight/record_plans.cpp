@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "check/plans.h"
+#include "preflight/plans.h"
 #include "convert/base_layouts.h"
 #include "convert/config_layout.h"
 #include "convert/events.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "check/verify.h"
+#include "preflight/verify.h"
 #include "convert/base_layouts.h"
 #include "convert/file_bases.h"
 #include "convert/file_list_index.h"

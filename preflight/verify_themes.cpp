@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/verify.h"
+#include "preflight/verify.h"
 #include "convert/config_layout.h"
 #include "installation/upgrade_steps.h"
 #include "support/file_io.h"

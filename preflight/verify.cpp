@@ -1,4 +1,4 @@
-#include "check/verify.h"
+#include "preflight/verify.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "check/check_context.h"
+#include "preflight/check_context.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

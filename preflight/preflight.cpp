@@ -1,4 +1,4 @@
-#include "check/preflight.h"
+#include "preflight/preflight.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +10,9 @@
 #include <vector>
 #include <cerrno>
 
-#include "check/check_context.h"
-#include "check/plans.h"
-#include "check/verify.h"
+#include "preflight/check_context.h"
+#include "preflight/plans.h"
+#include "preflight/verify.h"
 #include "convert/base_layouts.h"
 #include "installation/config_header.h"
 #include "installation/installation_owner.h"
@@ -87,23 +87,40 @@ void CheckJournal(CheckContext& context) {
   }
 }
 
+// What to write into a copied installation's header: the root path naming here, and the data
+// path moved along with it when it lay below the old root.
+std::string PathsToFix(const std::string& root, const std::string& data, const std::string& here) {
+  const std::string newRoot = WithTrailingSlash(here);
+  std::string text = "set its root path to " + newRoot;
+  if (!root.empty() && data.rfind(root, 0) == 0) {
+    text += " and its data path to " + newRoot + data.substr(root.size()) + " (now " + data + ")";
+  } else {
+    text += " and check its data path " + data;
+  }
+  return text;
+}
+
 // A run refuses a header whose paths hold a NUL byte or whose root path names another directory.
-void CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, const std::string& config) {
+// False for the second: the header's paths lead to another installation (the original of a
+// copy), whose files say nothing about this one.
+bool CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, const std::string& config) {
   const std::string root = header.RootPath(), data = header.DataPath();
   if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
     context.Problem("path", config,
                     config + " holds a root or data path that is not a valid path: a run would stop "
                              "(\"TARPON.DAT holds a root or data path that is not a valid path\")");
-    return;
+    return true;
   }
   std::string here, there;
-  if (Sys().RealPath(context.Resolve("."), &here) != 0) return;
+  if (Sys().RealPath(context.Resolve("."), &here) != 0) return true;
   if (Sys().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
     context.Problem("path", config,
                     "the root path " + root + " of " + config + " does not name " + here +
                         ": a run there would stop (\"TARPON.DAT belongs to the installation at " + root +
-                        ": run this program there\")");
+                        ": run this program there\"); if this is a copy, " + PathsToFix(root, data, here));
+    return false;
   }
+  return true;
 }
 
 // Base records whose path or file name holds a NUL byte: a run treats their files as missing.
@@ -174,7 +191,8 @@ bool RunIsWorking(const std::string& lock) {
 
 // What a run needs before its first step: no other run at work, tarpon.dat writable, the data
 // directory, no journal.
-void CheckStart(CheckContext& context, const std::string& config) {
+// ownPaths: the header's paths belong to this installation, so its data directory is looked at.
+void CheckStart(CheckContext& context, const std::string& config, bool ownPaths) {
   const std::string lock = context.Resolve(kRunLockName);
   const bool running = RunIsWorking(lock);
   if (running) {
@@ -189,7 +207,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
                              "and then stop (\"Error opening TARPON.DAT\")");
   }
   const std::string data = context.Data();
-  if (!IsDirectory(data)) {
+  if (ownPaths && !IsDirectory(data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
   const std::string journal = context.Resolve(kJournalDirName);
@@ -203,6 +221,7 @@ void CheckStart(CheckContext& context, const std::string& config) {
 void CheckStep(CheckContext& context, const StepDefinition& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
   context.BeginStep(step.Number);
+  context.Sync(kSyncsPerStep);
   for (Conversion id : step.Work) {
     CheckedConversion conversion{ConversionName(id), ConversionTitle(id), {}};
     PlanOf(id)(context, conversion);
@@ -272,12 +291,15 @@ std::string VerifiedText(const VerifiedCounts& v, const std::string& version) {
   return text + ", " + Plural(v.Themes, "theme", "themes");
 }
 
-void Summarize(CheckReport& report) {
+// examined: the steps were looked at (not when the header belongs to another installation).
+void Summarize(CheckReport& report, bool examined = true) {
   const size_t steps = report.Steps.size();
   const size_t problems = report.Problems.size();
   report.ExitCode = problems == 0 ? kCheckClean : kCheckProblems;
   std::string text = "data version " + report.DataVersion + ": ";
-  if (report.DataVersion == report.LatestVersion) {
+  if (!examined) {
+    text += "the steps were not examined, tarpon.dat names another installation";
+  } else if (report.DataVersion == report.LatestVersion) {
     text += "up to date, nothing to do";
   } else {
     text += IntToText(static_cast<int64_t>(steps)) + (steps == 1 ? " step" : " steps") + " pending";
@@ -288,7 +310,8 @@ void Summarize(CheckReport& report) {
     if (steps != 0) text += ": a run would complete cleanly";
   } else {
     text += Plural(static_cast<int64_t>(problems), "problem", "problems") + " found: fix " +
-            (problems == 1 ? "it" : "them") + " before " + (steps != 0 ? "running tarpon-update" : "starting the board");
+            (problems == 1 ? "it" : "them") + " before " +
+            (steps != 0 || !examined ? "running tarpon-update" : "starting the board");
   }
   report.Summary = text;
 }
@@ -298,6 +321,9 @@ void Summarize(CheckReport& report) {
 CheckReport CheckInstallation(const CheckOptions& options) {
   CheckReport report;
   report.Directory = options.Directory;
+  if (Sys().RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
+    report.Installation = options.Directory;
+  }
   report.LatestVersion = LatestVersion;
   RecConfigHeader header;
   CheckContext context(report, options, header);
@@ -310,9 +336,14 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   report.DataVersion = header.DataVersion();
   report.RootPath = header.RootPath();
   report.DataPath = header.DataPath();
+  const bool ownPaths = CheckHeaderPaths(context, header, config);
+  CheckStart(context, config, ownPaths);
+  if (!ownPaths) {
+    // Nothing the header points at is read: that is the other installation's.
+    Summarize(report, false);
+    return report;
+  }
   CheckOwner(context, options.Directory);
-  CheckStart(context, config);
-  CheckHeaderPaths(context, header, config);
   CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
@@ -330,9 +361,18 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   if (options.Verify) VerifyInstallation(context, report.DataVersion, report.Verified);
   CheckUndoData(context, header, report);
   CheckSpace(context, report);
-  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten());
+  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten(), context.Syncs());
   Summarize(report);
   return report;
+}
+
+std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo) {
+  CheckOptions options;
+  options.Directory = directory;
+  options.KeepUndo = keepUndo;
+  options.Verify = false;
+  options.DerivationNanoseconds = [] { return int64_t{1}; };
+  return CheckInstallation(options).Space;
 }
 
 }  // namespace tarpon

@@ -1,14 +1,14 @@
 // What each conversion of the upgrade chain reads and writes, as the check predicts it. A plan
 // adds the conversion's files to the report, records what the files will hold afterwards (for
 // the steps after it) and the disk space it takes, and reports what would stop or damage it.
-#ifndef TARPON_CHECK_PLANS_H_
-#define TARPON_CHECK_PLANS_H_
+#ifndef TARPON_PREFLIGHT_PLANS_H_
+#define TARPON_PREFLIGHT_PLANS_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "check/check_context.h"
+#include "preflight/check_context.h"
 #include "installation/conversion.h"
 
 namespace tarpon {
@@ -30,4 +30,4 @@ bool ForEachRecord(CheckContext& context, const std::string& path, uint32_t reco
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_PLANS_H_
+#endif  // TARPON_PREFLIGHT_PLANS_H_
