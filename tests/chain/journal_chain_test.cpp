@@ -72,7 +72,7 @@ class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<
 TEST_P(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
+  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count * testing::kSweepStride) {
     Rebuild();
     ASSERT_EQ(RunCrashingAt(k, [this] { return Run(); }).ExitCode, kCrashExitCode) << "k=" << k;
     std::string difference = RunAgainAndCompare(reference_);
@@ -86,7 +86,7 @@ TEST_P(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
 TEST_P(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count) {
+  for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count * testing::kSweepStride) {
     Rebuild();
     ChildRun full = RunWithDiskFullFrom(k, [this] { return Run(); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k;
@@ -102,7 +102,7 @@ TEST_P(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
   const int total = MakeReference();
   int tried = 0, equal = 0;
   const int step = std::max(1, total / 15);
-  for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count) {
+  for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count * testing::kSweepStride) {
     const std::vector<std::string> differences = CrashEveryOperationOfARecovery(
         k0, [this] { Rebuild(); }, [this] { return Run(); }, [this] { return RunAgainAndCompare(reference_); });
     for (size_t r = 0; r < differences.size(); ++r) {

@@ -79,7 +79,7 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     std::vector<int> points;
     const int first = 1 + total * GetParam().Index / GetParam().Count;
     const int last = total * (GetParam().Index + 1) / GetParam().Count;
-    for (int k = first; k <= last; ++k) points.push_back(k);
+    for (int k = first; k <= last; k += testing::kSweepStride) points.push_back(k);
     return points;
   }
 
@@ -176,7 +176,7 @@ TEST_P(PowerCutRecoverySweep, CutAtEveryOperationOfARecovery) {
   const CutMode mode = GetParam().Mode;
   int tried = 0, equal = 0;
   const int step = std::max(1, total / 24);
-  for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count) {
+  for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count * testing::kSweepStride) {
     Rebuild();
     ASSERT_EQ(CutRun(k0, mode).ExitCode, kCrashExitCode) << "k0=" << k0;
     ChildRun count = RunInChild([this](std::string* report) {

@@ -6,7 +6,7 @@
 // where the operator started, and a commit whose hand-over was cut off is still undone.
 //
 // Each sweep is split into shares (ranges of points) that ctest runs in parallel; a sanitizer
-// build takes every sixteenth point of each share.
+// build takes every kSweepStride-th point of each share.
 #include <string>
 #include <vector>
 
@@ -24,12 +24,6 @@ using testing::CrashPlatform;
 using testing::CutMode;
 using testing::PowerCutPlatform;
 using testing::RunInChild;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kStride = 16;
-#else
-constexpr int kStride = 1;
-#endif
 
 enum class Fault { Kill, DiskFull, IoError, PowerCutAll, PowerCutData };
 enum class Then { Undo, RunThenUndo };
@@ -104,7 +98,7 @@ class UndoSweep : public ChainTest, public ::testing::WithParamInterface<SweepSh
     std::vector<int> points;
     const int first = 1 + total * GetParam().Index / GetParam().Count;
     const int last = total * (GetParam().Index + 1) / GetParam().Count;
-    for (int k = first; k <= last; k += kStride) points.push_back(k);
+    for (int k = first; k <= last; k += testing::kSweepStride) points.push_back(k);
     return points;
   }
 };

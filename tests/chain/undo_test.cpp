@@ -338,7 +338,7 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   for (auto& [path, what] : expected) {
     if (what.rfind("file ", 0) == 0) what = what.substr(0, what.rfind(" @"));
   }
-  for (int k = 1; k <= total; ++k) {
+  for (int k = 1; k <= total; k += testing::kSweepStride) {
     restoreUpgraded();
     ASSERT_EQ(StopUndoAt(k), kCrashExitCode) << k;
     ChildRun again = RunInChild([](std::string* report) {

@@ -298,7 +298,7 @@ TEST_F(JournalDriverTest, UninterruptedRunLeavesNoJournalAndPrintsAsBefore) {
 TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUninterruptedRun) {
   MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1; k <= static_cast<int>(kinds_.size()); ++k) {
+  for (int k = 1; k <= static_cast<int>(kinds_.size()); k += testing::kSweepStride) {
     for (bool torn : {false, true}) {
       if (torn && kinds_[static_cast<size_t>(k - 1)] != "write") continue;
       Build();
@@ -315,7 +315,7 @@ TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUnint
 TEST_F(JournalDriverTest, DiskFullFromEveryOperationThenRunAgainEqualsAnUninterruptedRun) {
   MakeReference();
   int tried = 0, equal = 0;
-  for (int k = 1; k <= static_cast<int>(kinds_.size()); ++k) {
+  for (int k = 1; k <= static_cast<int>(kinds_.size()); k += testing::kSweepStride) {
     Build();
     ChildRun full = RunWithDiskFullFrom(k, [] { return RunProgram(); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k << " " << full.Output;
@@ -333,7 +333,7 @@ TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUn
   MakeReference();
   const int total = static_cast<int>(kinds_.size());
   int tried = 0, equal = 0;
-  for (int k0 = 3; k0 <= total; k0 += std::max(1, total / 15)) {
+  for (int k0 = 3; k0 <= total; k0 += std::max(1, total / 15) * testing::kSweepStride) {
     const std::vector<std::string> differences = testing::CrashEveryOperationOfARecovery(
         k0, [this] { Build(); }, [] { return RunProgram(); }, [this] { return RunAgainAndCompare(); });
     for (size_t r = 0; r < differences.size(); ++r) {
@@ -447,7 +447,7 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
     return 0;
   });
   const int total = std::stoi(counted.Report);
-  for (int k = 1; k <= total; ++k) {
+  for (int k = 1; k <= total; k += testing::kSweepStride) {
     Build("1.12 A40");
     WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
     ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram("password"); }).ExitCode, kCrashExitCode);

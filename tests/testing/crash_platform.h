@@ -21,6 +21,15 @@ namespace tarpon::testing {
 // The exit code of a process that CrashPlatform ended.
 constexpr int kCrashExitCode = 86;
 
+// A sweep over the operations of a run tries every kSweepStride-th point of its range: every
+// point in a normal build, every eighth under the sanitizers, whose program is several times
+// slower (the normal build has tried the points between).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSweepStride = 8;
+#else
+inline constexpr int kSweepStride = 1;
+#endif
+
 // Wraps the platform in use when it is made; installed in the seam (and as the journal's link
 // call) while it lives.
 //
