@@ -55,11 +55,11 @@ bool SetFormat(Arguments& args, const std::string& value) {
   return true;
 }
 
-constexpr tarpon::OptionSpec kOptions[] = {
+constexpr tarpon::OptionRule kOptions[] = {
     {"--format", 0, true}, {"--json"}, {"--jobs", 'j', true}, {"--help", 'h'}, {"--version", 'V'},
 };
 
-std::string Apply(const tarpon::OptionSpec& option, const std::string& value, Arguments& args) {
+std::string Apply(const tarpon::OptionRule& option, const std::string& value, Arguments& args) {
   const std::string_view name = option.Long;
   if (name == "--format" && !SetFormat(args, value)) return "invalid value '" + value + "' for --format: text or json";
   if (name == "--jobs") return tarpon::ParseJobsValue(value, &args.Jobs);
@@ -73,7 +73,7 @@ Arguments Parse(int argc, char** argv) {
   Arguments args;
   bool haveDirectory = false;
   args.Error = tarpon::ReadOptions(
-      argc, argv, kOptions, [&](const tarpon::OptionSpec& option, const std::string& value) {
+      argc, argv, kOptions, [&](const tarpon::OptionRule& option, const std::string& value) {
         return Apply(option, value, args);
       },
       [&](const std::string& operand) {

@@ -14,7 +14,7 @@ CommandLine UsageError(std::string message) {
   return line;
 }
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--jobs", 'j', true}, {"--no-undo"},     {"--undo"},         {"--forget-undo"},
     {"--force"},           {"--help", 'h'}, {"--version", 'V'},
 };
@@ -28,7 +28,7 @@ struct Requests {
   std::string Parameter;
 };
 
-std::string Apply(const OptionSpec& option, const std::string& value, Requests& r) {
+std::string Apply(const OptionRule& option, const std::string& value, Requests& r) {
   const std::string_view name = option.Long;
   if (name == "--jobs") {
     if (std::string error = ParseJobsValue(value, &r.Jobs); !error.empty()) return error;
@@ -63,7 +63,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   using Action = CommandLine::Action;
   Requests r;
   const std::string error = ReadOptions(argc, argv, kOptions,
-                                        [&](const OptionSpec& option, const std::string& value) {
+                                        [&](const OptionRule& option, const std::string& value) {
                                           return Apply(option, value, r);
                                         },
                                         [&](const std::string& operand) {

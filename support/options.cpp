@@ -47,68 +47,68 @@ namespace {
 
 bool IsShortWord(const std::string& word) { return word.size() > 1 && word[0] == '-' && word[1] != '-'; }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char letter) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.Short != 0 && spec.Short == letter) return &spec;
+const OptionRule* FindShort(std::span<const OptionRule> rules, char letter) {
+  for (const OptionRule& rule : rules) {
+    if (rule.Short != 0 && rule.Short == letter) return &rule;
   }
   return nullptr;
 }
 
 // The short options of one word ("-hV", "-j4", "-j" with its value in the next word).
-std::string ReadShortWord(int argc, const char* const* argv, int& i, std::span<const OptionSpec> specs,
+std::string ReadShortWord(int argc, const char* const* argv, int& i, std::span<const OptionRule> rules,
                           const OptionHandler& onOption) {
   const std::string word = argv[i];
   for (size_t at = 1; at < word.size(); ++at) {
-    const OptionSpec* spec = FindShort(specs, word[at]);
-    if (spec == nullptr) return "unknown option " + (at == 1 ? word : "-" + word.substr(at, 1));
+    const OptionRule* rule = FindShort(rules, word[at]);
+    if (rule == nullptr) return "unknown option " + (at == 1 ? word : "-" + word.substr(at, 1));
     std::string value;
-    if (spec->TakesValue) {
+    if (rule->TakesValue) {
       if (at + 1 < word.size()) {
         value = word.substr(at + 1);
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        return "option -" + std::string(1, spec->Short) + " needs a value";
+        return "option -" + std::string(1, rule->Short) + " needs a value";
       }
-      return onOption(*spec, value);
+      return onOption(*rule, value);
     }
-    if (std::string error = onOption(*spec, value); !error.empty()) return error;
+    if (std::string error = onOption(*rule, value); !error.empty()) return error;
   }
   return "";
 }
 
-std::string ReadLongWord(int argc, const char* const* argv, int& i, std::span<const OptionSpec> specs,
+std::string ReadLongWord(int argc, const char* const* argv, int& i, std::span<const OptionRule> rules,
                          const OptionHandler& onOption) {
   const OptionWord word = SplitOptionWord(argv[i]);
   std::string error;
-  const OptionSpec* spec = FindOption(specs, word, &error);
-  if (spec == nullptr) return error;
-  const std::string name(spec->Long);
+  const OptionRule* rule = FindOption(rules, word, &error);
+  if (rule == nullptr) return error;
+  const std::string name(rule->Long);
   std::string value;
-  if (!spec->TakesValue) {
+  if (!rule->TakesValue) {
     if (word.HasInlineValue) return "option " + name + " takes no value";
   } else if (!TakeOptionValue(argc, argv, i, word, value)) {
     return "option " + name + " needs a value";
   }
-  return onOption(*spec, value);
+  return onOption(*rule, value);
 }
 
 }  // namespace
 
-const OptionSpec* FindOption(std::span<const OptionSpec> specs, const OptionWord& word, std::string* error) {
+const OptionRule* FindOption(std::span<const OptionRule> rules, const OptionWord& word, std::string* error) {
   if (IsShortWord(word.Word)) {
-    if (const OptionSpec* spec = FindShort(specs, word.Word[1])) return spec;
+    if (const OptionRule* rule = FindShort(rules, word.Word[1])) return rule;
     *error = "unknown option " + word.Word;
     return nullptr;
   }
-  const OptionSpec* found = nullptr;
+  const OptionRule* found = nullptr;
   std::string candidates;
-  for (const OptionSpec& spec : specs) {
-    if (spec.Long.empty()) continue;
-    if (spec.Long == word.Name) return &spec;
-    if (word.Name.size() > 2 && spec.Long.starts_with(word.Name)) {
-      if (found == nullptr) found = &spec;
-      candidates += (candidates.empty() ? "" : ", ") + std::string(spec.Long);
+  for (const OptionRule& rule : rules) {
+    if (rule.Long.empty()) continue;
+    if (rule.Long == word.Name) return &rule;
+    if (word.Name.size() > 2 && rule.Long.starts_with(word.Name)) {
+      if (found == nullptr) found = &rule;
+      candidates += (candidates.empty() ? "" : ", ") + std::string(rule.Long);
     }
   }
   if (found != nullptr && candidates.find(',') == std::string::npos) return found;
@@ -117,14 +117,14 @@ const OptionSpec* FindOption(std::span<const OptionSpec> specs, const OptionWord
   return nullptr;
 }
 
-std::string ReadOptions(int argc, const char* const* argv, std::span<const OptionSpec> specs,
+std::string ReadOptions(int argc, const char* const* argv, std::span<const OptionRule> rules,
                         const OptionHandler& onOption, const OperandHandler& onOperand) {
   std::string error;
   ReadCommandLine(
       argc, argv,
       [&](int& i) {
-        error = IsShortWord(argv[i]) ? ReadShortWord(argc, argv, i, specs, onOption)
-                                     : ReadLongWord(argc, argv, i, specs, onOption);
+        error = IsShortWord(argv[i]) ? ReadShortWord(argc, argv, i, rules, onOption)
+                                     : ReadLongWord(argc, argv, i, rules, onOption);
         return error.empty();
       },
       [&](const std::string& operand) {

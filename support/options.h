@@ -38,27 +38,27 @@ bool ReadCommandLine(int argc, const char* const* argv, const std::function<bool
 
 // An option a program knows: its long name with the leading "--", its short letter (0 for
 // none), and whether it takes a value.
-struct OptionSpec {
+struct OptionRule {
   std::string_view Long;
   char Short = 0;
   bool TakesValue = false;
 };
 
-// The option that word names in specs, by its exact long name, an unambiguous prefix of one,
+// The option that word names in rules, by its exact long name, an unambiguous prefix of one,
 // or its short letter ("-j", also "-j4"). Null, with *error the usage message, when it names
 // none or more than one.
-const OptionSpec* FindOption(std::span<const OptionSpec> specs, const OptionWord& word, std::string* error);
+const OptionRule* FindOption(std::span<const OptionRule> rules, const OptionWord& word, std::string* error);
 
 // Called for each option found, with its value ("" for an option without one). Returns the
 // usage error the option makes, or "" to go on.
-using OptionHandler = std::function<std::string(const OptionSpec& option, const std::string& value)>;
+using OptionHandler = std::function<std::string(const OptionRule& option, const std::string& value)>;
 // Called for each operand. Returns the usage error it makes, or "" to go on.
 using OperandHandler = std::function<std::string(const std::string& operand)>;
 
-// Reads argv[1] to argv[argc - 1] against specs. Returns the first usage error ("unknown
+// Reads argv[1] to argv[argc - 1] against rules. Returns the first usage error ("unknown
 // option -x", "option --jobs needs a value", "option --json takes no value", an ambiguous
 // prefix, or what a handler returned), or "" when every word was read.
-std::string ReadOptions(int argc, const char* const* argv, std::span<const OptionSpec> specs,
+std::string ReadOptions(int argc, const char* const* argv, std::span<const OptionRule> rules,
                         const OptionHandler& onOption, const OperandHandler& onOperand);
 
 // A whole number from min to max in decimal digits only (no sign, no blanks); false, with

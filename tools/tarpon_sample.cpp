@@ -63,7 +63,7 @@ const CountOption* FindCountOption(std::string_view name) {
   return nullptr;
 }
 
-constexpr tarpon::OptionSpec kOptions[] = {
+constexpr tarpon::OptionRule kOptions[] = {
     {"--seed", 0, true},       {"--users", 0, true},  {"--message-bases", 0, true}, {"--file-areas", 0, true},
     {"--files-per-area", 0, true}, {"--themes", 0, true}, {"--shared-theme-dirs"},      {"--help", 'h'},
     {"--version", 'V'},
@@ -76,8 +76,8 @@ struct Arguments {
   std::string Error;  // a usage error; empty when the arguments are valid
 };
 
-std::string Apply(const tarpon::OptionSpec& spec, const std::string& value, Arguments& args) {
-  const std::string_view name = spec.Long;
+std::string Apply(const tarpon::OptionRule& rule, const std::string& value, Arguments& args) {
+  const std::string_view name = rule.Long;
   if (const CountOption* option = FindCountOption(name)) {
     uint64_t count = 0;
     if (!tarpon::ParseDecimal(value, 0, option->Max, &count)) {
@@ -95,7 +95,7 @@ std::string Apply(const tarpon::OptionSpec& spec, const std::string& value, Argu
 Arguments Parse(int argc, char** argv) {
   Arguments args;
   args.Error = tarpon::ReadOptions(
-      argc, argv, kOptions, [&](const tarpon::OptionSpec& option, const std::string& value) {
+      argc, argv, kOptions, [&](const tarpon::OptionRule& option, const std::string& value) {
         return Apply(option, value, args);
       },
       [&](const std::string& operand) {

@@ -108,7 +108,7 @@ TEST(ReadCommandLineTest, DoubleDashEndsTheOptionsAndALoneDashIsAnOperand) {
 // and "--help"/-h without. Each case lists what was found as "name=value", operands as
 // "operand:word", and the error that ended the reading.
 TEST(ReadOptionsTest, GnuFormsOfShortAndLongOptions) {
-  constexpr OptionSpec kSpecs[] = {{"--jobs", 'j', true}, {"--force"}, {"--forget-undo"}, {"--help", 'h'}};
+  constexpr OptionRule kSpecs[] = {{"--jobs", 'j', true}, {"--force"}, {"--forget-undo"}, {"--help", 'h'}};
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> seen;
@@ -142,7 +142,7 @@ TEST(ReadOptionsTest, GnuFormsOfShortAndLongOptions) {
     std::vector<std::string> seen;
     const std::string error = ReadOptions(
         static_cast<int>(argv.size()), argv.data(), kSpecs,
-        [&](const OptionSpec& option, const std::string& value) {
+        [&](const OptionRule& option, const std::string& value) {
           seen.push_back(std::string(option.Long) + "=" + value);
           return std::string();
         },
