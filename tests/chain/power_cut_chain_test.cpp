@@ -73,15 +73,7 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     std::filesystem::remove(scanFiles.front());
   }
 
-  // The points of this test's share among 1..total: a range of consecutive points, so that cuts
-  // between the same two syncs fall in one share and leave trees it has run already.
-  std::vector<int> Points(int total) const {
-    std::vector<int> points;
-    const int first = 1 + total * GetParam().Index / GetParam().Count;
-    const int last = total * (GetParam().Index + 1) / GetParam().Count;
-    for (int k = first; k <= last; k += testing::kSweepStride) points.push_back(k);
-    return points;
-  }
+  std::vector<int> Points(int total) const { return testing::SharePoints(total, GetParam().Index, GetParam().Count); }
 
   // An uninterrupted run: its snapshot becomes the reference; returns its changing operations
   // and syncs.

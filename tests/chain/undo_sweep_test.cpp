@@ -94,13 +94,7 @@ class UndoSweep : public ChainTest, public ::testing::WithParamInterface<SweepSh
     });
   }
 
-  std::vector<int> Points(int total) const {
-    std::vector<int> points;
-    const int first = 1 + total * GetParam().Index / GetParam().Count;
-    const int last = total * (GetParam().Index + 1) / GetParam().Count;
-    for (int k = first; k <= last; k += testing::kSweepStride) points.push_back(k);
-    return points;
-  }
+  std::vector<int> Points(int total) const { return testing::SharePoints(total, GetParam().Index, GetParam().Count); }
 };
 
 TEST_P(UndoSweep, AFaultAnywhereInARunIsTakenBackWhole) {

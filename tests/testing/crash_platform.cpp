@@ -98,6 +98,14 @@ int CrashPlatform::SetTimes(const std::string& path, const struct timespec times
   return base_.SetTimes(path, times);
 }
 
+std::vector<int> SharePoints(int total, int index, int count) {
+  std::vector<int> points;
+  const int first = 1 + total * index / count;
+  const int last = total * (index + 1) / count;
+  for (int k = first; k <= last; k += kSweepStride) points.push_back(k);
+  return points;
+}
+
 namespace {
 
 void WriteAllTo(int fd, const std::string& bytes) {

@@ -30,6 +30,10 @@ inline constexpr int kSweepStride = 8;
 inline constexpr int kSweepStride = 1;
 #endif
 
+// The points of share index (0-based) of count among 1..total: one range of consecutive
+// points, so that points between the same two syncs fall in one share; every kSweepStride-th.
+std::vector<int> SharePoints(int total, int index, int count);
+
 // Wraps the platform in use when it is made; installed in the seam (and as the journal's link
 // call) while it lives.
 //
