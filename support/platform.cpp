@@ -8,6 +8,8 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,6 +33,26 @@ namespace tarpon {
 namespace {
 
 int Fail() { return -errno; }
+
+// Writes text to a file of /proc at once, as the kernel wants it. Returns 0 or -errno.
+int WriteProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  const ssize_t done = ::write(fd, text.data(), text.size());
+  const int r = done == static_cast<ssize_t>(text.size()) ? 0 : done < 0 ? Fail() : -EIO;
+  ::close(fd);
+  return r;
+}
+
+// A path as a value of an overlay mount option: its separators and escapes escaped.
+std::string OverlayOption(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ',' || c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 // A path holding a NUL byte would be cut there by the system call and name another file: it is
 // refused as a name that does not exist, so callers take their "missing file" paths.
@@ -549,6 +571,42 @@ class Posix final : public Platform {
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return Fail();
     if (uid != 0 && (::setuid(0) == 0 || ::geteuid() != uid || ::getegid() != gid)) return -EPERM;
     return 0;
+  }
+  int FileSystemType(const std::string& p, int64_t* type) override {
+    struct statfs fs;
+    if (::statfs(p.c_str(), &fs) != 0) return Fail();
+    *type = static_cast<int64_t>(fs.f_type);
+    return 0;
+  }
+  int PrivateMountNamespace() override {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) return Fail();
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Fail();
+      // The process keeps its own user and group inside; setgroups must be denied before an
+      // unprivileged process may write its group map.
+      const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+      const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+      if (int r = WriteProcFile("/proc/self/setgroups", "deny\n"); r != 0 && r != -ENOENT) return r;
+      if (int r = WriteProcFile("/proc/self/uid_map", uidMap); r != 0) return r;
+      if (int r = WriteProcFile("/proc/self/gid_map", gidMap); r != 0) return r;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail();
+    return 0;
+  }
+  int MountOverlay(const std::string& lower, const std::string& upper, const std::string& work,
+                   const std::string& target) override {
+    const std::string options = "lowerdir=" + OverlayOption(lower) + ",upperdir=" + OverlayOption(upper) +
+                                ",workdir=" + OverlayOption(work);
+    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0) return 0;
+    const int first = Fail();
+    // In a user namespace the overlay keeps its attributes as user extended attributes.
+    if (::geteuid() != 0 || first == -EPERM) {
+      if (::mount("overlay", target.c_str(), "overlay", 0, (options + ",userxattr").c_str()) == 0) return 0;
+    }
+    return first;
   }
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
   void CatchStopSignals(bool catching) override {
