@@ -600,13 +600,13 @@ class Posix final : public Platform {
                    const std::string& target) override {
     const std::string options = "lowerdir=" + OverlayOption(lower) + ",upperdir=" + OverlayOption(upper) +
                                 ",workdir=" + OverlayOption(work);
-    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) == 0) return 0;
-    const int first = Fail();
-    // In a user namespace the overlay keeps its attributes as user extended attributes.
-    if (::geteuid() != 0 || first == -EPERM) {
-      if (::mount("overlay", target.c_str(), "overlay", 0, (options + ",userxattr").c_str()) == 0) return 0;
+    // In a user namespace of its own the overlay cannot write trusted extended attributes: it
+    // keeps its whiteouts and opaque directories as user ones.
+    if (::geteuid() != 0 && ::mount("overlay", target.c_str(), "overlay", 0, (options + ",userxattr").c_str()) == 0) {
+      return 0;
     }
-    return first;
+    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) return Fail();
+    return 0;
   }
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }
   void CatchStopSignals(bool catching) override {
