@@ -34,9 +34,10 @@ constexpr int64_t kOverlayMagic = 0x794c7630;  // an overlay takes no overlay as
 constexpr int64_t kMegabyte = 1'000'000;
 constexpr const char* kUnchangedLine = "Nothing of the installation was changed: this was a dry run";
 
-// What the child tells the parent through its pipe, one value a line: "refused" and the reason,
-// or "ran", the exit code, the data version the run left, the verifier's summary and problems.
+// What the child tells the parent through its pipe, one value a line: "refused" and the reason
+// the system gave, "stopped" and the line of a refusal of the dry run's own, or "ran", the exit code, the data version the run left, the verifier's summary and problems.
 constexpr const char* kRefusedTag = "refused";
+constexpr const char* kStoppedTag = "stopped";  // the dry run refused: the line it prints
 constexpr const char* kRanTag = "ran";
 
 std::string ErrorText(int negatedErrno) { return std::strerror(-negatedErrno); }
@@ -104,27 +105,68 @@ void SweepStaleScratch(const std::string& parent) {
   }
 }
 
+std::string ScratchHead(const std::string& given) { return "Cannot keep the dry run's changes in " + given + ": "; }
+
 // The refusal of a scratch directory, or "" when it will do: a directory on a file system an
-// overlay accepts as its upper layer, outside the trees, with the space the run needs there.
-std::string ScratchRefusal(const std::string& given, const std::string& resolved, const std::string& root,
-                           const std::vector<std::string>& trees, bool keepUndo) {
-  const std::string head = "Cannot keep the dry run's changes in " + given + ": ";
+// overlay accepts as its upper layer.
+std::string ScratchRefusal(const std::string& given, const std::string& resolved) {
   Platform& p = Sys();
   struct stat st;
-  if (int r = p.Stat(resolved, &st); r != 0) return head + ErrorText(r);
-  if (!S_ISDIR(st.st_mode)) return head + "it is not a directory";
+  if (int r = p.Stat(resolved, &st); r != 0) return ScratchHead(given) + ErrorText(r);
+  if (!S_ISDIR(st.st_mode)) return ScratchHead(given) + "it is not a directory";
   int64_t type = 0;
-  if (int r = p.FileSystemType(resolved, &type); r != 0) return head + ErrorText(r);
-  if (type == kOverlayMagic) return head + "it is on an overlay file system, which an overlay does not take as its upper layer";
+  if (int r = p.FileSystemType(resolved, &type); r != 0) return ScratchHead(given) + ErrorText(r);
+  if (type == kOverlayMagic) {
+    return ScratchHead(given) + "it is on an overlay file system, which an overlay does not take as its upper layer";
+  }
+  return "";
+}
+
+// The same, once the trees are known: outside them, with the space the run needs.
+std::string ScratchRefusalFor(const std::string& given, const std::string& resolved, const std::string& root,
+                              const std::vector<std::string>& trees, bool keepUndo) {
   for (const std::string& tree : trees) {
-    if (Inside(resolved, tree)) return head + "it lies in " + tree + ", which the dry run lays its overlay on";
+    if (Inside(resolved, tree)) return ScratchHead(given) + "it lies in " + tree + ", which the dry run lays its overlay on";
   }
   int64_t needed = 0;
   for (const SpaceNeed& need : PendingSpaceNeeds(root, keepUndo)) needed += need.Needed;
   uint64_t free = 0;
-  if (p.FreeBytes(resolved, &free) == 0 && static_cast<int64_t>(free) < needed) {
-    return head + "the run needs " + IntToText((needed + kMegabyte - 1) / kMegabyte) + " MB there, " +
+  if (Sys().FreeBytes(resolved, &free) == 0 && static_cast<int64_t>(free) < needed) {
+    return ScratchHead(given) + "the run needs " + IntToText((needed + kMegabyte - 1) / kMegabyte) + " MB there, " +
            IntToText(static_cast<int64_t>(free) / kMegabyte) + " MB are free";
+  }
+  return "";
+}
+
+// The trees the run writes, as a run started by root walks them, or the line that refuses the
+// dry run. A walk that refuses root's run refuses it before it writes; any other run would
+// write where the walk did not look.
+std::string OverlayTreesOf(const std::string& root, std::vector<std::string>* trees) {
+  const OwnerWalk walk = WalkInstallationTrees(".");
+  std::vector<std::string> directories = {root};
+  if (walk.Refused() && Sys().EffectiveUser() != 0) {
+    return "A dry run cannot tell which trees the run writes: " + walk.Refusal();
+  }
+  if (!walk.Refused()) directories.insert(directories.end(), walk.Directories().begin(), walk.Directories().end());
+  *trees = OverlayTrees(directories);
+  return "";
+}
+
+// Makes the upper and work directories of each tree's overlay. The top of an overlay shows
+// the owner and mode of its upper layer: they become those of the tree.
+std::string MakeLayers(const std::string& given, const std::string& scratch, const std::vector<std::string>& trees) {
+  Platform& p = Sys();
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const std::string layer = scratch + "/" + IntToText(static_cast<int64_t>(i));
+    struct stat st;
+    for (const std::string& dir : {layer, layer + "/upper", layer + "/work"}) {
+      if (int r = p.MakeDir(dir, 0700); r != 0) return ScratchHead(given) + ErrorText(r);
+    }
+    if (int r = p.Stat(trees[i], &st); r != 0) return ScratchHead(given) + ErrorText(r);
+    if (::chown((layer + "/upper").c_str(), st.st_uid, st.st_gid) != 0 && p.EffectiveUser() == 0) {
+      return ScratchHead(given) + std::strerror(errno);
+    }
+    ::chmod((layer + "/upper").c_str(), st.st_mode & 07777);
   }
   return "";
 }
@@ -142,24 +184,33 @@ void Tell(int fd, const std::string& text) {
 
 // The child: the namespace, the overlays, the run and the verifier. Never returns.
 [[noreturn]] void RunChild(const UpgradeChain& chain, const CommandLine& line, Console& out, int pipeFd,
-                           const std::string& root, const std::string& scratch, const std::vector<std::string>& trees) {
+                           const std::string& root, const std::string& given, const std::string& parent,
+                           const std::string& scratch) {
   // It ends with its parent, whose end would otherwise leave it running unseen.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) ::_exit(1);
   Platform& p = Sys();
-  auto refuse = [&](const std::string& reason) {
-    Tell(pipeFd, std::string(kRefusedTag) + "\n" + reason + "\n");
+  auto tell = [&](const char* tag, const std::string& text) {
+    Tell(pipeFd, std::string(tag) + "\n" + text + "\n");
     ::_exit(1);
   };
-  if (int r = p.PrivateMountNamespace(); r != 0) refuse(ErrorText(r));
+  // Everything that reads the installation happens in the namespace, where reading changes no
+  // access time.
+  if (int r = p.PrivateMountNamespace(); r != 0) tell(kRefusedTag, ErrorText(r));
+  std::vector<std::string> trees;
+  if (std::string refusal = OverlayTreesOf(root, &trees); !refusal.empty()) tell(kStoppedTag, refusal);
+  if (std::string refusal = ScratchRefusalFor(given, parent, root, trees, line.KeepUndo); !refusal.empty()) {
+    tell(kStoppedTag, refusal);
+  }
+  if (std::string refusal = MakeLayers(given, scratch, trees); !refusal.empty()) tell(kStoppedTag, refusal);
   for (size_t i = 0; i < trees.size(); ++i) {
     const std::string layer = scratch + "/" + IntToText(static_cast<int64_t>(i));
     if (int r = p.MountOverlay(trees[i], layer + "/upper", layer + "/work", trees[i]); r != 0) {
-      refuse("an overlay on " + trees[i] + ": " + ErrorText(r));
+      tell(kRefusedTag, "an overlay on " + trees[i] + ": " + ErrorText(r));
     }
   }
   // The old current directory is the tree below the overlay: enter the overlay's.
-  if (::chdir(root.c_str()) != 0) refuse("entering " + root + " in the overlay: " + std::strerror(errno));
+  if (::chdir(root.c_str()) != 0) tell(kRefusedTag, "entering " + root + " in the overlay: " + std::strerror(errno));
   const int code = RunInstallation(chain, line, out);
   CheckOptions options;
   options.FreeBytes = [](const std::string&) { return int64_t{-1}; };
@@ -228,46 +279,19 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
     return Refused(out, "Cannot find the path of the installation root (the current directory): " + ErrorText(r));
   }
   if (RealRunHoldsLock()) return Refused(out, "Another run is working on this installation");
-
-  // The trees the run writes, as a run started by root walks them. A walk that refuses here
-  // refuses root's run before it writes; any other run would write where the walk did not look.
-  const OwnerWalk walk = WalkInstallationTrees(".");
-  std::vector<std::string> directories = {root};
-  if (walk.Refused() && p.EffectiveUser() != 0) {
-    return Refused(out, "A dry run cannot tell which trees the run writes: " + walk.Refusal());
-  }
-  if (!walk.Refused()) directories.insert(directories.end(), walk.Directories().begin(), walk.Directories().end());
-  const std::vector<std::string> trees = OverlayTrees(directories);
-
   const std::string given = ScratchParent(line);
   std::string parent;
-  if (int r = p.RealPath(given, &parent); r != 0) {
-    return Refused(out, "Cannot keep the dry run's changes in " + given + ": " + ErrorText(r));
-  }
-  if (std::string refusal = ScratchRefusal(given, parent, root, trees, line.KeepUndo); !refusal.empty()) {
-    return Refused(out, refusal);
+  if (int r = p.RealPath(given, &parent); r != 0) return Refused(out, ScratchHead(given) + ErrorText(r));
+  if (std::string refusal = ScratchRefusal(given, parent); !refusal.empty()) return Refused(out, refusal);
+  // Trees outside the root are known only in the child; the root is known now, before the
+  // sweep would list a directory of it.
+  if (Inside(parent, root)) {
+    return Refused(out, ScratchHead(given) + "it lies in " + root + ", which the dry run lays its overlay on");
   }
   SweepStaleScratch(parent);
   const std::string scratch = parent + "/" + kScratchPrefix + IntToText(static_cast<int64_t>(::getpid()));
   RemoveScratch(scratch);
-  if (int r = p.MakeDir(scratch, 0700); r != 0) {
-    return Refused(out, "Cannot keep the dry run's changes in " + given + ": " + ErrorText(r));
-  }
-  for (size_t i = 0; i < trees.size(); ++i) {
-    const std::string layer = scratch + "/" + IntToText(static_cast<int64_t>(i));
-    struct stat st;
-    if (p.MakeDir(layer, 0700) != 0 || p.MakeDir(layer + "/upper", 0700) != 0 || p.MakeDir(layer + "/work", 0700) != 0 ||
-        p.Stat(trees[i], &st) != 0) {
-      RemoveScratch(scratch);
-      return Refused(out, "Cannot keep the dry run's changes in " + given + ": " + std::strerror(errno));
-    }
-    // The top of an overlay shows the owner and mode of its upper layer: those of the tree.
-    if (::chown((layer + "/upper").c_str(), st.st_uid, st.st_gid) != 0 && p.EffectiveUser() == 0) {
-      RemoveScratch(scratch);
-      return Refused(out, "Cannot keep the dry run's changes in " + given + ": " + std::strerror(errno));
-    }
-    ::chmod((layer + "/upper").c_str(), st.st_mode & 07777);
-  }
+  if (int r = p.MakeDir(scratch, 0700); r != 0) return Refused(out, ScratchHead(given) + ErrorText(r));
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -278,7 +302,7 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    RunChild(chain, line, out, fds[1], root, scratch, trees);
+    RunChild(chain, line, out, fds[1], root, given, parent, scratch);
   }
   ::close(fds[1]);
   if (child < 0) {
@@ -302,6 +326,7 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   const int64_t written = DiskBytes(scratch);
   RemoveScratch(scratch);
 
+  if (told.size() >= 2 && told[0] == kStoppedTag) return Refused(out, told[1]);
   if (told.size() >= 2 && told[0] == kRefusedTag) {
     out.PrintLine("A dry run needs a private overlay of the installation, which this system refuses: " + told[1]);
     out.RepeatLastLineAsError("tarpon-update");

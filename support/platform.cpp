@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -42,6 +43,47 @@ int WriteProcFile(const char* path, const std::string& text) {
   const int r = done == static_cast<ssize_t>(text.size()) ? 0 : done < 0 ? Fail() : -EIO;
   ::close(fd);
   return r;
+}
+
+// Remounts every mount of the process's own mount namespace so that reading no longer changes
+// access times, keeping the flags it has; a mount the system will not remount stays as it is.
+void KeepAccessTimes() {
+  FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return;
+  std::vector<std::string> points;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (::getline(&line, &capacity, table) > 0) {
+    // "36 35 98:0 /root /mnt rw,noatime ...": the fifth field, with \ooo escapes.
+    std::string field;
+    int index = 0;
+    for (const char* c = line; *c != '\0' && *c != '\n' && index <= 4; ++c) {
+      if (*c == ' ') {
+        ++index;
+        continue;
+      }
+      if (index != 4) continue;
+      if (*c == '\\' && c[1] >= '0' && c[1] <= '7' && c[2] >= '0' && c[3] >= '0') {
+        field += static_cast<char>((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
+        c += 3;
+      } else {
+        field += *c;
+      }
+    }
+    if (!field.empty()) points.push_back(field);
+  }
+  std::free(line);
+  std::fclose(table);
+  for (const std::string& point : points) {
+    struct statvfs vfs;
+    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOATIME;
+    if (vfs.f_flag & ST_RDONLY) flags |= MS_RDONLY;
+    if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    ::mount(nullptr, point.c_str(), nullptr, flags, nullptr);
+  }
 }
 
 // A path as a value of an overlay mount option: its separators and escapes escaped.
@@ -594,6 +636,7 @@ class Posix final : public Platform {
       if (int r = WriteProcFile("/proc/self/gid_map", gidMap); r != 0) return r;
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail();
+    KeepAccessTimes();
     return 0;
   }
   int MountOverlay(const std::string& lower, const std::string& upper, const std::string& work,

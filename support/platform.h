@@ -137,7 +137,8 @@ class Platform {
   // Moves the process into a mount namespace of its own (unshare): as root a new mount
   // namespace; otherwise a new user namespace, where the process keeps its user and group
   // (mapped onto themselves), and a mount namespace in it. Then makes every mount of the new
-  // namespace private, so nothing mounted in it shows elsewhere. Returns 0 or -errno.
+  // namespace private, so nothing mounted in it shows elsewhere, and remounts each where the
+  // system lets it so that reading there changes no access time. Returns 0 or -errno.
   virtual int PrivateMountNamespace() = 0;
   // Mounts an overlay on target: lower is the tree it shows, upper takes every change, work is
   // the overlay's own scratch directory on the file system of upper. Returns 0 or -errno.
