@@ -318,7 +318,7 @@ TEST(ReadmeTest, CheckExampleIsWhatTheCheckPrintsOnAFreshSample) {
   const std::string report = Output("'" + ProgramPath("tarpon-check") + "' " + bbs);
   const size_t tail = report.find("Step 8: ");
   ASSERT_NE(tail, std::string::npos) << report;
-  EXPECT_EQ(MachineFiguresMasked(ReadmeExample("Step 8: 1.12 A46 -> 1.12 A47", "Summary: ")),
+  EXPECT_EQ(MachineFiguresMasked(ReadmeExample("Step 8: 1.12 A46 -> 1.12 A47", "tarpon-update --dry-run runs")),
             MachineFiguresMasked(WithPath(report.substr(tail), bbs + "/", "/tmp/sbbs/")));
 }
 
