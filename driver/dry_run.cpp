@@ -128,8 +128,16 @@ std::string ScratchRefusalFor(const std::string& given, const std::string& resol
   for (const std::string& tree : trees) {
     if (Inside(resolved, tree)) return ScratchHead(given) + "it lies in " + tree + ", which the dry run lays its overlay on";
   }
-  int64_t needed = 0;
-  for (const SpaceNeed& need : PendingSpaceNeeds(root, keepUndo)) needed += need.Needed;
+  // The upper layers take what the run writes on every file system, and more: a file of the
+  // tree that the run moves into its undo data is first copied up whole. The undo data's share
+  // of the check's need is that copy.
+  auto total = [&](bool withUndo) {
+    int64_t bytes = 0;
+    for (const SpaceNeed& need : PendingSpaceNeeds(root, withUndo)) bytes += need.Needed;
+    return bytes;
+  };
+  const int64_t written = total(keepUndo);
+  const int64_t needed = keepUndo ? written + std::max<int64_t>(0, written - total(false)) : written;
   uint64_t free = 0;
   if (Sys().FreeBytes(resolved, &free) == 0 && static_cast<int64_t>(free) < needed) {
     return ScratchHead(given) + "the run needs " + IntToText((needed + kMegabyte - 1) / kMegabyte) + " MB there, " +
