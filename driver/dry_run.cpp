@@ -35,7 +35,9 @@ constexpr int64_t kMegabyte = 1'000'000;
 constexpr const char* kUnchangedLine = "Nothing of the installation was changed: this was a dry run";
 
 // What the child tells the parent through its pipe, one value a line: "refused" and the reason
-// the system gave, "stopped" and the line of a refusal of the dry run's own, or "ran", the exit code, the data version the run left, the verifier's summary and problems.
+// the system gave, "stopped" and the line of a refusal of the dry run's own, or "ran", the exit
+// code, the data version the run left, the milliseconds the run took, the verifier's summary
+// and its problems.
 constexpr const char* kRefusedTag = "refused";
 constexpr const char* kStoppedTag = "stopped";  // the dry run refused: the line it prints
 constexpr const char* kRanTag = "ran";
@@ -219,13 +221,16 @@ void Tell(int fd, const std::string& text) {
   }
   // The old current directory is the tree below the overlay: enter the overlay's.
   if (::chdir(root.c_str()) != 0) tell(kRefusedTag, "entering " + root + " in the overlay: " + std::strerror(errno));
+  const int64_t started = p.MonotonicMs();
   const int code = RunInstallation(chain, line, out);
+  const int64_t ran = p.MonotonicMs() - started;
   CheckOptions options;
   options.FreeBytes = [](const std::string&) { return int64_t{-1}; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
   options.KeepUndo = line.KeepUndo;
   const CheckReport report = CheckInstallation(options);
-  std::string told = std::string(kRanTag) + "\n" + IntToText(code) + "\n" + report.DataVersion + "\n" + report.Summary + "\n";
+  std::string told = std::string(kRanTag) + "\n" + IntToText(code) + "\n" + report.DataVersion + "\n" + IntToText(ran) +
+                     "\n" + report.Summary + "\n";
   for (const CheckProblem& problem : report.Problems) told += problem.Text + "\n";
   Tell(pipeFd, told);
   ::_exit(code);
@@ -343,7 +348,7 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
     return 1;
   }
   out.PrintLine();
-  if (told.size() < 4 || told[0] != kRanTag) {
+  if (told.size() < 5 || told[0] != kRanTag) {
     // Killed, or ended before it could report: the overlay went with it.
     const int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     out.PrintLine("Dry run: the run ended before it finished" +
@@ -354,9 +359,9 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   }
   const int code = std::atoi(told[1].c_str());
   out.PrintLine("Dry run: the upgrade would end at data file version " + told[2] + ", exit " + told[1] + ", in " +
-                SecondsText(elapsed) + " s, writing " + MegabytesText(written));
-  out.PrintLine("Verified: " + told[3]);
-  for (size_t i = 4; i < told.size(); ++i) {
+                SecondsText(std::atoll(told[3].c_str())) + " s, writing " + MegabytesText(written));
+  out.PrintLine("Verified: " + told[4]);
+  for (size_t i = 5; i < told.size(); ++i) {
     if (!told[i].empty()) out.PrintLine("  " + told[i]);
   }
   out.PrintLine(kUnchangedLine);
