@@ -146,12 +146,17 @@ pid_t ChildOf(pid_t pid) {
 TEST_F(DryRunTest, KilledAtAnyPointChangesNothing) {
   const std::string bbs = Build("bbs");
   const std::string before = ExactState(bbs);
+  // SIGKILL to the child, or to the parent (the child ends with it); SIGTERM to the parent,
+  // which passes it on: the run stops at its next safe point and the parent reports and cleans.
   struct Kill {
     unsigned DelayMs;
     bool Parent;
+    int Signal;
   };
-  for (const Kill kill : {Kill{20, false}, Kill{80, false}, Kill{150, false}, Kill{60, true}}) {
-    SCOPED_TRACE(std::to_string(kill.DelayMs) + (kill.Parent ? " ms, parent" : " ms, child"));
+  for (const Kill kill : {Kill{20, false, SIGKILL}, Kill{80, false, SIGKILL}, Kill{150, false, SIGKILL},
+                          Kill{60, true, SIGKILL}, Kill{60, true, SIGTERM}}) {
+    SCOPED_TRACE(std::to_string(kill.DelayMs) + " ms, signal " + std::to_string(kill.Signal) +
+                 (kill.Parent ? " to the parent" : " to the child"));
     const std::string program = BinaryDir() + "/tarpon-update";
     const std::string scratchArg = "--scratch=" + scratch_;
     const char* argv[] = {program.c_str(), "-n", scratchArg.c_str(), nullptr};
@@ -164,13 +169,14 @@ TEST_F(DryRunTest, KilledAtAnyPointChangesNothing) {
     posix_spawn_file_actions_destroy(&actions);
     const pid_t child = ChildOf(pid);
     ::usleep(kill.DelayMs * 1000);
-    ::kill(kill.Parent ? pid : child, SIGKILL);
+    ::kill(kill.Parent ? pid : child, kill.Signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (kill.Parent) {
+    if (kill.Parent && kill.Signal == SIGKILL) {
       // The child ends with its parent; its scratch directory is left for the next dry run.
       for (int i = 0; i < 2000 && child > 0 && ::kill(child, 0) == 0; ++i) ::usleep(1000);
     } else {
+      EXPECT_TRUE(WIFEXITED(status));
       EXPECT_TRUE(ScratchEmpty());
     }
     EXPECT_EQ(ExactState(bbs), before);
@@ -191,6 +197,10 @@ TEST_F(DryRunTest, RefusalsChangeNothing) {
   const std::string tiny = base_ + "tiny";
   fs::create_directories(tiny);
   ASSERT_EQ(::mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  const std::string layered = base_ + "layered";
+  for (const char* d : {"layered", "lower", "upper", "work"}) fs::create_directories(base_ + d);
+  const std::string layers = "lowerdir=" + base_ + "lower,upperdir=" + base_ + "upper,workdir=" + base_ + "work";
+  ASSERT_EQ(::mount("overlay", layered.c_str(), "overlay", 0, layers.c_str()), 0) << std::strerror(errno);
   const int lock = ::open((bbs + "tarpon-update.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
@@ -198,16 +208,14 @@ TEST_F(DryRunTest, RefusalsChangeNothing) {
   struct Refusal {
     std::string Extra, Line;
   };
-  const Refusal cases[] = {
-      {"", "Another run is working on this installation"},
-  };
   std::string out;
-  for (const Refusal& c : cases) {
-    EXPECT_EQ(DryRun(bbs, &out, c.Extra), 1) << out;
-    EXPECT_NE(out.find(c.Line + "\n"), std::string::npos) << out;
-  }
+  EXPECT_EQ(DryRun(bbs, &out), 1) << out;
+  EXPECT_NE(out.find("\nAnother run is working on this installation\n"), std::string::npos) << out;
   ::close(lock);
   for (const Refusal& c : {Refusal{"--scratch " + tiny, "Cannot keep the dry run's changes in " + tiny + ": the run needs "},
+                           Refusal{"--scratch " + layered, "Cannot keep the dry run's changes in " + layered +
+                                                               ": it is on an overlay file system, which an overlay does "
+                                                               "not take as its upper layer"},
                            Refusal{"--scratch " + bbs + "data", "Cannot keep the dry run's changes in " + bbs +
                                                                      "data: it lies in " + bbs.substr(0, bbs.size() - 1)}}) {
     EXPECT_EQ(Update(bbs, "-n " + c.Extra, &out), 1) << out;
@@ -215,7 +223,9 @@ TEST_F(DryRunTest, RefusalsChangeNothing) {
   }
   EXPECT_EQ(ExactState(bbs), before);
   EXPECT_TRUE(fs::is_empty(tiny));
+  EXPECT_TRUE(fs::is_empty(layered));
   ::umount(tiny.c_str());
+  ::umount(layered.c_str());
 }
 
 // An unprivileged operator's dry run, in a user namespace of its own: skipped where the kernel
