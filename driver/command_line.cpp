@@ -123,7 +123,8 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade or undo completed),\n"
          "1 when the run stopped short of it or refused to start, 2 on a usage error, 130, 143 or 129\n"
-         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n";
+         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n"
+         "A dry run exits with the code of its run.\n";
 }
 
 }  // namespace tarpon
