@@ -9,6 +9,10 @@
 #include "support/strings.h"
 
 namespace tarpon {
+
+// The line after the summary: the run itself can be tried without risk.
+constexpr const char* kDryRunHint =
+    "tarpon-update --dry-run runs the upgrade on a private copy-on-write view of this installation";
 namespace {
 
 // Sizes and records of what the file or group holds (or will hold, for files written).
@@ -140,7 +144,7 @@ std::string ReportText(const CheckReport& report) {
   if (!report.Steps.empty()) AddList("Duration", EstimateLines(report.Estimate), out);
   AddList("Problems", problems, out);
   AddList("Notes", report.Notes, out);
-  return out + "\nSummary: " + report.Summary + "\n";
+  return out + "\nSummary: " + report.Summary + "\n" + kDryRunHint + "\n";
 }
 
 }  // namespace tarpon

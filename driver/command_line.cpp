@@ -16,13 +16,15 @@ CommandLine UsageError(std::string message) {
 
 constexpr OptionRule kOptions[] = {
     {"--jobs", 'j', true}, {"--no-undo"},     {"--undo"},         {"--forget-undo"},
-    {"--force"},           {"--help", 'h'}, {"--version", 'V'},
+    {"--force"},           {"--dry-run", 'n'}, {"--scratch", 0, true}, {"--help", 'h'}, {"--version", 'V'},
 };
 
 // What the words of a command line asked for, before the options are weighed against each other.
 struct Requests {
   bool Help = false, Version = false, Undo = false, ForgetUndo = false, Force = false, NoUndo = false;
   bool JobsGiven = false;
+  bool DryRun = false, ScratchGiven = false;
+  std::string Scratch;
   unsigned Jobs = 0;
   bool ParameterSeen = false;
   std::string Parameter;
@@ -41,6 +43,12 @@ std::string Apply(const OptionRule& option, const std::string& value, Requests& 
   r.ForgetUndo = r.ForgetUndo || name == "--forget-undo";
   r.Force = r.Force || name == "--force";
   r.NoUndo = r.NoUndo || name == "--no-undo";
+  r.DryRun = r.DryRun || name == "--dry-run";
+  if (name == "--scratch") {
+    if (value.empty()) return "--scratch needs a directory";
+    r.Scratch = value;
+    r.ScratchGiven = true;
+  }
   return "";
 }
 
@@ -49,6 +57,9 @@ std::string Conflict(const Requests& r) {
   if (r.Undo && r.ForgetUndo) return "--undo and --forget-undo cannot be given together";
   if (r.Undo && r.NoUndo) return "--undo and --no-undo cannot be given together";
   if (r.Force && !r.Undo) return "--force goes with --undo only";
+  if (r.ScratchGiven && !r.DryRun) return "--scratch goes with --dry-run only";
+  if (r.DryRun && r.Undo) return "--dry-run and --undo cannot be given together";
+  if (r.DryRun && r.ForgetUndo) return "--dry-run and --forget-undo cannot be given together";
   const char* other = r.Undo ? "--undo" : r.ForgetUndo ? "--forget-undo" : nullptr;
   if (other == nullptr) return "";
   if (r.JobsGiven) return std::string(other) + " and --jobs cannot be given together: --jobs is for a run";
@@ -83,6 +94,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   line.Jobs = r.Jobs;
   line.Force = r.Force;
   line.KeepUndo = !r.NoUndo;
+  line.DryRun = r.DryRun;
+  line.Scratch = r.Scratch;
   return line;
 }
 
@@ -97,6 +110,9 @@ std::string UsageText() {
          "      --force     with --undo: go on over files changed since that run (their changes are lost)\n"
          "      --forget-undo  remove the undo data of the last run\n"
          "      --no-undo   keep no undo data of this run (its replaced files are freed at once)\n"
+         "  -n, --dry-run   run the upgrade on a private copy-on-write view of the installation,\n"
+         "                  verify the result, and throw it away: nothing of the installation changes\n"
+         "      --scratch DIR  with --dry-run: keep the view's changes in DIR (default: $TMPDIR, else /tmp)\n"
          "  -j, --jobs N    derive password keys on N threads (1 to 1024; default: one per processor)\n"
          "  -h, --help      print this help and exit\n"
          "  -V, --version   print the program's version and exit\n"
@@ -107,7 +123,8 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 when the data files are at 1.12 A47 (or the password upgrade or undo completed),\n"
          "1 when the run stopped short of it or refused to start, 2 on a usage error, 130, 143 or 129\n"
-         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n";
+         "when SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped it (the unfinished step undone).\n"
+         "A dry run exits with the code of its run.\n";
 }
 
 }  // namespace tarpon

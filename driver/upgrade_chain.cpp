@@ -7,6 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/config_header.h"
 #include "driver/disk_space.h"
+#include "driver/dry_run.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
 #include "support/change_failure.h"
@@ -247,12 +248,16 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
 
 bool Matches(const UpgradeStep& step, const std::string& version) { return StartsStep(step.Guards, version); }
 
+}  // namespace
+
 void PrintBanner(Console& out) {
   out.PrintLine();
   out.PrintLine(kProgramBanner);
   out.PrintLine(kProgramNotice);
   out.PrintLine();
 }
+
+namespace {
 
 // The closing block; its first line says whether the data files reached the latest revision.
 void PrintClosingBlock(Console& out, const std::string& version) {
@@ -444,12 +449,17 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 
 }  // namespace
 
+int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  return RunLocked(chain, line, out);
+}
+
 int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
   Sys().IgnoreBrokenPipe();
   Sys().CatchStopSignals(true);
   PrintBanner(out);
+  if (line.DryRun) return RunDryRun(chain, line, out);
   return RunLocked(chain, line, out);
 }
 

@@ -18,6 +18,8 @@
 
 namespace tarpon {
 
+struct CommandLine;
+
 constexpr const char* kProgramNotice = "Converts the data files of an installation to the current revision";
 
 // The procedures the chain calls, one for every conversion. Tests fill them with recording
@@ -71,6 +73,14 @@ void StampDataVersion(const std::string& version);
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.
 int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
+
+// The program's banner: a blank line, its name and notice, a blank line.
+void PrintBanner(Console& out);
+
+// A run, undo or forget-undo of the installation in the current directory as the command line
+// asks, from the start-up checks to the closing block (the banner printed before). Returns the
+// exit code. A dry run calls it inside its overlay.
+int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out);
 
 }  // namespace tarpon
 

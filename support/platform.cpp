@@ -8,6 +8,8 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +34,67 @@ namespace tarpon {
 namespace {
 
 int Fail() { return -errno; }
+
+// Writes text to a file of /proc at once, as the kernel wants it. Returns 0 or -errno.
+int WriteProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  const ssize_t done = ::write(fd, text.data(), text.size());
+  const int r = done == static_cast<ssize_t>(text.size()) ? 0 : done < 0 ? Fail() : -EIO;
+  ::close(fd);
+  return r;
+}
+
+// Remounts every mount of the process's own mount namespace so that reading no longer changes
+// access times, keeping the flags it has; a mount the system will not remount stays as it is.
+void KeepAccessTimes() {
+  FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return;
+  std::vector<std::string> points;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (::getline(&line, &capacity, table) > 0) {
+    // "36 35 98:0 /root /mnt rw,noatime ...": the fifth field, with \ooo escapes.
+    std::string field;
+    int index = 0;
+    for (const char* c = line; *c != '\0' && *c != '\n' && index <= 4; ++c) {
+      if (*c == ' ') {
+        ++index;
+        continue;
+      }
+      if (index != 4) continue;
+      if (*c == '\\' && c[1] >= '0' && c[1] <= '7' && c[2] >= '0' && c[3] >= '0') {
+        field += static_cast<char>((c[1] - '0') * 64 + (c[2] - '0') * 8 + (c[3] - '0'));
+        c += 3;
+      } else {
+        field += *c;
+      }
+    }
+    if (!field.empty()) points.push_back(field);
+  }
+  std::free(line);
+  std::fclose(table);
+  for (const std::string& point : points) {
+    struct statvfs vfs;
+    if (::statvfs(point.c_str(), &vfs) != 0) continue;
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NOATIME;
+    if (vfs.f_flag & ST_RDONLY) flags |= MS_RDONLY;
+    if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    ::mount(nullptr, point.c_str(), nullptr, flags, nullptr);
+  }
+}
+
+// A path as a value of an overlay mount option: its separators and escapes escaped.
+std::string OverlayOption(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == ',' || c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 // A path holding a NUL byte would be cut there by the system call and name another file: it is
 // refused as a name that does not exist, so callers take their "missing file" paths.
@@ -548,6 +612,43 @@ class Posix final : public Platform {
     if (int r = UserGroups(uid, gid, &groups); r != 0) return r;
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return Fail();
     if (uid != 0 && (::setuid(0) == 0 || ::geteuid() != uid || ::getegid() != gid)) return -EPERM;
+    return 0;
+  }
+  int FileSystemType(const std::string& p, int64_t* type) override {
+    struct statfs fs;
+    if (::statfs(p.c_str(), &fs) != 0) return Fail();
+    *type = static_cast<int64_t>(fs.f_type);
+    return 0;
+  }
+  int PrivateMountNamespace() override {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) return Fail();
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Fail();
+      // The process keeps its own user and group inside; setgroups must be denied before an
+      // unprivileged process may write its group map.
+      const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+      const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+      if (int r = WriteProcFile("/proc/self/setgroups", "deny\n"); r != 0 && r != -ENOENT) return r;
+      if (int r = WriteProcFile("/proc/self/uid_map", uidMap); r != 0) return r;
+      if (int r = WriteProcFile("/proc/self/gid_map", gidMap); r != 0) return r;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail();
+    KeepAccessTimes();
+    return 0;
+  }
+  int MountOverlay(const std::string& lower, const std::string& upper, const std::string& work,
+                   const std::string& target) override {
+    const std::string options = "lowerdir=" + OverlayOption(lower) + ",upperdir=" + OverlayOption(upper) +
+                                ",workdir=" + OverlayOption(work);
+    // In a user namespace of its own the overlay cannot write trusted extended attributes: it
+    // keeps its whiteouts and opaque directories as user ones.
+    if (::geteuid() != 0 && ::mount("overlay", target.c_str(), "overlay", 0, (options + ",userxattr").c_str()) == 0) {
+      return 0;
+    }
+    if (::mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) return Fail();
     return 0;
   }
   void IgnoreBrokenPipe() override { ::signal(SIGPIPE, SIG_IGN); }

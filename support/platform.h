@@ -132,6 +132,18 @@ class Platform {
   // user (setgroups, setgid, setuid) and checks that the old user cannot be taken back. Returns
   // 0 or -errno.
   virtual int BecomeUser(uid_t uid, gid_t gid) = 0;
+  // The type of the file system holding path (statfs's f_type, a magic number).
+  virtual int FileSystemType(const std::string& path, int64_t* type) = 0;
+  // Moves the process into a mount namespace of its own (unshare): as root a new mount
+  // namespace; otherwise a new user namespace, where the process keeps its user and group
+  // (mapped onto themselves), and a mount namespace in it. Then makes every mount of the new
+  // namespace private, so nothing mounted in it shows elsewhere, and remounts each where the
+  // system lets it so that reading there changes no access time. Returns 0 or -errno.
+  virtual int PrivateMountNamespace() = 0;
+  // Mounts an overlay on target: lower is the tree it shows, upper takes every change, work is
+  // the overlay's own scratch directory on the file system of upper. Returns 0 or -errno.
+  virtual int MountOverlay(const std::string& lower, const std::string& upper, const std::string& work,
+                           const std::string& target) = 0;
   // Makes a write to a pipe whose reader has gone fail with EPIPE instead of ending the process.
   virtual void IgnoreBrokenPipe() = 0;
   // With catching set, SIGINT, SIGTERM and SIGHUP no longer end the process: the first one is
@@ -219,6 +231,11 @@ class ForwardingPlatform : public Platform {
     return base_.UserGroups(uid, gid, groups);
   }
   int BecomeUser(uid_t uid, gid_t gid) override { return base_.BecomeUser(uid, gid); }
+  int FileSystemType(const std::string& p, int64_t* t) override { return base_.FileSystemType(p, t); }
+  int PrivateMountNamespace() override { return base_.PrivateMountNamespace(); }
+  int MountOverlay(const std::string& l, const std::string& u, const std::string& w, const std::string& t) override {
+    return base_.MountOverlay(l, u, w, t);
+  }
   void IgnoreBrokenPipe() override { base_.IgnoreBrokenPipe(); }
   void CatchStopSignals(bool catching) override { base_.CatchStopSignals(catching); }
   int StopSignal() override { return base_.StopSignal(); }

@@ -204,8 +204,8 @@ TEST_F(HostileTest, HelpAndVersionRunNothing) {
   for (const char* args : {"--help", "-h", "--version", "PASSWORD --help"}) {
     EXPECT_EQ(Update(args), 0) << args;
   }
-  EXPECT_EQ(Update("--dry-run"), 2);
-  EXPECT_EQ(output_, "tarpon-update: unknown option --dry-run\nTry 'tarpon-update --help'.\n");
+  EXPECT_EQ(Update("--frobnicate"), 2);
+  EXPECT_EQ(output_, "tarpon-update: unknown option --frobnicate\nTry 'tarpon-update --help'.\n");
   EXPECT_EQ(testing::FirstDifference(before, SnapshotTree(bbs_)), "");
 }
 

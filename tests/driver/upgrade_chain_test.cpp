@@ -437,7 +437,7 @@ TEST_F(CommandLineTest, OptionsThatAnswerOrRefuseReadAndChangeNothing) {
       {{"PASSWORD", "--help"}, 0, "Usage: tarpon-update", ""},
       {{"--version"}, 0, "tarpon-update 1.12 A48\n", ""},
       {{"-V"}, 0, "tarpon-update 1.12 A48\n", ""},
-      {{"--dry-run"}, 2, nullptr, "tarpon-update: unknown option --dry-run\n"},
+      {{"--frobnicate"}, 2, nullptr, "tarpon-update: unknown option --frobnicate\n"},
       {{"-x", "--help"}, 2, nullptr, "tarpon-update: unknown option -x\n"},
       {{"--jobs"}, 2, nullptr, "tarpon-update: option --jobs needs a value\n"},
       {{"-j"}, 2, nullptr, "tarpon-update: option -j needs a value\n"},

@@ -74,7 +74,12 @@ const OptionCase kCases[] = {
     {"tarpon-update", "-h", 0, Stream::kOut, "Usage: tarpon-update [OPTION]... [PASSWORD]", false},
     {"tarpon-update", "--version", 0, Stream::kOut, "tarpon-update 1.12 A48", false},
     {"tarpon-update", "-V", 0, Stream::kOut, "tarpon-update 1.12 A48", false},
-    {"tarpon-update", "--dry-run", 2, Stream::kErr, "tarpon-update: unknown option --dry-run", true},
+    {"tarpon-update", "--dry-run --undo", 2, Stream::kErr, "tarpon-update: --dry-run and --undo cannot be given together",
+     true},
+    {"tarpon-update", "-n --forget-undo", 2, Stream::kErr,
+     "tarpon-update: --dry-run and --forget-undo cannot be given together", true},
+    {"tarpon-update", "--scratch /tmp", 2, Stream::kErr, "tarpon-update: --scratch goes with --dry-run only", true},
+    {"tarpon-update", "-n --scratch", 2, Stream::kErr, "tarpon-update: option --scratch needs a value", true},
     {"tarpon-update", "--jobs", 2, Stream::kErr, "tarpon-update: option --jobs needs a value", true},
     {"tarpon-update", "-j 0", 2, Stream::kErr, "tarpon-update: invalid value '0' for --jobs: a whole number from 1 to 1024",
      true},
@@ -313,7 +318,7 @@ TEST(ReadmeTest, CheckExampleIsWhatTheCheckPrintsOnAFreshSample) {
   const std::string report = Output("'" + ProgramPath("tarpon-check") + "' " + bbs);
   const size_t tail = report.find("Step 8: ");
   ASSERT_NE(tail, std::string::npos) << report;
-  EXPECT_EQ(MachineFiguresMasked(ReadmeExample("Step 8: 1.12 A46 -> 1.12 A47", "Summary: ")),
+  EXPECT_EQ(MachineFiguresMasked(ReadmeExample("Step 8: 1.12 A46 -> 1.12 A47", "tarpon-update --dry-run runs")),
             MachineFiguresMasked(WithPath(report.substr(tail), bbs + "/", "/tmp/sbbs/")));
 }
 
