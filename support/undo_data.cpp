@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "support/crc64.h"
@@ -150,14 +150,13 @@ int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run) {
 // changed as they are now: the step left them so.
 void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
   run->Steps.push_back({number, m.From, m.To});
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < run->Files.size(); ++i) at[run->Files[i].Path] = i;
   for (const UndoRecord& r : m.Records) {
     for (const std::string& path : RecordPaths(r)) {
-      auto it = std::find_if(run->Files.begin(), run->Files.end(), [&path](const PathState& f) { return f.Path == path; });
-      if (it == run->Files.end()) {
-        run->Files.push_back(StateOf(p, path, true));
-      } else {
-        *it = StateOf(p, path, true);
-      }
+      const auto [it, added] = at.try_emplace(path, run->Files.size());
+      if (added) run->Files.emplace_back();
+      run->Files[it->second] = StateOf(p, path, true);
     }
   }
 }
@@ -196,11 +195,12 @@ bool SameFileState(const PathState& a, const PathState& b) {
 
 }  // namespace
 
-PathState StateOf(Platform& p, const std::string& path, bool digest) {
+PathState StateOf(Platform& p, const std::string& path, bool digest, uint64_t* device) {
   PathState s;
   s.Path = path;
   struct stat st;
   if (p.LinkStat(path, &st) != 0) return s;
+  if (device != nullptr) *device = st.st_dev;
   s.Kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
   if (s.Kind != 'f') return s;
   s.Size = st.st_size;
@@ -335,14 +335,14 @@ int UndoKeeper::Finish(bool complete) {
   // A file's digest comes from what a step wrote, or else from reading it once for every
   // state the run leaves it in.
   for (const std::string& path : paths_) {
-    PathState now = StateOf(Sys(), path);
+    uint64_t device = 0;
+    PathState now = StateOf(Sys(), path, false, &device);
     auto it = known.find(path);
-    struct stat st;
     if (it != known.end() && SameFileState(*it->second, now)) {
       now.Digest = it->second->Digest;
     } else if (now.Kind == 'f') {
-      auto w = Sys().LinkStat(path, &st) == 0 ? written_.find({st.st_dev, st.st_ino}) : written_.end();
-      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : StateOf(Sys(), path, true).Digest;
+      auto w = written_.find({device, now.Inode});
+      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : DigestOf(Sys(), path);
     }
     run_.Files.push_back(now);
   }
@@ -402,12 +402,11 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     const int removed = p.RemoveDir(dir);
     return removed == -ENOTEMPTY || removed == -EEXIST ? 0 : removed;
   }
+  const std::set<std::string> again(refreshed.begin(), refreshed.end());
   for (PathState& f : run.Files) {
-    for (const std::string& path : refreshed) {
-      if (f.Path == path) {
-        f = StateOf(p, path, true);
-        changed = true;
-      }
+    if (again.count(f.Path) != 0) {
+      f = StateOf(p, f.Path, true);
+      changed = true;
     }
   }
   return changed ? WriteRunFile(p, dir, run) : 0;

@@ -56,8 +56,9 @@ struct PathState {
   uint64_t Digest = 0;  // Digest64 of a plain file's bytes
 };
 
-// The state of path now, over p; with its digest when digest is set.
-PathState StateOf(Platform& p, const std::string& path, bool digest = false);
+// The state of path now, over p; with its digest when digest is set, and the device it is on
+// in *device when given.
+PathState StateOf(Platform& p, const std::string& path, bool digest = false, uint64_t* device = nullptr);
 // True when the path is as it was: a plain file with the same size, times and inode, or the
 // same size and modification time and the same bytes (a file the program itself put back, as a
 // recovery does, has a new inode and change time); a directory still a directory, anything else
