@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Folders are layers, each including only those below it:
-#   support <- installation <- convert, theme <- preflight <- driver, check, tools
+#   platform <- support <- crypto, files <- journal <- installation <- convert, theme <- preflight
+#   <- driver, check, tools
 # Fails, naming the line, when a file of a lower folder includes a header of a higher one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,12 @@ check() {
     status=1
   fi
 }
-check support "installation|convert|theme|preflight|driver|check|tools"
+above_journal="installation|convert|theme|preflight|driver|check|tools"
+check platform "support|crypto|files|journal|$above_journal"
+check support "crypto|files|journal|$above_journal"
+check crypto "files|journal|$above_journal"
+check files "crypto|journal|$above_journal"
+check journal "$above_journal"
 check installation "convert|theme|preflight|driver|check|tools"
 check convert "theme|preflight|driver|check|tools"
 check theme "preflight|driver|check|tools"

@@ -19,10 +19,10 @@
 #include "convert/last_read.h"
 #include "convert/scan_settings.h"
 #include "convert/user_layout.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "platform/platform.h"
 #include "support/record.h"
 
 namespace tarpon {

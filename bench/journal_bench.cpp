@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/file_io.h"
-#include "support/journal.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "journal/journal.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/hash.h"
+#include "crypto/hash.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "support/change_failure.h"
 #include "support/console.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "support/strings.h"
 
 namespace tarpon {

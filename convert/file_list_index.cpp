@@ -6,11 +6,11 @@
 #include <string>
 
 #include "convert/base_layouts.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "support/console.h"
-#include "support/crc64.h"
-#include "support/file_buffer.h"
-#include "support/file_io.h"
+#include "crypto/crc64.h"
+#include "files/file_buffer.h"
+#include "files/file_io.h"
 #include "support/progress.h"
 #include "support/strings.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "installation/run_context.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "support/record.h"
 
 namespace tarpon {

@@ -14,9 +14,9 @@
 #include "convert/users.h"
 #include "support/change_failure.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/hash.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "crypto/hash.h"
+#include "platform/platform.h"
 #include "support/progress.h"
 #include "support/strings.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "installation/run_context.h"
-#include "support/hash.h"
-#include "support/salt_source.h"
+#include "crypto/hash.h"
+#include "crypto/salt_source.h"
 
 namespace tarpon {
 

@@ -7,8 +7,8 @@
 #include "installation/run_context.h"
 #include "support/change_failure.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "platform/platform.h"
 #include "support/progress.h"
 #include "support/strings.h"
 

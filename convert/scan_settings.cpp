@@ -8,10 +8,10 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "support/change_failure.h"
 #include "support/console.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "support/progress.h"
 #include "support/strings.h"
 

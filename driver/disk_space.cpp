@@ -1,6 +1,6 @@
 #include "driver/disk_space.h"
 
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "support/strings.h"
 
 namespace tarpon {

@@ -18,11 +18,11 @@
 #include <system_error>
 
 #include "preflight/preflight.h"
-#include "support/own_files.h"
-#include "support/paths.h"
-#include "support/platform.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
+#include "platform/platform.h"
 #include "support/strings.h"
-#include "support/undo_data.h"
+#include "journal/undo_data.h"
 #include "theme/installation_trees.h"
 
 namespace tarpon {

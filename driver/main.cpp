@@ -2,7 +2,7 @@
 // Run it from the installation root (the directory holding tarpon.dat).
 #include "driver/upgrade_chain.h"
 #include "support/console.h"
-#include "support/hash.h"
+#include "crypto/hash.h"
 
 int main(int argc, char** argv) {
   tarpon::InitHashRegistry();

@@ -8,9 +8,9 @@
 
 #include "installation/installation_owner.h"
 #include "support/console.h"
-#include "support/own_files.h"
-#include "support/paths.h"
-#include "support/platform.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
+#include "platform/platform.h"
 #include "theme/installation_trees.h"
 
 namespace tarpon {

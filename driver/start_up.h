@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
 
 namespace tarpon {

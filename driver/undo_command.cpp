@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/journal_io.h"
-#include "support/journal_recovery.h"
-#include "support/journal_trash.h"
-#include "support/journal_undo.h"
-#include "support/own_files.h"
-#include "support/platform.h"
-#include "support/paths.h"
+#include "files/file_io.h"
+#include "journal/journal_io.h"
+#include "journal/journal_recovery.h"
+#include "journal/journal_trash.h"
+#include "journal/journal_undo.h"
+#include "journal/own_files.h"
+#include "platform/platform.h"
+#include "files/paths.h"
 #include "support/strings.h"
-#include "support/undo_data.h"
+#include "journal/undo_data.h"
 #include "theme/path_guard.h"
 
 namespace tarpon {

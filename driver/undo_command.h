@@ -1,4 +1,4 @@
-// The undo of the last run, and the removal of its undo data (support/undo_data.h).
+// The undo of the last run, and the removal of its undo data (journal/undo_data.h).
 #ifndef TARPON_DRIVER_UNDO_COMMAND_H_
 #define TARPON_DRIVER_UNDO_COMMAND_H_
 

@@ -5,22 +5,22 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "driver/disk_space.h"
 #include "driver/dry_run.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
 #include "support/change_failure.h"
-#include "support/barrier.h"
+#include "files/barrier.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/journal.h"
-#include "support/journal_recovery.h"
-#include "support/own_files.h"
-#include "support/platform.h"
-#include "support/salt_source.h"
+#include "files/file_io.h"
+#include "journal/journal.h"
+#include "journal/journal_recovery.h"
+#include "journal/own_files.h"
+#include "platform/platform.h"
+#include "crypto/salt_source.h"
 #include "support/strings.h"
-#include "support/undo_data.h"
+#include "journal/undo_data.h"
 
 namespace tarpon {
 namespace {

@@ -2,7 +2,7 @@
 // anything else.
 #include <cstring>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace tarpon;

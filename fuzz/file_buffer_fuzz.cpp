@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
-#include "support/file_buffer.h"
-#include "support/file_io.h"
+#include "files/file_buffer.h"
+#include "files/file_io.h"
 
 using namespace tarpon;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "support/console.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace tarpon::fuzz {
 

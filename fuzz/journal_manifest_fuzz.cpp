@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "fuzz/fuzz_support.h"
-#include "support/journal_manifest.h"
+#include "journal/journal_manifest.h"
 
 using namespace tarpon;
 

@@ -3,9 +3,9 @@
 // PermIndex; users.dat is written with them, and the rest of the input is the last-read file.
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "support/record.h"
 
 using namespace tarpon;

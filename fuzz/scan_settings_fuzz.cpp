@@ -7,7 +7,7 @@
 #include "convert/last_read.h"
 #include "convert/scan_settings.h"
 #include "convert/user_layout.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
 #include "support/record.h"
 

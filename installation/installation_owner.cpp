@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/paths.h"
-#include "support/platform.h"
+#include "files/paths.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "installation/installation.h"
 #include "support/console.h"
-#include "support/salt_source.h"
+#include "crypto/salt_source.h"
 
 namespace tarpon {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "convert/user_layout.h"
-#include "support/file_io.h"
-#include "support/paths.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "files/paths.h"
+#include "platform/platform.h"
 #include "support/strings.h"
 
 namespace tarpon {

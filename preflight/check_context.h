@@ -14,7 +14,7 @@
 
 #include "preflight/preflight.h"
 #include "installation/config_header.h"
-#include "support/own_files.h"
+#include "journal/own_files.h"
 
 namespace tarpon {
 

@@ -11,8 +11,8 @@
 #include "convert/users.h"
 #include "preflight/check_context.h"
 #include "preflight/preflight.h"
-#include "support/hash.h"
-#include "support/platform.h"
+#include "crypto/hash.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 namespace {

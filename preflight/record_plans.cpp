@@ -16,8 +16,8 @@
 #include "convert/servers.h"
 #include "convert/user_layout.h"
 #include "convert/users.h"
-#include "support/file_io.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "platform/platform.h"
 #include "support/record.h"
 #include "support/strings.h"
 

@@ -14,8 +14,8 @@
 #include "convert/servers.h"
 #include "convert/user_layout.h"
 #include "installation/upgrade_steps.h"
-#include "support/file_buffer.h"
-#include "support/platform.h"
+#include "files/file_buffer.h"
+#include "platform/platform.h"
 #include "support/strings.h"
 #include "theme/theme_layout.h"
 

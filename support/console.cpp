@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "support/progress.h"
 
 namespace tarpon {

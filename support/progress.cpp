@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 namespace {

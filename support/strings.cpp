@@ -1,6 +1,6 @@
 #include "support/strings.h"
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 

@@ -12,9 +12,9 @@
 #include "convert/file_bases.h"
 #include "convert/message_bases.h"
 #include "installation/config_header.h"
-#include "support/own_files.h"
-#include "support/paths.h"
-#include "support/platform.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
+#include "platform/platform.h"
 #include "support/record.h"
 #include "theme/theme_layout.h"
 

@@ -7,9 +7,9 @@
 
 #include "convert/config.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/own_files.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "journal/own_files.h"
+#include "platform/platform.h"
 #include "support/progress.h"
 #include "support/strings.h"
 #include "theme/path_guard.h"

@@ -7,10 +7,10 @@
 
 #include "convert/message_bases.h"
 #include "installation/upgrade_steps.h"
-#include "support/journal_manifest.h"
-#include "support/paths.h"
-#include "support/file_io.h"
-#include "support/platform.h"
+#include "journal/journal_manifest.h"
+#include "files/paths.h"
+#include "files/file_io.h"
+#include "platform/platform.h"
 #include "support/record.h"
 #include "support/strings.h"
 

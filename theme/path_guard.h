@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installation/installation.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 
 namespace tarpon {
 

@@ -1,6 +1,6 @@
 #include "theme/prompts.h"
 
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "support/strings.h"
 #include "theme/text_file.h"
 

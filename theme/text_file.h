@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/file_io.h"
+#include "files/file_io.h"
 
 namespace tarpon {
 

@@ -14,8 +14,8 @@
 #include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "convert/users.h"
-#include "support/file_io.h"
-#include "support/platform.h"
+#include "files/file_io.h"
+#include "platform/platform.h"
 #include "theme/theme_layout.h"
 #include "tools/sample_records.h"
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
-#include "driver/config_header.h"
-#include "support/own_files.h"
+#include "driver/run_header.h"
+#include "journal/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
-#include "support/own_files.h"
+#include "journal/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "theme/theme_layout.h"

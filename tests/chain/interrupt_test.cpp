@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/own_files.h"
+#include "journal/own_files.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
 

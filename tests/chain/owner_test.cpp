@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/own_files.h"
-#include "support/paths.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
 

@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/journal.h"
-#include "support/journal_manifest.h"
-#include "support/journal_recovery.h"
-#include "support/own_files.h"
+#include "journal/journal.h"
+#include "journal/journal_manifest.h"
+#include "journal/journal_recovery.h"
+#include "journal/own_files.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/power_cut_platform.h"

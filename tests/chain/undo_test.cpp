@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/crc64.h"
-#include "support/journal_manifest.h"
-#include "support/own_files.h"
+#include "crypto/crc64.h"
+#include "journal/journal_manifest.h"
+#include "journal/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"

@@ -7,7 +7,7 @@
 
 #include "preflight/preflight.h"
 #include "convert/users.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "support/record.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/testing/fixtures.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "preflight/preflight.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/check/problems.h"
 #if __has_include("tools/sample_installation.h")

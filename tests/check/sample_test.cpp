@@ -11,7 +11,7 @@
 
 #include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
-#include "support/hash.h"
+#include "crypto/hash.h"
 #include "tests/check/problems.h"
 #include "tests/testing/fixtures.h"
 

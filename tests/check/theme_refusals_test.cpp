@@ -12,7 +12,7 @@
 
 #include "preflight/preflight.h"
 #include "convert/message_bases.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "tests/check/installation_fixture.h"
 #include "tests/check/problems.h"
 #include "tests/testing/fixtures.h"

@@ -13,7 +13,7 @@
 #include "preflight/verify.h"
 #include "driver/upgrade_chain.h"
 #include "installation/upgrade_steps.h"
-#include "support/hash.h"
+#include "crypto/hash.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tools/sample_installation.h"

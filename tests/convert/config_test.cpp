@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "convert/config.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
-#include "support/crc64.h"
+#include "crypto/crc64.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/terminal_platform.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/users.h"
-#include "support/hash.h"
+#include "crypto/hash.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/record_table.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/record_file_checks.h"

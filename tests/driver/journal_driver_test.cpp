@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "convert/record_stream.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "driver/upgrade_chain.h"
 #include "support/console.h"
-#include "support/file_io.h"
-#include "support/journal.h"
-#include "support/journal_recovery.h"
-#include "support/own_files.h"
+#include "files/file_io.h"
+#include "journal/journal.h"
+#include "journal/journal_recovery.h"
+#include "journal/own_files.h"
 #include "support/strings.h"
-#include "support/platform.h"
+#include "platform/platform.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
 

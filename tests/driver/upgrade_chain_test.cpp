@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
-#include "support/own_files.h"
-#include "support/platform.h"
+#include "journal/own_files.h"
+#include "platform/platform.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/journal_recovery.h"
-#include "support/own_files.h"
+#include "journal/journal_recovery.h"
+#include "journal/own_files.h"
 #include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {

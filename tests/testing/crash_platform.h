@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/journal.h"
-#include "support/platform.h"
+#include "journal/journal.h"
+#include "platform/platform.h"
 
 namespace tarpon::testing {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "support/barrier.h"
+#include "files/barrier.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
-#include "support/file_io.h"
+#include "files/file_io.h"
 
 namespace tarpon::testing {
 

@@ -10,8 +10,8 @@
 
 #include "installation/run_context.h"
 #include "support/console.h"
-#include "support/salt_source.h"
-#include "support/platform.h"
+#include "crypto/salt_source.h"
+#include "platform/platform.h"
 
 namespace tarpon::testing {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace tarpon::testing {
 

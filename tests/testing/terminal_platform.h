@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/platform.h"
+#include "platform/platform.h"
 
 namespace tarpon::testing {
 

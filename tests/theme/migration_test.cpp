@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "convert/message_bases.h"
-#include "driver/config_header.h"
+#include "driver/run_header.h"
 #include "support/console.h"
-#include "support/own_files.h"
+#include "journal/own_files.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/terminal_platform.h"
 #include "theme/theme_ini.h"

@@ -1,0 +1,47 @@
+// Durability barriers.
+//
+// The file primitives note every file they write (or whose times they set) and every directory
+// whose entries they change (a creation, rename, erase, directory creation or removal in it).
+// A barrier makes all of them durable: an fsync of each written file and of each changed
+// directory, every result checked. Nothing flushes the whole machine: only what the program
+// changed is written, and a write-back error is seen by the call that must report it.
+//
+// A barrier with more than kSyncEachUpTo paths to sync makes them durable with one syncfs of
+// each file system that holds them instead, result checked likewise: hundreds of fsyncs of
+// small files each wait for the disk, where one syncfs waits once.
+//
+// A failed fsync is a failed write: the system may already have dropped the pages it could
+// not write, so the barrier does not retry; it reports the path and the caller undoes its work.
+#ifndef TARPON_FILES_BARRIER_H_
+#define TARPON_FILES_BARRIER_H_
+
+#include <cstddef>
+#include <string>
+
+namespace tarpon {
+
+constexpr size_t kSyncEachUpTo = 8;
+
+// Notes that the file at path was written (contents, length or times).
+void NoteFileWritten(const std::string& path);
+// Takes a written file off the list: it is about to be erased, and its data is not needed.
+void ForgetFileWritten(const std::string& path);
+// Notes that the entry at path was created, renamed, erased or removed: its directory changed.
+void NoteEntryChanged(const std::string& path);
+
+// Makes every written file noted since the last barrier durable. True on success; on failure
+// the failed path is kept (BarrierFailedPath) and the files not synced yet stay noted. Once a
+// barrier has failed, every barrier fails until ClearBarrierFailure.
+[[nodiscard]] bool FlushWrittenFiles();
+// FlushWrittenFiles, then makes every changed directory durable.
+[[nodiscard]] bool Barrier();
+
+// The file or directory whose fsync failed first since the last ClearBarrierFailure, or "".
+const std::string& BarrierFailedPath();
+void ClearBarrierFailure();
+// Forgets every noted path without syncing (after a rollback that undid them).
+void ForgetNotedChanges();
+
+}  // namespace tarpon
+
+#endif  // TARPON_FILES_BARRIER_H_

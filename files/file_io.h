@@ -1,0 +1,136 @@
+// Retrying file primitives and file-system helpers.
+//
+// Every failure is reduced to a numeric I/O result code held in LastFileError; the operations
+// return a Boolean (true when LastFileError is 0 afterwards). Opens, creates, seeks, reads and
+// writes refused with code 5 (access denied) are retried FileRetryCount times, pausing
+// FileRetryDelay milliseconds after every refused attempt, because other nodes of the BBS may
+// hold the files for a moment.
+#ifndef TARPON_FILES_FILE_IO_H_
+#define TARPON_FILES_FILE_IO_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarpon {
+
+// I/O result codes.
+constexpr int32_t kIoSuccess = 0;
+constexpr int32_t kIoFileNotFound = 2;
+constexpr int32_t kIoPathNotFound = 3;
+constexpr int32_t kIoTooManyOpenFiles = 4;
+constexpr int32_t kIoAccessDenied = 5;
+constexpr int32_t kIoInvalidHandle = 6;
+constexpr int32_t kIoShortRead = 100;
+constexpr int32_t kIoWriteError = 101;
+constexpr int32_t kIoOutOfMemory = 217;
+constexpr int32_t kIoInvalidArgument = 218;
+
+constexpr uint16_t FileRetryCount = 30;
+constexpr uint16_t FileRetryDelay = 100;  // milliseconds
+
+// Open mode byte: bits 0-1 access (0 read, 1 write, 2 read and write), bit 6 share.
+constexpr uint8_t kOpenRead = 0;
+constexpr uint8_t kOpenWrite = 1;
+constexpr uint8_t kOpenReadWrite = 2;
+constexpr uint8_t SharedReadWrite = 64 + 2;
+
+// The I/O result code of the last operation of this module (0 success).
+extern int32_t LastFileError;
+// The process-wide open mode from which every open of an existing file takes its access.
+extern uint8_t FileOpenMode;
+
+// The one place where a platform error number becomes an I/O result code.
+int32_t IoCodeFromErrno(int error);
+
+// A file bound to a name. Positions and counts are in records of RecSize bytes.
+struct FileHandle {
+  FileHandle() = default;
+  explicit FileHandle(std::string name) : Name(std::move(name)) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool IsOpen() const { return Fd >= 0; }
+
+  std::string Name;
+  int Fd = -1;
+  uint16_t RecSize = 1;
+  bool Written = false;  // written since it was opened
+  int64_t BytesWritten = 0;  // since it was opened
+};
+
+// A written file of at least this many bytes starts its write-back at its close; a smaller one
+// waits for the barrier, where the advice would cost more than it saves.
+constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
+
+// Durability. Every file written and every directory changed here is noted for the next
+// barrier (barrier.h). Written files are made durable before any erase or rename that could
+// replace or remove older data (EraseFile, RenameOver, MoveFileOver), which then refuse with
+// code 101 when that fails; the driver makes everything durable around each stamp of the data
+// version. A power cut then never leaves an empty or partly written file in place of a
+// complete one.
+
+// Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
+// (inPlace true), and files about to be made, before a procedure changes many of them in a row:
+// a journal in the platform seam then saves or notes them all with one sync.
+void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
+
+// Opens an existing file at position 0 with the given open mode. On a read-only file system a
+// read-write open falls back to read-only access.
+[[nodiscard]] bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
+// Creates the file, or truncates an existing one, open for reading and writing.
+[[nodiscard]] bool CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
+// Moves the position to the given record.
+[[nodiscard]] bool SeekRetry(FileHandle& file, int32_t position);
+// Reads up to count records; done receives the whole records read (a short read is no error).
+bool ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done);
+// Writes count records; done receives the records written.
+bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
+// Reads exactly one record; fewer bytes than a record is code 100.
+[[nodiscard]] bool ReadOneRetry(FileHandle& file, void* buffer);
+
+// Closes the file (harmless when it is not open). Stores and returns the I/O result code in
+// LastFileError. A large written file starts being written to the disk at its close; a written
+// file is durable at the next barrier.
+int32_t CloseFile(FileHandle& file);
+// Size of the open file in bytes, or -1 (LastFileError set).
+int64_t FileSizeBytes(FileHandle& file);
+// Current position in bytes, or -1.
+int64_t FilePositionBytes(FileHandle& file);
+// Cuts (or extends) the open file to length bytes; the position does not move.
+[[nodiscard]] bool TruncateFile(FileHandle& file, int64_t length);
+
+// Copies source to target in 32768-byte blocks; with keepTime the target gets the source's
+// modification time rounded down to the even second, whatever its date. Sets the open mode to 66 and leaves it so.
+bool CopyFileContents(const std::string& source, const std::string& target, bool keepTime);
+// Erases the target, then renames the source to it. Returns the low 8 bits of the rename's code.
+uint8_t RenameOver(const std::string& source, const std::string& target);
+// RenameOver, falling back to copy (keeping the time) and erase. 0 or the code of the failure.
+int32_t MoveFileOver(const std::string& source, const std::string& target);
+bool EraseFile(const std::string& name);
+bool PathExists(const std::string& name);
+bool IsDirectory(const std::string& path);
+bool MakeDirPath(const std::string& path);
+// Erases the plain, non-hidden files of directory (ending with "/") whose upper-cased name
+// differs from keepName upper-cased; an empty keepName erases every listed file.
+void EraseDirFiles(const std::string& directory, const std::string& keepName);
+bool RemoveDir(const std::string& path);
+
+std::string WithTrailingSlash(const std::string& path);
+// A key under which paths naming the same entry compare equal: the resolved path; for a path
+// that does not exist (yet), its resolved directory and its name; else the path as given.
+std::string PathKey(const std::string& path);
+// "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
+// that names a file or directory whose change could not be stored.
+std::string WriteErrorLine(const std::string& path);
+std::string StripExtension(const std::string& name);
+
+// The modification time of a file as a packed DOS date-time (local time), or 0 when unknown.
+uint32_t FileDosDateTime(const std::string& name);
+// Sets the modification time from a packed DOS date-time; the access time becomes now.
+bool SetFileDosDateTime(const std::string& name, uint32_t dosDateTime);
+
+}  // namespace tarpon
+
+#endif  // TARPON_FILES_FILE_IO_H_

@@ -1,0 +1,324 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/change_failure.h"
+#include "crypto/crc64.h"
+#include "journal/journal_io.h"
+#include "journal/journal_undo.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
+
+namespace tarpon {
+
+using journal_io::CopyWhole;
+using journal_io::RemoveTree;
+using journal_io::SyncDir;
+using journal_io::WriteText;
+
+bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
+
+Journal::Journal(Platform& base, CommittedJournals* committed) : ForwardingPlatform(base), committed_(committed) {}
+
+Journal::~Journal() {
+  // Neither committed nor rolled back: the journal stays for the recovery at the next start.
+  if (manifest_ >= 0) base_.Close(manifest_);
+}
+
+std::string Journal::Absolute(const std::string& path) const {
+  return NormalizePath(!path.empty() && path[0] == '/' ? path : cwd_ + "/" + path);
+}
+
+int Journal::Fail(const std::string& path, int result) {
+  if (failedPath_.empty()) failedPath_ = path.empty() ? dir_ : path;
+  if (result < 0) NoteChangeFailure(failedPath_, -result);
+  return result;
+}
+
+int Journal::Watch(const std::string& path, int64_t result) {
+  if (result < 0 && IsWriteIoError(static_cast<int>(-result))) Fail(path, static_cast<int>(result));
+  return result < 0 ? static_cast<int>(result) : 0;
+}
+
+bool Journal::Begin(const std::string& version) {
+  if (base_.RealPath(".", &cwd_) != 0) return false;
+  dir_ = NormalizePath(cwd_ + "/" + kJournalDirName) + "/";
+  // Recovery has run: a journal directory still there changed nothing.
+  RemoveTree(base_, WithoutTrailingSlash(dir_));
+  undoStep_ = committed_ != nullptr ? committed_->NextStepNumber() : 0;
+  crc_ = kCrc64Initial;
+  int r = base_.MakeDir(dir_, 0700);
+  if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
+  if (r >= 0) r = Append(ManifestHead(version, cwd_, undoStep_), true);
+  if (r >= 0) r = SyncDir(base_, dir_);
+  if (r >= 0) r = SyncDir(base_, cwd_);
+  if (r >= 0) return true;
+  CloseManifest();
+  DiscardJournal(base_, dir_);
+  return false;
+}
+
+int Journal::Record(const UndoRecord& record, bool sync) {
+  if (int r = Append(RecordLine(record), sync); r != 0) return r;
+  records_.push_back(record);
+  // A directory's rename back says nothing about the paths now there.
+  if (record.Kind != UndoKind::Moved) recorded_.insert(record.Kind == UndoKind::Restore ? record.Second : record.First);
+  return 0;
+}
+
+int Journal::Append(const std::string& line, bool sync) {
+  if (broken_ || manifest_ < 0) return -EIO;
+  const std::string text = line + "\n";
+  int r = WriteText(base_, manifest_, text);
+  if (r == 0) crc_ = Crc64Update(crc_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  if (r == 0 && sync) r = base_.Sync(manifest_);
+  if (r == 0) unsyncedNotes_ = unsyncedNotes_ && !sync;
+  // A torn line must stay the last one, where recovery ignores it.
+  if (r != 0) broken_ = true;
+  return r;
+}
+
+void Journal::CloseManifest() {
+  if (manifest_ >= 0) base_.Close(manifest_);
+  manifest_ = -1;
+  files_.clear();
+}
+
+bool Journal::Commit(const std::string& to) {
+  if (!Active()) return false;
+  if (WriteFailed() || Append(CommittedLine(to, crc_), true) != 0) {
+    Fail(dir_, -EIO);
+    return false;
+  }
+  CloseManifest();
+  handedOver_ = HandOver();
+  // A journal that belongs to the undo data is never deleted: recovery takes it over.
+  if (!handedOver_ && undoStep_ == 0) DiscardJournal(base_, dir_);
+  return true;
+}
+
+// Hands a committed journal to where committed journals go. False when there is no such place
+// or it could not take the journal.
+bool Journal::HandOver() {
+  if (committed_ == nullptr) return false;
+  committed_->NoteWritten(written_);
+  return committed_->Take(base_, WithoutTrailingSlash(dir_), cwd_, records_);
+}
+
+bool Journal::RollBack() {
+  if (!Active()) return false;
+  CloseManifest();
+  if (!UndoAll(base_, dir_, records_)) return false;
+  DiscardJournal(base_, dir_);
+  return true;
+}
+
+// ---- The operations of the seam ----
+
+int Journal::Open(const std::string& path, int flags, mode_t mode) {
+  if (!Active()) return base_.Open(path, flags, mode);
+  const std::string abs = Absolute(path);
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  bool prepared = false;
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    bool exists = r == 0, isDir = exists && S_ISDIR(st.st_mode);
+    if (r != 0 && r != -ENOENT) return base_.Open(path, flags, mode);
+    if (!Recorded(abs) && !exists && (flags & O_CREAT) != 0) r = NoteCreated(abs);
+    else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
+    else r = 0;
+    if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
+    if (r != 0) return Fail(abs, r);
+    prepared = !exists || (flags & O_TRUNC) != 0;
+  }
+  int fd = base_.Open(path, flags, mode);
+  if (fd < 0) return Watch(abs, fd);
+  OpenFile file{abs, writable, prepared, 0, 0, (flags & O_DIRECTORY) != 0};
+  struct stat st;
+  if (base_.FileStat(fd, &st) == 0) {
+    file.Device = st.st_dev;
+    file.Inode = st.st_ino;
+    if (writable) {
+      written_[{st.st_dev, st.st_ino}] = WrittenFile{};
+      // Two descriptors writing one file make no single stream.
+      bool alone = true;
+      for (auto& [other, f] : files_) {
+        if (f.Writable && f.Device == st.st_dev && f.Inode == st.st_ino) f.Streaming = alone = false;
+      }
+      file.Streaming = alone && st.st_size == 0 && S_ISREG(st.st_mode);
+    }
+  }
+  files_[fd] = file;
+  return fd;
+}
+
+int Journal::Close(int fd) {
+  int r = base_.Close(fd);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return r;
+  const OpenFile f = it->second;
+  if (f.Writable) Watch(f.Path, r);
+  const std::pair<uint64_t, uint64_t> id{f.Device, f.Inode};
+  files_.erase(it);
+  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Digest.Value()};
+  return r;
+}
+
+// A read that finds bytes or a seek elsewhere on a file being written moves its position: what
+// follows is no longer one stream from its start.
+int64_t Journal::Read(int fd, void* buffer, size_t count) {
+  const int64_t n = base_.Read(fd, buffer, count);
+  auto it = files_.find(fd);
+  if (it != files_.end() && n != 0) it->second.Streaming = false;
+  return n;
+}
+
+int64_t Journal::Seek(int fd, int64_t offset, int whence) {
+  const int64_t r = base_.Seek(fd, offset, whence);
+  auto it = files_.find(fd);
+  if (it != files_.end() && r != it->second.Offset) it->second.Streaming = false;
+  return r;
+}
+
+int64_t Journal::Write(int fd, const void* buffer, size_t count) {
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base_.Write(fd, buffer, count);
+  if (!it->second.Prepared && it->second.Writable) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  int64_t n = base_.Write(fd, buffer, count);
+  OpenFile& f = it->second;
+  if (f.Streaming && n == static_cast<int64_t>(count)) {
+    f.Digest.Update(static_cast<const uint8_t*>(buffer), count);
+    f.Offset += n;
+  } else {
+    f.Streaming = false;
+  }
+  Watch(f.Path, n);
+  return n;
+}
+
+int Journal::Truncate(int fd, int64_t length) {
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base_.Truncate(fd, length);
+  if (!it->second.Prepared && it->second.Writable) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  it->second.Streaming = it->second.Streaming && length == it->second.Offset;
+  return Watch(it->second.Path, base_.Truncate(fd, length));
+}
+
+int Journal::Sync(int fd) {
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base_.Sync(fd);
+  // A directory made durable makes its new names durable: their notes go first.
+  if (it->second.Directory && Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.Sync(fd);
+  // A failed sync is a failed write whatever the error: the data may be lost.
+  if (r < 0 && !(r == -EINVAL && it->second.Directory)) Fail(it->second.Path, r);
+  return r;
+}
+
+int Journal::SyncFileSystem(int fd) {
+  // Everything on the file system becomes durable, new names included: their notes go first.
+  if (Active()) {
+    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  }
+  int r = base_.SyncFileSystem(fd);
+  auto it = files_.find(fd);
+  if (r < 0) Fail(it != files_.end() ? it->second.Path : dir_, r);
+  return r;
+}
+
+int Journal::ChangeMode(int fd, mode_t mode) {
+  auto it = files_.find(fd);
+  if (it == files_.end() || !Active()) return base_.ChangeMode(fd, mode);
+  // The mode belongs to the file: its copy in the journal keeps the old one.
+  if (!it->second.Prepared) {
+    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  }
+  return Watch(it->second.Path, base_.ChangeMode(fd, mode));
+}
+
+int Journal::Link(const std::string& existing, const std::string& name) {
+  if (!Active()) return base_.Link(existing, name);
+  const std::string abs = Absolute(name);
+  if (!Recorded(abs)) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    if (r == -ENOENT) r = NoteCreated(abs);
+    if (r != 0 && r != -EEXIST) return Fail(abs, r);
+  }
+  return Watch(abs, base_.Link(existing, name));
+}
+
+int Journal::Rename(const std::string& from, const std::string& to) {
+  if (!Active()) return base_.Rename(from, to);
+  const std::string absFrom = Absolute(from), absTo = Absolute(to);
+  int r = RecordTarget(absTo);
+  if (r == 0) r = RecordSource(absFrom, absTo);
+  if (r != 0) return Fail(absTo, r);
+  return Watch(absTo, base_.Rename(from, to));
+}
+
+int Journal::Unlink(const std::string& path) {
+  if (!Active()) return base_.Unlink(path);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    bool saved;
+    if (int r = SaveExisting(abs, false, &saved); r != 0) return Fail(abs, r);
+  }
+  return Watch(abs, base_.Unlink(path));
+}
+
+int Journal::MakeDir(const std::string& path, mode_t mode) {
+  if (!Active()) return base_.MakeDir(path, mode);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    struct stat st;
+    int r = base_.LinkStat(abs, &st);
+    if (r == -ENOENT) r = NoteCreated(abs);
+    if (r < 0 && r != -ENOENT) return Fail(abs, r);
+  }
+  return Watch(abs, base_.MakeDir(path, mode));
+}
+
+int Journal::RemoveDir(const std::string& path) {
+  if (!Active()) return base_.RemoveDir(path);
+  const std::string abs = Absolute(path);
+  if (!Recorded(abs)) {
+    struct stat st;
+    if (base_.LinkStat(abs, &st) == 0 && S_ISDIR(st.st_mode)) {
+      UndoRecord rec{UndoKind::MakeDir, abs, {}, st.st_mode};
+      if (int r = Record(rec, true); r != 0) return Fail(abs, r);
+    }
+  }
+  return Watch(abs, base_.RemoveDir(path));
+}
+
+int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
+  if (!Active()) return base_.SetTimes(path, times);
+  const std::string abs = Absolute(path);
+  bool saved;
+  int r = Recorded(abs) ? 0 : SaveExisting(abs, true, &saved);
+  if (r == 0) r = SeparateLinkedPath(abs);
+  if (r != 0) return Fail(abs, r);
+  return Watch(abs, base_.SetTimes(path, times));
+}
+
+int Journal::ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+  int r = base_.ListDir(path, entries);
+  if (r != 0 || !Active() || Absolute(path) != cwd_) return r;
+  // The program's own files are no part of the data the step works on.
+  std::erase_if(*entries, [](const DirEntry& e) { return e.Name.rfind(kOwnFilePrefix, 0) == 0; });
+  return r;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,523 @@
+#include "journal/undo_data.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "crypto/crc64.h"
+#include "crypto/digest64.h"
+#include "journal/journal_io.h"
+#include "journal/journal_manifest.h"
+#include "journal/journal_recovery.h"
+#include "journal/journal_undo.h"
+#include "journal/own_files.h"
+#include "files/paths.h"
+
+namespace tarpon {
+
+using journal_io::CopyWhole;
+using journal_io::ReadWhole;
+using journal_io::RemoveTree;
+using journal_io::SyncDir;
+using journal_io::WriteText;
+
+namespace {
+
+constexpr const char* kUndoHeader = "tarpon-update undo 2";
+constexpr const char* kRunName = "run";
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t start = 0; start <= line.size();) {
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+bool Number(std::string_view text, int64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoll(s.c_str(), &end, 10);
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+std::string PathLine(const PathState& f) {
+  std::string line = std::string("file ") + f.Kind;
+  for (int64_t n : {f.Size, f.ModifiedSeconds, f.ModifiedNanoseconds, f.ChangedSeconds, f.ChangedNanoseconds}) {
+    line += " " + std::to_string(n);
+  }
+  return line + " " + std::to_string(f.Inode) + " " + Hex(f.Digest) + " " + Escape(f.Path);
+}
+
+bool ParsePathLine(const std::vector<std::string_view>& w, PathState* f) {
+  int64_t n[6];
+  if (w.size() != 10 || w[1].size() != 1 || std::string_view("fdo-").find(w[1][0]) == std::string_view::npos ||
+      w[8].size() != 16 || w[8].find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+      !Unescape(w[9], &f->Path)) {
+    return false;
+  }
+  f->Digest = std::strtoull(std::string(w[8]).c_str(), nullptr, 16);
+  for (size_t i = 0; i < 6; ++i) {
+    if (!Number(w[2 + i], &n[i])) return false;
+  }
+  f->Kind = w[1][0];
+  f->Size = n[0];
+  f->ModifiedSeconds = n[1];
+  f->ModifiedNanoseconds = n[2];
+  f->ChangedSeconds = n[3];
+  f->ChangedNanoseconds = n[4];
+  f->Inode = static_cast<uint64_t>(n[5]);
+  return true;
+}
+
+std::string UndoDir(const std::string& root) { return NormalizePath(root + "/" + kUndoDirName); }
+std::string StepDir(const std::string& undoDir, int number) { return undoDir + "/" + std::to_string(number) + "/"; }
+
+// Writes text to path through a temporary name, synced, then renamed into place.
+int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
+  const std::string temp = path + ".new";
+  int fd = p.Open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return fd;
+  int r = WriteText(p, fd, text);
+  if (r == 0) r = p.Sync(fd);
+  int closed = p.Close(fd);
+  if (r == 0) r = closed;
+  if (r == 0) r = p.Rename(temp, path);
+  if (r != 0) p.Unlink(temp);
+  return r == 0 ? SyncDir(p, ParentOf(path)) : r;
+}
+
+int MakePrivate(Platform& p, const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 07777) == 0600) return 0;
+  int fd = p.Open(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  int r = p.ChangeMode(fd, 0600);
+  p.Close(fd);
+  return r;
+}
+
+// The saved files of a step that went into the undo data become its own and private: a file
+// that a name in the installation still shares (the source of a rename) would change with the
+// file there in a later step or run, so it gets a copy of its own; and each is made 0600, since
+// the old files hold what the upgrade removed (plain-text passwords). Their modes are in the
+// manifest for the undo.
+int PrivateSaves(Platform& p, const std::string& dir) {
+  std::vector<DirEntry> entries;
+  if (int r = p.ListDir(dir, &entries); r != 0) return r;
+  int first = 0;
+  for (const DirEntry& e : entries) {
+    if (e.Name == kManifestName) continue;
+    const std::string saved = dir + "/" + e.Name;
+    struct stat st;
+    if (p.LinkStat(saved, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    int r = 0;
+    if (st.st_nlink >= 2) {
+      const std::string copy = saved + ".copy";
+      r = CopyWhole(p, saved, copy, st);
+      if (r == 0) r = p.Rename(copy, saved);
+      if (r != 0) p.Unlink(copy);
+    }
+    if (r == 0 && p.LinkStat(saved, &st) == 0) r = MakePrivate(p, saved, st);
+    if (first == 0) first = r;
+  }
+  const int synced = SyncDir(p, dir);
+  return first != 0 ? first : synced;
+}
+
+int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run) {
+  return ReplaceFile(p, undoDir + "/" + kRunName, FormatUndoRun(run));
+}
+
+// Adds the journal of step number (its manifest m) to run, with the states of the paths it
+// changed as they are now: the step left them so.
+void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
+  run->Steps.push_back({number, m.From, m.To});
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < run->Files.size(); ++i) at[run->Files[i].Path] = i;
+  for (const UndoRecord& r : m.Records) {
+    for (const std::string& path : RecordPaths(r)) {
+      const auto [it, added] = at.try_emplace(path, run->Files.size());
+      if (added) run->Files.emplace_back();
+      run->Files[it->second] = StateOf(p, path, true);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> RecordPaths(const UndoRecord& r) {
+  switch (r.Kind) {
+    case UndoKind::Restore: return {r.Second};
+    case UndoKind::Remove:
+    case UndoKind::MakeDir: return {r.First};
+    case UndoKind::Moved: return {r.First, r.Second};
+  }
+  return {};
+}
+
+namespace {
+
+// The digest of the file's bytes; 0 when it cannot be read.
+uint64_t DigestOf(Platform& p, const std::string& path) {
+  int fd = p.Open(path, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return 0;
+  std::vector<uint8_t> block(1 << 18);
+  Digest64 digest;
+  int64_t n;
+  while ((n = p.Read(fd, block.data(), block.size())) > 0) digest.Update(block.data(), static_cast<size_t>(n));
+  p.Close(fd);
+  return n < 0 ? 0 : digest.Value();
+}
+
+bool SameFileState(const PathState& a, const PathState& b) {
+  return a.Kind == b.Kind && a.Size == b.Size && a.ModifiedSeconds == b.ModifiedSeconds &&
+         a.ModifiedNanoseconds == b.ModifiedNanoseconds && a.ChangedSeconds == b.ChangedSeconds &&
+         a.ChangedNanoseconds == b.ChangedNanoseconds && a.Inode == b.Inode;
+}
+
+}  // namespace
+
+PathState StateOf(Platform& p, const std::string& path, bool digest, uint64_t* device) {
+  PathState s;
+  s.Path = path;
+  struct stat st;
+  if (p.LinkStat(path, &st) != 0) return s;
+  if (device != nullptr) *device = st.st_dev;
+  s.Kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
+  if (s.Kind != 'f') return s;
+  s.Size = st.st_size;
+  s.ModifiedSeconds = st.st_mtim.tv_sec;
+  s.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+  s.ChangedSeconds = st.st_ctim.tv_sec;
+  s.ChangedNanoseconds = st.st_ctim.tv_nsec;
+  s.Inode = st.st_ino;
+  if (digest) s.Digest = DigestOf(p, path);
+  return s;
+}
+
+bool Unchanged(Platform& p, const PathState& then) {
+  const PathState now = StateOf(p, then.Path);
+  if (then.Kind != now.Kind) return false;
+  if (then.Kind != 'f' || SameFileState(then, now)) return true;
+  return then.Size == now.Size && then.ModifiedSeconds == now.ModifiedSeconds &&
+         then.ModifiedNanoseconds == now.ModifiedNanoseconds && then.Digest != 0 && DigestOf(p, then.Path) == then.Digest;
+}
+
+std::string FormatUndoRun(const UndoRun& run) {
+  std::string text = std::string(kUndoHeader) + "\nmade " + std::to_string(run.Made) + "\nfrom " + Escape(run.From) + "\n";
+  for (const UndoStep& s : run.Steps) {
+    text += "step " + std::to_string(s.Number) + " " + Escape(s.From) + " " + Escape(s.To) + "\n";
+  }
+  for (const PathState& f : run.Files) text += PathLine(f) + "\n";
+  if (run.Finished) text += "finished\n";
+  return text + "end " + Hex(Crc64OfText(text)) + "\n";
+}
+
+std::string UndoRunDefect(const std::string& text, UndoRun* run) {
+  *run = UndoRun{};
+  std::vector<std::string_view> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.emplace_back(text.data() + start, end - start);
+  }
+  if (lines.empty() || lines[0] != kUndoHeader) return "its run file is not one of this release";
+  const std::string_view last = lines.back();
+  const size_t body = text.size() - last.size() - 1;
+  if (last.substr(0, 4) != "end " || text.size() != static_cast<size_t>(last.data() - text.data()) + last.size() + 1) {
+    return "its run file is cut short (it has no end mark)";
+  }
+  if (last.substr(4) != Hex(Crc64OfText(std::string_view(text).substr(0, body)))) {
+    return "its run file does not match its checksum";
+  }
+  lines.pop_back();
+  std::vector<std::string_view> w;
+  if (lines.size() < 3 || (w = Words(lines[1])).size() != 2 || w[0] != "made" || !Number(w[1], &run->Made) ||
+      lines[2].substr(0, 5) != "from " || !Unescape(lines[2].substr(5), &run->From)) {
+    return "its run file has no valid header";
+  }
+  for (size_t i = 3; i < lines.size(); ++i) {
+    w = Words(lines[i]);
+    int64_t n;
+    if (w.size() == 4 && w[0] == "step" && Number(w[1], &n) && n >= 1 && n <= 1000) {
+      UndoStep step{static_cast<int>(n), {}, {}};
+      if (!Unescape(w[2], &step.From) || !Unescape(w[3], &step.To)) return "its run file has a damaged step line";
+      run->Steps.push_back(step);
+    } else if (!w.empty() && w[0] == "file") {
+      PathState f;
+      if (!ParsePathLine(w, &f)) return "its run file has a damaged file line";
+      run->Files.push_back(f);
+    } else if (lines[i] == "finished") {
+      run->Finished = true;
+    } else {
+      return "its run file has a line that is not one of its own";
+    }
+  }
+  return {};
+}
+
+UndoKeeper::UndoKeeper(JournalTrash& trash, int64_t made) : trash_(trash) {
+  run_.Made = made;
+  std::string cwd;
+  if (Sys().RealPath(".", &cwd) != 0) return;
+  root_ = cwd;
+  dir_ = UndoDir(cwd);
+}
+
+void UndoKeeper::Open(const std::string& stored) {
+  UndoRun run;
+  std::string refusal;
+  if (root_.empty() || ReadUndoData(Sys(), root_, &run, &refusal) != 0) return;
+  if (run.Finished || run.Steps.empty() || run.Steps.back().To != stored) return;
+  run_ = run;
+  known_ = run.Files;
+  for (const PathState& f : run_.Files) paths_.insert(f.Path);
+  started_ = true;
+}
+
+void UndoKeeper::NextStep(const std::string& from, const std::string& to) {
+  from_ = from;
+  to_ = to;
+}
+
+bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::string& root,
+                      const std::vector<UndoRecord>& records) {
+  if (dir_.empty() || root != root_) return false;
+  if (!started_) {
+    // The first commit of a new run: the undo data of the run before goes.
+    struct stat st;
+    if (p.LinkStat(dir_, &st) == 0 && !trash_.Discard(p, dir_, root_) && RemoveTree(p, dir_) != 0) return false;
+    if (int r = p.MakeDir(dir_, 0700); r != 0 && r != -EEXIST) return false;
+    run_.Steps.clear();
+    run_.From = from_;
+    started_ = true;
+  }
+  const int number = NextStepNumber();
+  const std::string target = StepDir(dir_, number);
+  if (p.Rename(journalDir, WithoutTrailingSlash(target)) != 0) return false;
+  taken_ = true;
+  SyncDir(p, root_);
+  SyncDir(p, dir_);
+  PrivateSaves(p, WithoutTrailingSlash(target));
+  run_.Steps.push_back({number, from_, to_});
+  for (const UndoRecord& r : records) {
+    for (const std::string& path : RecordPaths(r)) paths_.insert(path);
+  }
+  Finish(false);
+  return true;
+}
+
+void UndoKeeper::NoteWritten(const WrittenFiles& written) {
+  for (const auto& [id, file] : written) written_[id] = file;
+}
+
+int UndoKeeper::Finish(bool complete) {
+  if (!taken_) return 0;
+  std::map<std::string, const PathState*> known;
+  for (const PathState& f : known_) known[f.Path] = &f;
+  run_.Files.clear();
+  // A file's digest comes from what a step wrote, or else from reading it once for every
+  // state the run leaves it in.
+  for (const std::string& path : paths_) {
+    uint64_t device = 0;
+    PathState now = StateOf(Sys(), path, false, &device);
+    auto it = known.find(path);
+    if (it != known.end() && SameFileState(*it->second, now)) {
+      now.Digest = it->second->Digest;
+    } else if (now.Kind == 'f') {
+      auto w = written_.find({device, now.Inode});
+      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : DigestOf(Sys(), path);
+    }
+    run_.Files.push_back(now);
+  }
+  known_ = run_.Files;
+  run_.Finished = complete;
+  return WriteRunFile(Sys(), dir_, run_);
+}
+
+int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::string>& refreshed) {
+  const std::string dir = UndoDir(root);
+  const std::string journal = NormalizePath(root + "/" + kJournalDirName) + "/";
+  UndoRun run;
+  std::string refusal;
+  int r = ReadUndoData(p, root, &run, &refusal);
+  struct stat st;
+  // Stopped between the first step's move into the undo data and the first run file.
+  bool fresh = r == -EBADMSG && p.LinkStat(dir + "/" + kRunName, &st) == -ENOENT;
+  if (fresh) {
+    run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
+    r = 0;
+  }
+  Manifest m;
+  if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
+      m.UndoStep > 0 && m.Root == root) {
+    if (m.UndoStep == 1) {
+      // The first step of a new run: whatever the undo data held was the run before's.
+      if (int removed = RemoveTree(p, dir); removed != 0) return removed;
+      if (int made = p.MakeDir(dir, 0700); made != 0) return made;
+      run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
+      fresh = true;
+      r = 0;
+    } else if (r != 0 || static_cast<int>(run.Steps.size()) + 1 != m.UndoStep) {
+      return r != 0 ? r : -EBADMSG;
+    }
+    if (int moved = p.Rename(WithoutTrailingSlash(journal), WithoutTrailingSlash(StepDir(dir, m.UndoStep))); moved != 0) {
+      return moved;
+    }
+    SyncDir(p, root);
+    SyncDir(p, dir);
+  }
+  if (r != 0) return r == -ENOENT || r == -EPERM || r == -EBADMSG ? 0 : r;
+  bool changed = false;
+  // Steps whose journals went in before the run file could name them.
+  for (int n = static_cast<int>(run.Steps.size()) + 1;; ++n) {
+    if (ReadTrustedManifest(p, StepDir(dir, n), &m, &refusal) != 0 || !m.Valid || m.Damaged || !m.Committed ||
+        m.UndoStep != n) {
+      break;
+    }
+    if (run.Steps.empty()) run.From = m.From;
+    PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)));
+    AddStep(p, m, n, &run);
+    changed = true;
+  }
+  if (fresh && run.Steps.empty()) {
+    // An undo data directory made for a first step that never went in; anything else in it
+    // is left alone.
+    const int removed = p.RemoveDir(dir);
+    return removed == -ENOTEMPTY || removed == -EEXIST ? 0 : removed;
+  }
+  const std::set<std::string> again(refreshed.begin(), refreshed.end());
+  for (PathState& f : run.Files) {
+    if (again.count(f.Path) != 0) {
+      f = StateOf(p, f.Path, true);
+      changed = true;
+    }
+  }
+  return changed ? WriteRunFile(p, dir, run) : 0;
+}
+
+int ReadUndoData(Platform& p, const std::string& root, UndoRun* run, std::string* refusal) {
+  refusal->clear();
+  const std::string dir = UndoDir(root);
+  struct stat st;
+  if (int r = p.LinkStat(dir, &st); r != 0) return r;
+  *refusal = !S_ISDIR(st.st_mode) ? dir + " is not a directory" : UntrustedReason(p, dir, st);
+  if (!refusal->empty()) return -EPERM;
+  const std::string runFile = dir + "/" + kRunName;
+  if (int r = p.LinkStat(runFile, &st); r != 0) {
+    if (r == -ENOENT) *refusal = "it has no run file";
+    return r == -ENOENT ? -EBADMSG : r;
+  }
+  *refusal = !S_ISREG(st.st_mode) ? runFile + " is not a plain file" : UntrustedReason(p, runFile, st);
+  if (!refusal->empty()) return -EPERM;
+  std::string text;
+  if (int r = ReadWhole(p, runFile, &text); r != 0) return r;
+  if (*refusal = UndoRunDefect(text, run); !refusal->empty()) return -EBADMSG;
+  for (const PathState& f : run->Files) {
+    if (!IsPlainAbsolutePath(f.Path)) {
+      *refusal = "its run file names a path that is not absolute or holds . or ..: " + Escape(f.Path);
+      return -EBADMSG;
+    }
+  }
+  return 0;
+}
+
+std::string UndoDataDefect(Platform& p, const std::string& root, const UndoRun& run, const std::string& stored,
+                           const std::function<bool(const std::string&)>& inside, bool resuming,
+                           std::vector<UndoStepData>* steps) {
+  steps->clear();
+  if (run.Steps.empty()) return "it names no step";
+  const std::string dir = UndoDir(root);
+  bool undone = false;  // a step met so far was undone by a stopped undo
+  for (size_t i = 0; i < run.Steps.size(); ++i) {
+    const UndoStep& step = run.Steps[i];
+    const std::string name = "step " + step.From + " -> " + step.To;
+    if (step.Number != static_cast<int>(i) + 1) return "its steps are not numbered in order";
+    const std::string& expected = i == 0 ? run.From : run.Steps[i - 1].To;
+    if (step.From != expected) return name + " does not start at " + expected + ", where the one before ended";
+    Manifest m;
+    std::string refusal;
+    const int r = ReadTrustedManifest(p, StepDir(dir, step.Number), &m, &refusal);
+    if (!refusal.empty()) return refusal;
+    if (r == -ENOENT && resuming) {
+      undone = true;
+      continue;
+    }
+    if (r != 0 || undone) return "the journal of " + name + " is missing";
+    if (!m.Valid || m.Damaged || m.Format != 3) return "the journal of " + name + " is damaged";
+    if (!m.Committed || !m.Sealed) return "the journal of " + name + " has no sealed committed mark";
+    if (m.UndoStep != step.Number || m.From != step.From || m.To != step.To) {
+      return "the journal in " + StepDir(dir, step.Number) + " is not the one of " + name;
+    }
+    if (std::string reason = ManifestRefusal(m, root); !reason.empty()) return "the journal of " + name + ": " + reason;
+    for (const UndoRecord& rec : m.Records) {
+      for (const std::string& path : RecordPaths(rec)) {
+        if (!inside(path)) return "the journal of " + name + " names " + path + ", outside the installation";
+      }
+    }
+    steps->push_back({step, m.Records});
+  }
+  if (!resuming && run.Steps.back().To != stored) {
+    return "its last step ends at data file version " + run.Steps.back().To + ", but tarpon.dat holds " + stored;
+  }
+  for (const PathState& f : run.Files) {
+    if (!inside(f.Path)) return "its run file names " + f.Path + ", outside the installation";
+  }
+  return {};
+}
+
+int64_t UndoDataBytes(Platform& p, const std::string& root) {
+  const std::string dir = NormalizePath(root + "/" + kUndoDirName);
+  std::vector<DirEntry> steps;
+  if (p.ListDir(dir, &steps) != 0) return 0;
+  int64_t bytes = 0;
+  for (const DirEntry& step : steps) {
+    std::vector<DirEntry> files;
+    const std::string stepDir = dir + "/" + step.Name;
+    struct stat st;
+    if (p.LinkStat(stepDir, &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_blocks * 512;
+    if (!step.IsDirectory || p.ListDir(stepDir, &files) != 0) continue;
+    for (const DirEntry& f : files) {
+      // A file the installation shares takes no space of the undo data's own.
+      if (p.LinkStat(stepDir + "/" + f.Name, &st) == 0 && st.st_nlink == 1) bytes += st.st_blocks * 512;
+    }
+  }
+  return bytes;
+}
+
+std::string MegabytesText(int64_t bytes) {
+  char text[32];
+  const double mb = static_cast<double>(bytes) / 1e6;
+  if (mb < 10) {
+    std::snprintf(text, sizeof text, "%.1f MB", mb);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", mb);
+  }
+  return text;
+}
+
+std::string RunDateText(Platform& p, int64_t seconds) {
+  const LocalTime t = p.ToLocal(static_cast<time_t>(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second);
+  return text;
+}
+
+}  // namespace tarpon

@@ -1,0 +1,390 @@
+#include "files/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "files/barrier.h"
+#include "support/strings.h"
+#include "tests/testing/fixtures.h"
+
+namespace tarpon {
+namespace {
+
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LastFileError = 0;
+    FileOpenMode = 2;
+  }
+  // Creates path through a handle, writes text and closes it, as a conversion leaves a new file
+  // before its barrier: nothing is synced.
+  void WriteThroughHandle(const std::string& path, const std::string& text) {
+    FileHandle w(path);
+    ASSERT_TRUE(CreateRetry(w, 1, 2));
+    int32_t done = 0;
+    ASSERT_TRUE(WriteRetry(w, text.data(), static_cast<int32_t>(text.size()), done));
+    CloseFile(w);
+  }
+
+  TempDir dir_;
+  FaultPlatform platform_;
+};
+
+TEST(IoCodeTest, ClassificationTable) {
+  const std::pair<int, int32_t> cases[] = {
+      {0, 0},         {ENOENT, 2},    {ENAMETOOLONG, 3}, {ENFILE, 4},   {EMFILE, 4},   {EACCES, 5},
+      {EBUSY, 5},     {EEXIST, 5},    {EISDIR, 5},       {ENOTDIR, 5},  {ENOTEMPTY, 5}, {EROFS, 5},
+      {EBADF, 6},     {EINTR, 101},   {EIO, 101},        {EAGAIN, 101}, {ENOSPC, 101}, {EPIPE, 101},
+      {ENOMEM, 217},  {EFAULT, 217},  {EINVAL, 218},     {EXDEV, EXDEV}, {ELOOP, ELOOP},
+  };
+  for (const auto& [error, code] : cases) EXPECT_EQ(IoCodeFromErrno(error), code) << error;
+}
+
+TEST_F(FileIoTest, RefusedOpenIsTriedThirtyTimesWithAPauseAfterEach) {
+  WriteFileBytes(dir_ / "busy.dat", "x");
+  platform_.FailOpen("busy.dat", EACCES);
+  FileHandle f(dir_ / "busy.dat");
+  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(platform_.OpensOf("busy.dat"), 30);
+  EXPECT_EQ(platform_.Pauses(), 30);
+  EXPECT_EQ(platform_.PausedMs(), 3000);
+  EXPECT_EQ(FileOpenMode, 2);
+}
+
+TEST_F(FileIoTest, OpenSucceedsWhenTheRefusalEnds) {
+  WriteFileBytes(dir_ / "busy.dat", "x");
+  platform_.FailOpen("busy.dat", EBUSY, 3);
+  FileHandle f(dir_ / "busy.dat");
+  EXPECT_TRUE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_EQ(platform_.OpensOf("busy.dat"), 4);
+  EXPECT_EQ(platform_.Pauses(), 3);
+}
+
+TEST_F(FileIoTest, MissingFileFailsAtOnceWithoutPause) {
+  FileHandle f(dir_ / "missing.dat");
+  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_EQ(LastFileError, 2);
+  EXPECT_EQ(platform_.Pauses(), 0);
+}
+
+TEST_F(FileIoTest, DirectoryIsAccessDeniedAndRetried) {
+  FileHandle f(dir_.Path());
+  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(platform_.Pauses(), 30);
+  FileHandle r(dir_.Path());
+  EXPECT_FALSE(OpenRetry(r, 1, kOpenRead));
+  EXPECT_EQ(LastFileError, 5);
+}
+
+TEST_F(FileIoTest, ReadOnlyFileCannotBeOpenedReadWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  WriteFileBytes(dir_ / "ro.dat", "x");
+  ::chmod((dir_ / "ro.dat").c_str(), 0444);
+  FileHandle f(dir_ / "ro.dat");
+  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_EQ(LastFileError, 5);
+}
+
+TEST_F(FileIoTest, RecordReadsWritesAndSeeks) {
+  FileHandle f(dir_ / "rec.dat");
+  ASSERT_TRUE(CreateRetry(f, 4, SharedReadWrite));
+  int32_t done = 0;
+  EXPECT_TRUE(WriteRetry(f, "aaaabbbbccccdd", 3, done));
+  EXPECT_EQ(done, 3);
+  ASSERT_TRUE(SeekRetry(f, 1));
+  char buf[16] = {};
+  EXPECT_TRUE(ReadOneRetry(f, buf));
+  EXPECT_EQ(std::string(buf, 4), "bbbb");
+  EXPECT_TRUE(ReadRetry(f, buf, 5, done));  // a short read is no error
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(ReadOneRetry(f, buf));
+  EXPECT_EQ(LastFileError, 100);
+  EXPECT_FALSE(SeekRetry(f, -1));
+  EXPECT_EQ(LastFileError, 218);
+  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "rec.dat"), "aaaabbbbcccc");
+}
+
+TEST_F(FileIoTest, PartialRecordAtEndIsAShortRead) {
+  WriteFileBytes(dir_ / "p.dat", "aaaab");
+  FileHandle f(dir_ / "p.dat");
+  ASSERT_TRUE(OpenRetry(f, 4, SharedReadWrite));
+  char buf[8];
+  EXPECT_TRUE(ReadOneRetry(f, buf));
+  EXPECT_FALSE(ReadOneRetry(f, buf));
+  EXPECT_EQ(LastFileError, 100);
+}
+
+TEST_F(FileIoTest, WriteOutOfSpaceIsWriteError) {
+  FileHandle f(dir_ / "full.dat");
+  ASSERT_TRUE(CreateRetry(f, 1, SharedReadWrite));
+  platform_.FailWritesAfter("full.dat", 2);
+  int32_t done = 0;
+  EXPECT_FALSE(WriteRetry(f, "abcd", 4, done));
+  EXPECT_EQ(LastFileError, 101);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(platform_.Pauses(), 0);
+}
+
+TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
+  WriteFileBytes(dir_ / "a.dat", "old");
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
+  EXPECT_EQ(platform_.Syncs(), 0);  // closing alone does not sync
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_ / "a.new"});
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
+  EXPECT_EQ(platform_.Syncs(), 1);  // nothing written since the last sync
+
+  FileHandle r(dir_ / "a.dat");  // a file only read leaves nothing to sync
+  ASSERT_TRUE(OpenRetry(r, 1, 2));
+  char c;
+  ASSERT_TRUE(ReadOneRetry(r, &c));
+  CloseFile(r);
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(platform_.Syncs(), 1);
+
+  // The barrier makes the directory's changed entries durable, once.
+  EXPECT_TRUE(Barrier());
+  EXPECT_EQ(platform_.Syncs(), 2);
+  EXPECT_EQ(platform_.SyncLog().back(), dir_.Path().substr(0, dir_.Path().size() - 1));
+  EXPECT_TRUE(Barrier());
+  EXPECT_EQ(platform_.Syncs(), 2);
+}
+
+TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFile) {
+  WriteFileBytes(dir_ / "a.dat", "old");
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
+  platform_.FailSyncs("a.new", EIO);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), kIoWriteError);
+  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "old");  // nothing was replaced
+  EXPECT_TRUE(FileExists(dir_ / "a.new"));
+  ClearBarrierFailure();
+
+  ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
+  EXPECT_FALSE(EraseFile(dir_ / "a.dat"));
+  EXPECT_EQ(LastFileError, kIoWriteError);
+  EXPECT_TRUE(FileExists(dir_ / "a.dat"));
+  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  ClearBarrierFailure();
+}
+
+TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
+  platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
+  const std::string large(static_cast<size_t>(kAdviseWrittenBytes), 'x');
+  FileHandle w(dir_ / "a.new");
+  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  int32_t done;
+  ASSERT_TRUE(WriteRetry(w, large.data(), static_cast<int32_t>(large.size()), done));
+  EXPECT_EQ(CloseFile(w), kIoSuccess);
+  EXPECT_EQ(LastFileError, kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), large);
+
+  FileHandle small(dir_ / "b.new");  // a small file waits for the barrier
+  ASSERT_TRUE(CreateRetry(small, 1, 2));
+  ASSERT_TRUE(WriteRetry(small, "new", 3, done));
+  EXPECT_EQ(CloseFile(small), kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
+
+  FileHandle r(dir_ / "a.new");  // a file only read is given no advice
+  ASSERT_TRUE(OpenRetry(r, 1, 2));
+  EXPECT_EQ(CloseFile(r), kIoSuccess);
+  EXPECT_EQ(platform_.Advices(), 1);
+}
+
+TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  WriteFileBytes(dir_ / "src", big);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1710510331, 0}};
+  ::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0);
+  EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true));
+  EXPECT_EQ(FileOpenMode, 66);
+  EXPECT_EQ(ReadFileBytes(dir_ / "dst"), big);
+  struct stat st;
+  ::stat((dir_ / "dst").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1710510330);
+}
+
+// Dates outside the packed DOS range (1980-2107) keep their time too, rounded down the same way.
+TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
+  const struct {
+    time_t source, copy;
+  } cases[] = {
+      {0, 0},                     // 1970-01-01
+      {315532799, 315532798},     // 1979-12-31 23:59:59
+      {315532800, 315532800},     // 1980-01-01
+      {4354819201, 4354819200},   // 2108
+      {-3, -4},                   // before 1970
+  };
+  WriteFileBytes(dir_ / "src", "data");
+  for (const auto& c : cases) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {c.source, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
+    EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true));
+    struct stat st;
+    ::stat((dir_ / "dst").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.copy) << c.source;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0) << c.source;
+  }
+}
+
+// A path with a NUL byte would be cut by the system call and name another file.
+TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
+  WriteFileBytes(dir_ / "users.dat", "keep");
+  const std::string cut = dir_ / "users.dat" + std::string(1, '\0') + "x";
+  EXPECT_FALSE(EraseFile(cut));
+  EXPECT_EQ(LastFileError, kIoFileNotFound);
+  EXPECT_FALSE(PathExists(cut));
+  FileHandle f(cut);
+  EXPECT_FALSE(CreateRetry(f, 1, 2));
+  EXPECT_FALSE(MakeDirPath(dir_ / std::string("sub\0/", 5)));
+  EXPECT_NE(MoveFileOver(dir_ / "users.dat", cut), 0);
+  struct stat st;
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(Sys().LinkStat(cut, &st), -ENOENT);
+  EXPECT_EQ(Sys().ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
+  EXPECT_EQ(Sys().RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
+  EXPECT_EQ(ReadFileBytes(dir_ / "users.dat"), "keep");
+}
+
+TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
+  WriteFileBytes(dir_ / "empty", "");
+  EXPECT_TRUE(CopyFileContents(dir_ / "empty", dir_ / "copy", false));
+  EXPECT_TRUE(FileExists(dir_ / "copy"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "copy"), "");
+}
+
+TEST_F(FileIoTest, CopyReportsAReadErrorAsFailure) {
+  WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
+  platform_.FailReadsAfter("src", 40000);
+  EXPECT_FALSE(CopyFileContents(dir_ / "src", dir_ / "dst", false));
+  EXPECT_EQ(LastFileError, 101);
+}
+
+TEST_F(FileIoTest, CopyReportsAFullDiskAsFailure) {
+  WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
+  platform_.FailWritesAfter("dst", 40000);
+  EXPECT_FALSE(CopyFileContents(dir_ / "src", dir_ / "dst", false));
+  EXPECT_EQ(LastFileError, 101);
+}
+
+TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndErases) {
+  WriteFileBytes(dir_ / "a.new", "new");
+  WriteFileBytes(dir_ / "a.dat", "old");
+  platform_.FailRenames();
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "new");
+  EXPECT_FALSE(FileExists(dir_ / "a.new"));
+}
+
+TEST_F(FileIoTest, MoveWithMissingSourceErasesTargetAndReturns2) {
+  WriteFileBytes(dir_ / "a.dat", "old");
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 2);
+  EXPECT_FALSE(FileExists(dir_ / "a.dat"));
+}
+
+TEST_F(FileIoTest, RenameOverReplacesTarget) {
+  WriteFileBytes(dir_ / "a", "1");
+  WriteFileBytes(dir_ / "b", "2");
+  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b"), 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "b"), "1");
+  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b"), 2);
+}
+
+TEST_F(FileIoTest, EraseRestoresOpenMode) {
+  WriteFileBytes(dir_ / "x", "1");
+  EXPECT_TRUE(EraseFile(dir_ / "x"));
+  EXPECT_FALSE(EraseFile(dir_ / "x"));
+  EXPECT_EQ(LastFileError, 2);
+  EXPECT_EQ(FileOpenMode, 2);
+}
+
+TEST_F(FileIoTest, PathAndDirectoryTests) {
+  WriteFileBytes(dir_ / "file", "1");
+  EXPECT_TRUE(PathExists(dir_ / "file"));
+  EXPECT_TRUE(PathExists(dir_.Path()));
+  EXPECT_FALSE(PathExists(""));
+  EXPECT_FALSE(PathExists(dir_ / "none"));
+  EXPECT_TRUE(IsDirectory(dir_.Path() + "//"));
+  EXPECT_TRUE(IsDirectory("/"));
+  EXPECT_FALSE(IsDirectory(dir_ / "file"));
+  EXPECT_FALSE(IsDirectory(""));
+}
+
+TEST_F(FileIoTest, MakeDirPathCreatesEveryMissingLevel) {
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
+  EXPECT_TRUE(MakeDirPath("one/two"));
+  EXPECT_TRUE(IsDirectory("one/two"));
+  EXPECT_TRUE(MakeDirPath(dir_ / "abs/deep/er/"));
+  EXPECT_TRUE(IsDirectory(dir_ / "abs/deep/er"));
+  WriteFileBytes(dir_ / "plain", "");
+  EXPECT_FALSE(MakeDirPath(dir_ / "plain/sub"));
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+TEST_F(FileIoTest, EraseDirFilesKeepsDirectoriesHiddenAndKeptNames) {
+  WriteFileBytes(dir_ / "d/a.txt", "");
+  WriteFileBytes(dir_ / "d/Keep.INI", "");
+  WriteFileBytes(dir_ / "d/.hidden", "");
+  WriteFileBytes(dir_ / "d/sub/inner", "");
+  EraseDirFiles(dir_ / "d/", "keep.ini");
+  EXPECT_FALSE(FileExists(dir_ / "d/a.txt"));
+  EXPECT_TRUE(FileExists(dir_ / "d/Keep.INI"));
+  EXPECT_TRUE(FileExists(dir_ / "d/.hidden"));
+  EXPECT_TRUE(FileExists(dir_ / "d/sub/inner"));
+  EraseDirFiles(dir_ / "d/", "");
+  EXPECT_FALSE(FileExists(dir_ / "d/Keep.INI"));
+}
+
+TEST_F(FileIoTest, RemoveDirNeedsAnEmptyDirectory) {
+  WriteFileBytes(dir_ / "d/f", "");
+  EXPECT_FALSE(RemoveDir(dir_ / "d"));
+  EraseDirFiles(dir_ / "d/", "");
+  EXPECT_TRUE(RemoveDir(dir_ / "d///"));
+  EXPECT_FALSE(IsDirectory(dir_ / "d"));
+}
+
+TEST(PathStringTest, Table) {
+  EXPECT_EQ(WithTrailingSlash(""), "/");
+  EXPECT_EQ(WithTrailingSlash("a"), "a/");
+  EXPECT_EQ(WithTrailingSlash("a/"), "a/");
+  EXPECT_EQ(WithTrailingSlash("a\\"), "a\\");
+  EXPECT_EQ(StripExtension("a.b.c"), "a.b");
+  EXPECT_EQ(StripExtension("name"), "name");
+  EXPECT_EQ(StripExtension("dir.d/name"), "dir");
+  EXPECT_EQ(StripExtension(".hidden"), "");
+}
+
+TEST(RealPauseTest, OneRefusedOpenWaitsAbout100Ms) {
+  TempDir dir;
+  WriteFileBytes(dir / "f", "");
+  FaultPlatform platform;
+  platform.SetRealSleep(true);
+  platform.FailOpen("f", EACCES, 1);
+  FileHandle f(dir / "f");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenRetry(f, 1, 2));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ms.count(), 100);
+}
+
+}  // namespace
+}  // namespace tarpon

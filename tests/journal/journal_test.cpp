@@ -1,0 +1,547 @@
+#include "journal/journal.h"
+#include "journal/journal_recovery.h"
+#include "journal/own_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "files/file_io.h"
+#include "platform/platform.h"
+#include "tests/testing/crash_platform.h"
+#include "tests/testing/fixtures.h"
+#include "tests/testing/power_cut_platform.h"
+
+namespace tarpon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultPlatform;
+using testing::FileExists;
+using testing::ReadFileBytes;
+using testing::SnapshotTree;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+// Renames out of the journal directory fail as across file systems, like the journal's links.
+class OtherFileSystem : public ForwardingPlatform {
+ public:
+  OtherFileSystem() : ForwardingPlatform(PosixPlatform()) {}
+  int Link(const std::string&, const std::string&) override { return -EXDEV; }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
+      return -EXDEV;
+    }
+    return base_.Rename(from, to);
+  }
+};
+
+class JournalTest : public ::testing::Test {
+ public:
+  std::string Data() const { return dir_.Path() + "data/"; }
+  std::string File(const std::string& name) const { return Data() + name; }
+
+ protected:
+  JournalTest() {
+    oldCwd_ = fs::current_path().string();
+    fs::current_path(dir_.Path());
+    testing::MakeDirs(Data());
+  }
+  ~JournalTest() override {
+    std::error_code ignored;
+    fs::current_path(oldCwd_, ignored);
+  }
+
+  void Put(const std::string& name, const std::string& bytes, mode_t mode = 0640, time_t mtime = 1000000000) {
+    WriteFileBytes(File(name), bytes);
+    ::chmod(File(name).c_str(), mode);
+    struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, File(name).c_str(), t, 0);
+  }
+
+  // The tree below the data directory with every file's modification time.
+  std::map<std::string, std::string> State() const {
+    auto tree = SnapshotTree(Data());
+    for (auto& [path, what] : tree) {
+      struct stat st;
+      if (::lstat((Data() + path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        what += " @" + std::to_string(st.st_mtim.tv_sec);
+      }
+    }
+    return tree;
+  }
+
+  std::string Root() const { return dir_.Path(); }
+  std::string JournalDir() const { return Root() + kJournalDirName + "/"; }
+  bool JournalGone() const { return !FileExists(JournalDir()); }
+  static RecoveryResult Recover() {
+    std::string refusal;
+    return RecoverJournal(&refusal);
+  }
+
+  // Runs change under a journal over base, then rolls it back.
+  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = PosixPlatform()) {
+    Journal journal(base);
+    ASSERT_TRUE(journal.Begin("1.12 A37"));
+    Platform* previous = SetPlatform(&journal);
+    change();
+    SetPlatform(previous);
+    EXPECT_FALSE(journal.WriteFailed()) << journal.FailedPath();
+    EXPECT_TRUE(journal.RollBack());
+  }
+
+  TempDir dir_;
+  std::string oldCwd_;
+};
+
+bool Rewrite(const std::string& path, const std::string& bytes) {
+  FileHandle f(path);
+  int32_t done = 0;
+  return OpenRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
+         CloseFile(f) == 0;
+}
+
+bool Create(const std::string& path, const std::string& bytes) {
+  FileHandle f(path);
+  int32_t done = 0;
+  return CreateRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
+         CloseFile(f) == 0;
+}
+
+// Counts the syncs that reach the disk below the journal.
+class SyncCounter : public ForwardingPlatform {
+ public:
+  SyncCounter() : ForwardingPlatform(PosixPlatform()) {}
+  int Sync(int fd) override {
+    ++syncs;
+    return base_.Sync(fd);
+  }
+  int SyncFileSystem(int fd) override {
+    ++syncs;
+    return base_.SyncFileSystem(fd);
+  }
+  int syncs = 0;
+};
+
+TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
+  for (const char* name : {"a.scn", "b.scn", "c.scn", "a.jlr", "b.jlr"}) Put(name, std::string("old ") + name);
+  const auto before = State();
+  SyncCounter counter;
+  int syncsOfChanges = -1;
+  ChangeAndRollBack(
+      [&] {
+        const int start = counter.syncs;
+        PreserveFiles({File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
+        PreserveFiles({File("a.jlr"), File("b.jlr")}, true);
+        EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
+        const int announced = counter.syncs;
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)));
+        for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
+        syncsOfChanges = counter.syncs - announced;
+      },
+      counter);
+  EXPECT_EQ(syncsOfChanges, 0);  // the changes of announced files need no further sync
+  EXPECT_EQ(State(), before);
+  EXPECT_TRUE(JournalGone());
+}
+
+TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
+  struct Case {
+    const char* name;
+    std::function<void(const JournalTest&)> change;
+  };
+  const Case cases[] = {
+      {"write in place", [](const JournalTest& t) { EXPECT_TRUE(Rewrite(t.File("a.dat"), "XY")); }},
+      {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
+      {"truncate", [](const JournalTest& t) {
+         FileHandle f(t.File("a.dat"));
+         ASSERT_TRUE(OpenRetry(f, 1, 2));
+         EXPECT_TRUE(TruncateFile(f, 1));
+         CloseFile(f);
+       }},
+      {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
+      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat"))); }},
+      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0); }},
+      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")), 0); }},
+      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(t.File("a.dat"), 0x5A210000)); }},
+      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/"))); }},
+      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/"))); }},
+      {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
+      {"rename, then rewrite the new name in place", [](const JournalTest& t) {
+         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0);
+         EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
+       }},
+      {"write, erase, write again", [](const JournalTest& t) {
+         FileHandle f(t.File("a.dat"));
+         int32_t done = 0;
+         ASSERT_TRUE(OpenRetry(f, 1, 2));
+         WriteRetry(f, "1", 1, done);
+         EXPECT_TRUE(EraseFile(t.File("a.dat")));
+         WriteRetry(f, "2", 1, done);
+         CloseFile(f);
+       }},
+      {"erase, then a directory in its place", [](const JournalTest& t) {
+         EXPECT_TRUE(EraseFile(t.File("a.dat")));
+         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")));
+         EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
+       }},
+      {"directory removed, then a file in its place", [](const JournalTest& t) {
+         EXPECT_TRUE(RemoveDir(t.File("empty")));
+         EXPECT_TRUE(Create(t.File("empty"), "file"));
+       }},
+      {"files of a directory moved into a new tree", [](const JournalTest& t) {
+         EXPECT_TRUE(MakeDirPath(t.File("tree/")));
+         EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
+         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")), 0);
+         EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
+       }},
+  };
+  for (bool otherFileSystem : {false, true}) {
+    for (const Case& c : cases) {
+      fs::remove_all(Data());
+      testing::MakeDirs(File("empty"));
+      ::chmod(File("empty").c_str(), 0750);
+      Put("a.dat", "original a", 0604, 1000000000);
+      Put("b.dat", "original b", 0644, 1100000000);
+      Put("sub/s.txt", "s", 0644, 1200000000);
+      const auto before = State();
+      OtherFileSystem other;
+      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : PosixPlatform());
+      EXPECT_EQ(testing::FirstDifference(before, State()), "") << c.name << (otherFileSystem ? " (copies)" : "");
+      EXPECT_TRUE(JournalGone()) << c.name;
+    }
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+// Makes one changing call of the seam on the files of the test, through Sys().
+void MakeChangingCall(ChangingCall call, const JournalTest& t) {
+  Platform& p = Sys();
+  const struct timespec times[2] = {{5, 0}, {7, 0}};
+  int fd = -1;
+  switch (call) {
+    case ChangingCall::Create:
+      fd = p.Open(t.File("created.dat"), O_WRONLY | O_CREAT, 0644);
+      break;
+    case ChangingCall::Write:
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.Write(fd, "XY", 2), 2);
+      break;
+    case ChangingCall::Truncate:
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.Truncate(fd, 1), 0);
+      break;
+    case ChangingCall::ChangeMode:
+      fd = p.Open(t.File("a.dat"), O_RDONLY, 0);
+      EXPECT_EQ(p.ChangeMode(fd, 0600), 0);
+      break;
+    case ChangingCall::Rename:
+      EXPECT_EQ(p.Rename(t.File("a.dat"), t.File("b.dat")), 0);
+      break;
+    case ChangingCall::Link:
+      EXPECT_EQ(p.Link(t.File("a.dat"), t.File("second name")), 0);
+      break;
+    case ChangingCall::Unlink:
+      EXPECT_EQ(p.Unlink(t.File("a.dat")), 0);
+      break;
+    case ChangingCall::MakeDir:
+      EXPECT_EQ(p.MakeDir(t.File("made"), 0755), 0);
+      break;
+    case ChangingCall::RemoveDir:
+      EXPECT_EQ(p.RemoveDir(t.File("empty")), 0);
+      break;
+    case ChangingCall::SetTimes:
+      EXPECT_EQ(p.SetTimes(t.File("a.dat"), times), 0);
+      break;
+  }
+  if (fd >= 0) p.Close(fd);
+}
+#pragma GCC diagnostic pop
+
+// Every call of the seam that changes the file system is undone by a roll-back.
+TEST_F(JournalTest, EveryChangingCallOfTheSeamIsUndone) {
+  for (ChangingCall call : kChangingCalls) {
+    SCOPED_TRACE(ChangingCallName(call));
+    fs::remove_all(Data());
+    testing::MakeDirs(File("empty"));
+    Put("a.dat", "original a", 0644, 1000000000);
+    Put("b.dat", "original b", 0644, 1100000000);
+    const auto before = State();
+    ChangeAndRollBack([&] { MakeChangingCall(call, *this); });
+    EXPECT_EQ(testing::FirstDifference(before, State()), "");
+  }
+}
+
+// The platforms that stop a run (a kill, a power cut) count every changing call as one
+// operation.
+TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
+  for (ChangingCall call : kChangingCalls) {
+    for (bool powerCut : {false, true}) {
+      SCOPED_TRACE(std::string(ChangingCallName(call)) + (powerCut ? " (power cut)" : " (crash)"));
+      fs::remove_all(Data());
+      testing::MakeDirs(File("empty"));
+      Put("a.dat", "original a");
+      std::vector<std::string> log;
+      if (powerCut) {
+        testing::PowerCutPlatform counter(Root());
+        MakeChangingCall(call, *this);
+        log = counter.Log();
+      } else {
+        testing::CrashPlatform counter;
+        MakeChangingCall(call, *this);
+        log = counter.Log();
+      }
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), ChangingCallName(call));
+    }
+  }
+}
+
+TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
+  Put("a.dat", "original");
+  struct stat before, after;
+  ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
+  ChangeAndRollBack([&] { EraseFile(File("a.dat")); });
+  ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
+  Put("a.dat", "original");
+  Journal journal(PosixPlatform());
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
+  // Only its user can enter the journal or read what it saved.
+  struct stat st;
+  ASSERT_EQ(::lstat(JournalDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((JournalDir() + "manifest").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  WriteFileBytes(Root() + kRunLockName, "");
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_TRUE(Rewrite(File("a.dat"), "CHANGED!"));
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
+  SetPlatform(previous);
+  ASSERT_EQ(entries.size(), 1u) << "the program's own files are not listed";
+  EXPECT_EQ(entries[0].Name, "data");
+  EXPECT_TRUE(journal.Commit("1.12 A47"));
+  EXPECT_EQ(ReadFileBytes(File("a.dat")), "CHANGED!");
+  EXPECT_TRUE(JournalGone());
+}
+
+TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
+  FaultPlatform fault;
+  fault.FailWritesAfter("users.new", 3);
+  Journal journal(fault);
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_FALSE(Create(File("users.new"), "too long"));
+  SetPlatform(previous);
+  EXPECT_TRUE(journal.WriteFailed());
+  EXPECT_EQ(journal.FailedPath(), File("users.new"));
+  EXPECT_FALSE(journal.Commit("1.12 A47"));
+  EXPECT_TRUE(journal.RollBack());
+  EXPECT_FALSE(FileExists(File("users.new")));
+  EXPECT_TRUE(JournalGone());
+}
+
+TEST_F(JournalTest, FullDiskStopsTheJournalCopyAndTheChangeDoesNotRun) {
+  Put("users.dat", "original");
+  FaultPlatform fault;
+  fault.FailWritesAfter(std::string(kJournalDirName) + "/1", 2);
+  Journal journal(fault);
+  ASSERT_TRUE(journal.Begin("1.12 A37"));
+  Platform* previous = SetPlatform(&journal);
+  EXPECT_FALSE(Create(File("users.dat"), "new"));
+  EXPECT_EQ(LastFileError, kIoWriteError);
+  SetPlatform(previous);
+  EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
+  EXPECT_TRUE(journal.WriteFailed());
+  EXPECT_EQ(journal.FailedPath(), File("users.dat"));
+  EXPECT_TRUE(journal.RollBack());
+  EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
+}
+
+TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
+  Put("a.dat", "original");
+  const auto before = State();
+  {
+    Journal journal(PosixPlatform());
+    ASSERT_TRUE(journal.Begin("1.12 A37"));
+    Platform* previous = SetPlatform(&journal);
+    Create(File("a.dat"), "half");
+    Create(File("new.dat"), "new");
+    SetPlatform(previous);
+  }  // stopped: neither committed nor rolled back
+  EXPECT_EQ(Recover(), RecoveryResult::RolledBack);
+  EXPECT_EQ(testing::FirstDifference(before, State()), "");
+  EXPECT_TRUE(JournalGone());
+  EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
+}
+
+// A manifest written by hand; "%s" stands for the path of keep.dat, "%r" for the root.
+struct ManifestCase {
+  const char* name;
+  std::string body;
+  RecoveryResult result;
+  bool keepStays;
+  mode_t dirMode = 0700, manifestMode = 0600;
+};
+
+TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
+  const std::string header = "tarpon-update journal 2\nversion 1.12%20A37\nroot %r\n";
+  const ManifestCase cases[] = {
+      {"committed", header + "remove %s\ncommitted\n", RecoveryResult::Discarded, true},
+      {"unfinished", header + "remove %s\n", RecoveryResult::RolledBack, false},
+      {"torn last record", header + "remove %s", RecoveryResult::RolledBack, true},
+      {"torn header", "tarpon-update journal 2\nversion 1.12%20A37\nroo", RecoveryResult::NoJournal, true},
+      {"no manifest yet", "", RecoveryResult::NoJournal, true},
+      {"damaged record", header + "frobnicate %s\nremove %s\n", RecoveryResult::Failed, true},
+      // A journal that someone else could have written is never acted on.
+      {"directory writable by others", header + "remove %s\n", RecoveryResult::Refused, true, 0777},
+      {"manifest writable by the group", header + "remove %s\n", RecoveryResult::Refused, true, 0700, 0620},
+      {"written for another root", "tarpon-update journal 2\nversion 1.12%20A37\nroot /elsewhere\nremove %s\n",
+       RecoveryResult::Refused, true},
+      {"relative path", header + "remove %s\nremove data/keep.dat\n", RecoveryResult::Refused, true},
+      {"dot-dot component", header + "remove %s\nremove %r/data/../data/keep.dat\n", RecoveryResult::Refused, true},
+      {"dot component", header + "moved %r/./x %s\n", RecoveryResult::Refused, true},
+      {"NUL byte in a path", header + "remove %s%00.tmp\n", RecoveryResult::Refused, true},
+      // Lines the journal never writes are damage: nothing is undone.
+      {"saved file outside the journal", header + "restore .. %s\n", RecoveryResult::Failed, true},
+  };
+  for (const ManifestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("keep.dat", "keep");
+    testing::MakeDirs(JournalDir());
+    ::chmod(JournalDir().c_str(), c.dirMode);
+    std::string body = c.body;
+    for (size_t at; (at = body.find("%s")) != std::string::npos;) body.replace(at, 2, File("keep.dat"));
+    for (size_t at; (at = body.find("%r")) != std::string::npos;) body.replace(at, 2, fs::canonical(Root()).string());
+    if (std::string(c.name) != "no manifest yet") {
+      WriteFileBytes(JournalDir() + "manifest", body);
+      ::chmod((JournalDir() + "manifest").c_str(), c.manifestMode);
+    }
+    const auto before = SnapshotTree(Root());
+    std::string refusal;
+    EXPECT_EQ(RecoverJournal(&refusal), c.result);
+    EXPECT_EQ(refusal.empty(), c.result != RecoveryResult::Refused) << refusal;
+    EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays);
+    if (c.result == RecoveryResult::Refused || c.result == RecoveryResult::Failed) {
+      EXPECT_EQ(SnapshotTree(Root()), before) << "nothing changed";
+    } else {
+      EXPECT_TRUE(JournalGone());
+    }
+    fs::remove_all(JournalDir());
+  }
+}
+
+TEST_F(JournalTest, RecoveryRefusesAJournalOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the journal to another user";
+  Put("keep.dat", "keep");
+  testing::MakeDirs(JournalDir());
+  WriteFileBytes(JournalDir() + "manifest", "tarpon-update journal 2\nversion 1.12%20A37\nroot " +
+                                                fs::canonical(Root()).string() + "\nremove " + File("keep.dat") + "\n");
+  for (const std::string& path : {JournalDir() + "manifest", JournalDir()}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    std::string refusal;
+    EXPECT_EQ(RecoverJournal(&refusal), RecoveryResult::Refused) << path;
+    EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
+    EXPECT_TRUE(FileExists(File("keep.dat")));
+  }
+}
+
+TEST_F(JournalTest, TreeRemovalNeverFollowsALinkOutOfTheJournal) {
+  // A stale journal whose entries point at data outside it: only the links go.
+  Put("outside/keep.dat", "keep");
+  testing::MakeDirs(JournalDir());
+  ASSERT_EQ(::symlink(File("outside").c_str(), (JournalDir() + "dir-link").c_str()), 0);
+  ASSERT_EQ(::symlink(File("outside/keep.dat").c_str(), (JournalDir() + "file-link").c_str()), 0);
+  EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
+  EXPECT_TRUE(JournalGone());
+  EXPECT_EQ(ReadFileBytes(File("outside/keep.dat")), "keep");
+}
+
+TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
+  FaultPlatform fault;
+  fault.FailWritesAfter("manifest", 0);
+  Journal journal(fault);
+  EXPECT_FALSE(journal.Begin("1.12 A37"));
+  EXPECT_TRUE(JournalGone());
+}
+
+// Holds background removals until they are finished, so a test sees what was handed over.
+class HeldRemovals : public ForwardingPlatform {
+ public:
+  explicit HeldRemovals(int startError) : ForwardingPlatform(PosixPlatform()), startError_(startError) {}
+  int RemoveTreeInBackground(const std::string& path) override {
+    if (startError_ != 0) return -startError_;
+    held.push_back(path);
+    return 0;
+  }
+  void FinishBackgroundRemovals() override {
+    for (const std::string& path : held) EXPECT_EQ(base_.RemoveTreeInBackground(path), 0);
+    base_.FinishBackgroundRemovals();
+  }
+  std::vector<std::string> held;
+
+ private:
+  int startError_;
+};
+
+TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
+  for (int startError : {0, EAGAIN}) {
+    SCOPED_TRACE(startError);
+    const std::string trashDir = Root() + kJournalTrashName;
+    WriteFileBytes(trashDir + "/1/3", "left by a stopped run");
+    Put("a.dat", "original");
+    HeldRemovals platform(startError);
+    Platform* previous = SetPlatform(&platform);
+    {
+      JournalTrash trash;
+      EXPECT_FALSE(FileExists(trashDir));
+      for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
+        Journal journal(platform, &trash);
+        ASSERT_TRUE(journal.Begin("1.12 A37"));
+        SetPlatform(&journal);
+        std::vector<DirEntry> entries;
+        ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
+        for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
+        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)) : Create(File(name), "new"));
+        SetPlatform(&platform);
+        ASSERT_TRUE(journal.Commit("1.12 A47"));
+        EXPECT_TRUE(JournalGone());
+      }
+      if (startError == 0) {
+        // The erased file's saved link waits in the trash; nothing of it can be undone.
+        ASSERT_EQ(platform.held.size(), 2u);
+        EXPECT_EQ(platform.held[0], trashDir + "/1");
+        EXPECT_EQ(ReadFileBytes(platform.held[0] + "/1"), "original");
+        EXPECT_FALSE(FileExists(platform.held[0] + "/manifest"));
+        EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
+      } else {
+        // A removal that cannot start in the background is done at once.
+        EXPECT_TRUE(platform.held.empty());
+        EXPECT_FALSE(FileExists(trashDir + "/1"));
+      }
+    }
+    SetPlatform(previous);
+    // Closing the trash removed what was handed over, and the trash itself.
+    EXPECT_FALSE(FileExists(trashDir));
+    auto tree = SnapshotTree(Data());
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree["b.dat"].substr(tree["b.dat"].size() - 3), "new");
+    ::unlink(File("b.dat").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarpon
