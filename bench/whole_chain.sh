@@ -3,15 +3,18 @@
 # durable I/O floor), then times tarpon-update from 1.10 A11 on fresh installations. The
 # password pass is timed from the program's own output (its progress text appears when it
 # starts and "Success" when it ends) and left out of the compared figures. A counting run
-# under strace reports the file opens and the fsync calls with their total time.
+# under strace reports the opens, stats and syncs of each step, and the size of the undo data
+# the run kept against the size of the installation.
 #
 #   bench/whole_chain.sh [BUILD] [WORKDIR]
 #
 # Sizes: SIZE=large (the default: 100,000 users, 1,000 message bases, 1,000 file areas of
-# 1,000 files, 20 themes) or SIZE=mid (3,000 users, 100 message bases, 100 file areas of 200
-# files, 3 themes); USERS, BASES, AREAS, FILES, THEMES override single sizes.
+# 1,000 files, 20 themes), SIZE=mid (3,000 users, 100 message bases, 100 file areas of 200
+# files, 3 themes), SIZE=small (the sample's defaults: 12 users, 3 + 3 bases of 5 files, 2
+# themes) or SIZE=bases (1,000 users, 9,000 message bases, 9,000 file areas of 5 files, 3
+# themes); USERS, BASES, AREAS, FILES, THEMES override single sizes.
 # OLD_BUILD=DIR times that build's tarpon-update as well, alternating with this one, so that
-# both see the same disk; ROUNDS (default 3) runs of each, the median reported.
+# both see the same disk; ROUNDS (default 5) runs of each, min/median/max reported.
 # COUNT_OPENS=0 skips the counting run.
 set -euo pipefail
 build=${1:-build}
@@ -19,14 +22,16 @@ work=${2:-/tmp/tarpon-bench}
 case "${SIZE:-large}" in
   mid) d_users=3000 d_bases=100 d_areas=100 d_files=200 d_themes=3 ;;
   large) d_users=100000 d_bases=1000 d_areas=1000 d_files=1000 d_themes=20 ;;
-  *) echo "SIZE is mid or large" >&2; exit 2 ;;
+  small) d_users=12 d_bases=3 d_areas=3 d_files=5 d_themes=2 ;;
+  bases) d_users=1000 d_bases=9000 d_areas=9000 d_files=5 d_themes=3 ;;
+  *) echo "SIZE is small, mid, large or bases" >&2; exit 2 ;;
 esac
 users=${USERS:-$d_users}
 bases=${BASES:-$d_bases}
 areas=${AREAS:-$d_areas}
 files=${FILES:-$d_files}
 themes=${THEMES:-$d_themes}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$repo/$1" ;; esac; }
@@ -45,6 +50,14 @@ bbs="$work/bbs"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# "min/median/max" of the figures.
+spread() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+# The quotients of two lists, figure by figure.
+ratios() {
+  local -n a=$1 b=$2
+  local i
+  for i in "${!a[@]}"; do awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf "%.2f\n", x / y }'; done
+}
 
 # The sample's stored paths are absolute, so a copy of it would still convert the original's
 # files: every installation a run converts is written by the builder itself.
@@ -116,30 +129,63 @@ for _ in $(seq "$rounds"); do
     olds+=("$(awk -v t="$total" -v p="$password" 'BEGIN { printf "%.3f", t - p }')")
   fi
 done
-copy_time=$(median "${copies[@]}")
-new_time=$(median "${news[@]}")
 
-opens="(strace not available)" syncs="(strace not available)"
+counts="(strace not available)" undo_ratio="(not measured)"
 if [ "${COUNT_OPENS:-1}" = 1 ] && command -v strace >/dev/null; then
   write_sample "$work/counted" >/dev/null && sync
-  (cd "$work/counted" && strace -f -c -w -e trace=open,openat,fsync,fdatasync,syncfs,sync -o "$work/strace.txt" \
-    "$updater" >/dev/null)
-  opens=$(awk '$NF ~ /^open/ { n += $4 } END { print n }' "$work/strace.txt")
-  syncs=$(awk '$NF ~ /sync$/ { n += $4; s += $2 } END { printf "%d calls, %.3f s", n, s }' "$work/strace.txt")
+  installation_bytes=$(du -sb "$work/counted" | cut -f1)
+  # Every line the run writes to standard output marks where its calls belong: a step's calls
+  # are those after its "Updating ..." line.
+  (cd "$work/counted" && strace -f -qq -s 256 -e trace=open,openat,openat2,fsync,fdatasync,syncfs,sync,stat,lstat,newfstatat,statx,fstat,fadvise64,write \
+    -e signal=none -o "$work/strace.txt" "$updater" >/dev/null)
+  undo_bytes=$(du -sb "$work/counted/tarpon-update.undo" 2>/dev/null | cut -f1 || echo 0)
+  undo_ratio=$(awk -v u="${undo_bytes:-0}" -v i="$installation_bytes" 'BEGIN { printf "%.1f MB, %.2f x the installation (%.1f MB)", u / 1e6, u / i, i / 1e6 }')
+  counts=$(python3 - "$work/strace.txt" <<'PY'
+import re, sys
+kinds = {"open": "opens", "openat": "opens", "openat2": "opens",
+         "fsync": "syncs", "fdatasync": "syncs", "syncfs": "syncs", "sync": "syncs",
+         "stat": "stats", "lstat": "stats", "newfstatat": "stats", "statx": "stats", "fstat": "stats",
+         "fadvise64": "fadvise"}
+steps = [["start", dict.fromkeys(kinds.values(), 0)]]
+call = re.compile(r'^\d+\s+(\w+)\((.*)')
+for line in open(sys.argv[1], errors="replace"):
+    m = call.match(line)
+    if not m:
+        continue
+    name, args = m.groups()
+    if name == "write":
+        if args.startswith('1, "Updating '):
+            title = re.match(r'1, "Updating (.*?)( : |\\n|")', args)
+            steps.append([title.group(1) if title else "step", dict.fromkeys(kinds.values(), 0)])
+        continue
+    if name in kinds:
+        steps[-1][1][kinds[name]] += 1
+total = dict.fromkeys(kinds.values(), 0)
+row = "%-58s %6s %6s %6s %7s"
+print(row % ("step", "syncs", "stats", "opens", "fadvise"))
+for title, c in steps:
+    print(row % (title[:58], c["syncs"], c["stats"], c["opens"], c["fadvise"]))
+    for k in total:
+        total[k] += c[k]
+print(row % ("whole run", total["syncs"], total["stats"], total["opens"], total["fadvise"]))
+PY
+)
   rm -rf "$work/counted"
 fi
 
 echo
 echo "---- whole chain: $users users, $bases message bases, $areas file areas of $files files, $themes themes ----"
-echo "cp -a and sync of the tree:     $copy_time s (median of ${copies[*]})"
-echo "tarpon-update without passwords: $new_time s (median of ${news[*]})"
-echo "  the password pass:            $(median "${passwords[@]}") s"
-awk -v t="$new_time" -v c="$copy_time" 'BEGIN { printf "upgrade without passwords / copy: %.2f (target: at most 3)\n", t / c }'
+echo "cp -a and sync of the tree, s:     $(spread "${copies[@]}") (min/median/max)"
+echo "tarpon-update without passwords, s: $(spread "${news[@]}")"
+echo "  the password pass, s:             $(spread "${passwords[@]}")"
+mapfile -t quotients < <(ratios news copies)
+echo "upgrade without passwords / copy:   $(spread "${quotients[@]}")"
 if [ -n "$old_updater" ]; then
-  old_time=$(median "${olds[@]}")
-  echo "old tarpon-update ($OLD_BUILD):  $old_time s (median of ${olds[*]})"
-  awk -v t="$new_time" -v o="$old_time" 'BEGIN { printf "new / old:                      %.2f (target: at most 1.1)\n", t / o }'
+  echo "old tarpon-update ($OLD_BUILD), s: $(spread "${olds[@]}")"
+  mapfile -t quotients < <(ratios news olds)
+  echo "new / old, round by round:          $(spread "${quotients[@]}")"
 fi
-awk -v k="$peak_kb" 'BEGIN { printf "peak memory:                    %.1f MiB (target: under 64)\n", k / 1024 }'
-echo "file opens:                     $opens"
-echo "fsync calls and their time:     $syncs"
+awk -v k="$peak_kb" 'BEGIN { printf "peak memory:                        %.1f MiB\n", k / 1024 }'
+echo "undo data kept:                     $undo_ratio"
+echo
+echo "$counts"
