@@ -161,6 +161,25 @@ void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
   }
 }
 
+// Notes in *kept the paths whose state before the step its records keep.
+void NoteKept(const std::vector<UndoRecord>& records, std::set<std::string>* kept) {
+  for (const UndoRecord& r : records) {
+    if (r.Kind == UndoKind::Restore) kept->insert(r.Second);
+    if (r.Kind == UndoKind::Remove) kept->insert(r.First);
+  }
+}
+
+// Removes the step's saved files of paths an earlier step keeps. The undo of the step then
+// finds such a save gone, as it finds one an interrupted undo already put back, and leaves
+// the file to the earlier step, which puts back (or removes) what was there before the run.
+// A release that a crash loses leaves the save in place, which an undo uses as before.
+void ReleaseIntermediateStates(Platform& p, const std::string& stepDir, const std::vector<UndoRecord>& records,
+                               const std::set<std::string>& kept) {
+  for (const UndoRecord& r : records) {
+    if (r.Kind == UndoKind::Restore && kept.count(r.Second) != 0) p.Unlink(stepDir + r.First);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> RecordPaths(const UndoRecord& r) {
@@ -285,6 +304,14 @@ void UndoKeeper::Open(const std::string& stored) {
   std::string refusal;
   if (root_.empty() || ReadUndoData(Sys(), root_, &run, &refusal) != 0) return;
   if (run.Finished || run.Steps.empty() || run.Steps.back().To != stored) return;
+  // A journal that cannot be read keeps nothing here: the run's later saves of its files stay.
+  for (const UndoStep& step : run.Steps) {
+    Manifest m;
+    std::string untrusted;
+    if (ReadTrustedManifest(Sys(), StepDir(dir_, step.Number), &m, &untrusted) == 0 && untrusted.empty()) {
+      NoteKept(m.Records, &kept_);
+    }
+  }
   run_ = run;
   known_ = run.Files;
   for (const PathState& f : run_.Files) paths_.insert(f.Path);
@@ -306,6 +333,7 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
     if (int r = p.MakeDir(dir_, 0700); r != 0 && r != -EEXIST) return false;
     run_.Steps.clear();
     run_.From = from_;
+    kept_.clear();
     started_ = true;
   }
   const int number = NextStepNumber();
@@ -314,6 +342,8 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
   taken_ = true;
   SyncDir(p, root_);
   SyncDir(p, dir_);
+  ReleaseIntermediateStates(p, target, records, kept_);
+  NoteKept(records, &kept_);
   PrivateSaves(p, WithoutTrailingSlash(target));
   run_.Steps.push_back({number, from_, to_});
   for (const UndoRecord& r : records) {

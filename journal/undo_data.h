@@ -96,7 +96,9 @@ class UndoKeeper : public CommittedJournals {
   // The versions of the step whose commit comes next.
   void NextStep(const std::string& from, const std::string& to);
   // Moves the committed journal into the undo data and notes what the run has left so far.
-  // False when the journal could not be moved: it is where it was.
+  // Its saves of files whose state before the run an earlier step keeps are released: an undo
+  // takes the whole run back, so it never needs the states between two steps. False when the
+  // journal could not be moved: it is where it was.
   [[nodiscard]] bool Take(Platform& p, const std::string& journalDir, const std::string& root,
                           const std::vector<UndoRecord>& records) override;
   void NoteWritten(const WrittenFiles& written) override;
@@ -112,6 +114,9 @@ class UndoKeeper : public CommittedJournals {
   std::string root_, dir_;
   UndoRun run_;
   std::set<std::string> paths_;
+  // The paths whose state before the run an earlier step keeps (a saved file it puts back, or
+  // a file it made and removes): a later step's save of them is released once it is taken in.
+  std::set<std::string> kept_;
   std::vector<PathState> known_;  // the states last written, whose digests are reused
   WrittenFiles written_;          // what the run's steps wrote whole, with the digests
   std::string from_, to_;

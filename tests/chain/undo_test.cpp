@@ -16,6 +16,7 @@
 
 #include "crypto/crc64.h"
 #include "journal/journal_manifest.h"
+#include "journal/journal_undo.h"
 #include "journal/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
@@ -197,6 +198,44 @@ TEST_F(UndoTest, TheUndoDataIsPrivateAndItsSizeIsSaid) {
   }
   ASSERT_EQ(Run(RealConversions(), "--forget-undo"), 0);
   EXPECT_NE(output_.find(", freeing "), std::string::npos) << output_;
+}
+
+// Each file's state before the run is kept once, by the first step that changed it: the saves
+// of later steps (tarpon.dat at every stamp, users.dat between the record and the password
+// conversions) are released as each step is taken in, for a run in one go and for one resumed
+// after a kill, and the undo still brings back the tree before the run.
+TEST_F(UndoTest, TheUndoDataHoldsEachFilesStateBeforeTheRunOnce) {
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed after a kill" : "in one go");
+    Fresh();
+    const std::map<std::string, std::string> before = Exact();
+    if (resumed) {
+      // Killed in the middle of the chain, after several steps committed.
+      const ChildRun killed = RunInChild([this](std::string*) {
+        CrashPlatform crash;
+        crash.CrashAt(150);
+        return Run();
+      });
+      ASSERT_EQ(killed.ExitCode, kCrashExitCode);
+    }
+    ASSERT_EQ(Run(), 0) << output_;
+    std::map<std::string, int> saves;  // path -> saved copies left in the undo data
+    int restores = 0;
+    for (int step = 1; fs::exists(Root() + kUndoDirName + "/" + std::to_string(step)); ++step) {
+      const std::string dir = Root() + kUndoDirName + "/" + std::to_string(step) + "/";
+      const Manifest m = ParseManifest(ReadFileBytes(dir + kManifestName));
+      for (const UndoRecord& r : m.Records) {
+        if (r.Kind != UndoKind::Restore) continue;
+        ++restores;
+        if (fs::exists(dir + r.First)) ++saves[r.Second];
+      }
+    }
+    EXPECT_GT(restores, static_cast<int>(saves.size())) << "no step saved a file an earlier one had saved";
+    for (const auto& [path, count] : saves) EXPECT_EQ(count, 1) << path;
+    EXPECT_EQ(saves.count(Root() + "tarpon.dat"), 1u);
+    ASSERT_EQ(Run(RealConversions(), "--undo"), 0) << output_;
+    EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
+  }
 }
 
 // Undo data that --undo must refuse, changing nothing. Each case damages the undo data of a
