@@ -63,10 +63,13 @@ bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t ite
 // The upgrade of a whole file runs in blocks of records. The main thread reads a block, draws
 // the salts of its records in record order and hands the block to the pool; worker threads
 // derive the keys in batches of a few lane groups; the main thread writes the blocks back in
-// order, helping with the derivations while it waits. A few blocks are under way at a time, so
-// memory stays bounded whatever the file size, and the salts (hence the bytes written) do not
-// depend on the number of workers or on the lanes of the engine.
-constexpr size_t kBlocksUnderWay = 3;
+// order, helping with the derivations while it waits. Several blocks per worker are under way
+// at a time: a worker that the system preempts holds up the block it works on, but not the
+// others, which the rest go on deriving while the main thread waits for that one. Memory stays
+// bounded whatever the file size (kMostBlocksUnderWay blocks), and the salts (hence the bytes
+// written) do not depend on the number of workers or on the lanes of the engine.
+constexpr size_t kBlocksPerWorker = 4;
+constexpr size_t kMostBlocksUnderWay = 48;
 constexpr unsigned kMostJobs = 1024;
 constexpr const char* kSaltFailText = "UNABLE TO OBTAIN RANDOM PASSWORD SALT";
 
@@ -205,9 +208,14 @@ void CompleteBlock(RecordBlock& block) {
 // the message, and every worker has ended before this returns.
 bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle& in, FileHandle& out,
                        uint64_t total, std::string& failure) {
-  RecordBlock blocks[kBlocksUnderWay];
+  const unsigned workers = PasswordWorkers(run.PasswordJobs());
+  const uint64_t totalBlocks = (total + blockRecords - 1) / blockRecords;
+  const size_t underWayAtMost =
+      static_cast<size_t>(std::clamp<uint64_t>(std::min<uint64_t>(kBlocksPerWorker * workers, totalBlocks), 1,
+                                               kMostBlocksUnderWay));
+  std::vector<RecordBlock> blocks(underWayAtMost);
   for (RecordBlock& b : blocks) b.Records.resize(static_cast<size_t>(blockRecords) * kUserRecordSize);
-  DerivationPool pool(PasswordWorkers(run.PasswordJobs()), CurrentSha512Engine(), total);
+  DerivationPool pool(workers, CurrentSha512Engine(), total);
   ProgressLine progress(run.Out(), "Upgrading passwords", "users", total);
   const int32_t perBlock = static_cast<int32_t>(blockRecords);
   std::deque<RecordBlock*> underWay;
@@ -217,8 +225,8 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
   for (;;) {
     // Each block written is a safe point: a stop ends the pass with no message of its own.
     if (Sys().StopSignal() != 0) return false;
-    while (!ended && underWay.size() < kBlocksUnderWay) {
-      RecordBlock& block = blocks[next++ % kBlocksUnderWay];
+    while (!ended && underWay.size() < blocks.size()) {
+      RecordBlock& block = blocks[next++ % blocks.size()];
       if (!ReadRetry(in, block.Records.data(), perBlock, block.Count)) {
         failure = "UNABLE TO READ USERS.DAT";
         return false;

@@ -22,7 +22,7 @@ constexpr int32_t kPasswordIterations = 1000;  // what the upgrade derives with
 constexpr uint32_t kPasswordSaltLength = 32;
 constexpr uint32_t kPasswordKeyLength = 64;
 
-constexpr uint32_t kPasswordBlockRecords = 1024;  // records the upgrade reads, derives and writes at a time
+constexpr uint32_t kPasswordBlockRecords = 256;  // records the upgrade reads, derives and writes at a time
 
 // Fills the 101-byte block for the scheme from the password (a short string: at most 255
 // characters are used). Schemes 0 and 1 store the first 100 characters (upper-cased for 0) and
