@@ -4,7 +4,6 @@
 
 #include "convert/config.h"
 #include "convert/record_stream.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -82,8 +81,8 @@ void UpdateGroupDataA11(const RunContext& run) {
 void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
   Console& out = run.Out();
   out.Print("- Updating Base configuration to 1.12 : ");
-  if (const std::string_view failure = change(); !failure.empty()) {
-    PrintFailure(out, failure);
+  if (const ConfigFailure failure = change(); !failure.Text.empty()) {
+    PrintConfigFailure(out, failure);
     return;
   }
   out.PrintLine("Done");

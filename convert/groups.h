@@ -70,8 +70,8 @@ void UpdateGroupDataA11(const RunContext& run);
 void ConvertGroupFileA11(const std::string& dataPath, const std::string& name);
 
 // The configuration change of the 1.12 A44 step: UpdateConfigA44, which prints nothing and
-// returns the message of its failure (empty on success). Tests hand in their own.
-using ConfigChangeProc = std::string_view (*)();
+// returns its failure (an empty text on success). Tests hand in their own.
+using ConfigChangeProc = ConfigFailure (*)();
 
 // The whole 1.12 A44 step: the configuration change, then both group files. A configuration
 // change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT" when it gave

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "files/io_status.h"
 #include "installation/run_context.h"
 
 namespace tarpon {
@@ -50,7 +51,9 @@ enum class StreamOutcome {
 };
 
 // Streams every whole record of the old file through Convert into the new file. Prints nothing.
-[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream);
+// failure, when given, receives the status behind OldMissing, OldNotOpened, NewNotCreated,
+// ReadFailed and WriteFailed.
+[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream, IoStatus* failure = nullptr);
 
 // A stream between two files of the data directory that reports on the progress line.
 struct RecordFileConversion {

@@ -20,7 +20,7 @@ namespace {
 
 // The configuration procedures rewrite tarpon.dat in the current directory and need only the
 // console of the run.
-template <bool (*Update)(Console&)>
+template <IoStatus (*Update)(Console&)>
 ConversionFn OnConsole() {
   return ConversionFn([](const RunContext& run) { return Update(run.Out()); });
 }

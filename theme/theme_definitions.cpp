@@ -4,7 +4,6 @@
 #include <string>
 
 #include "convert/record_stream.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -89,8 +88,8 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
 
 // Completes the progress line for the way the stream ended. Every failure ends the program:
 // with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
-// theme.new left.
-ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
+// theme.new left. failure is the status behind the outcome.
+ProgramEnd CompleteLine(Console& out, StreamOutcome outcome, const IoStatus& failure) {
   switch (outcome) {
     case StreamOutcome::Done:
       out.PrintLine("DONE");
@@ -107,7 +106,7 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
     case StreamOutcome::NewNotCreated:
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
-      PrintFailure(out, "UNABLE TO CREATE THEME.NEW");
+      PrintFailure(out, "UNABLE TO CREATE THEME.NEW", failure);
       break;
   }
   return 1;
@@ -138,7 +137,9 @@ ProgramEnd ConvertThemeDefinitions(const RunContext& run) {
     return true;
   };
   stream.ReplaceOld = true;
-  return CompleteLine(run.Out(), StreamRecords(stream));
+  IoStatus failure;
+  const StreamOutcome outcome = StreamRecords(stream, &failure);
+  return CompleteLine(run.Out(), outcome, failure);
 }
 
 }  // namespace tarpon
