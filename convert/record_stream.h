@@ -23,7 +23,7 @@ namespace tarpon {
 using RecordConversion = std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord)>;
 
 struct RecordStream {
-  std::string OldPath;   // the file read, opened with the open mode
+  std::string OldPath;   // the file read, opened with SharedReadWrite
   std::string NewPath;   // created or truncated
   uint32_t OldSize = 0;  // bytes per old record
   uint32_t NewSize = 0;  // bytes per new record

@@ -114,7 +114,7 @@ struct WorkResult {
 
 // Runs one step's work. Not Ok when the work failed (examined steps), a write failed (the
 // journal saw it: Failure) or the program must end (exitCode set). A write error that the
-// conversion did not report itself is reported here.
+// conversion did not report itself (it returned true and no failure) is reported here.
 WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
@@ -123,7 +123,7 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
     const ConversionResult result = work.Run(run);
     exitCode = result.EndCode;
     if (const IoStatus& failure = journal.FirstFailure(); !failure.ok()) {
-      if (result.Ok) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
+      if (result.Ok && result.Failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
       return {.Ok = false, .Failure = failure};
     }
     if (exitCode) return {.Ok = false};

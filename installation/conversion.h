@@ -61,7 +61,7 @@ using ProgramEnd = std::optional<int>;
 struct ConversionResult {
   bool Ok = true;      // its outcome, for the steps that examine it
   ProgramEnd EndCode;  // set when the program must end now
-  IoStatus Failure;    // the failure it reported, when it returned one
+  IoStatus Failure;    // the write failure it reported itself, if any
 };
 
 // A conversion as the chain calls it: given the run's context, it returns its result. It is made

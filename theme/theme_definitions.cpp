@@ -88,18 +88,19 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
 
 // Completes the progress line for the way the stream ended. Every failure ends the program:
 // with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
-// theme.new left. failure is the status behind the outcome.
-ProgramEnd CompleteLine(Console& out, StreamOutcome outcome, const IoStatus& failure) {
+// theme.new left. failure is the status behind the outcome; the result carries the failure it
+// reports.
+ConversionResult CompleteLine(Console& out, StreamOutcome outcome, const IoStatus& failure) {
   switch (outcome) {
     case StreamOutcome::Done:
       out.PrintLine("DONE");
-      return std::nullopt;
+      return {};
     case StreamOutcome::Interrupted:  // the run undoes the step and says so
-      return std::nullopt;
+      return {};
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
       out.PrintLine("Unable to open theme.dat");
-      return 0;
+      return {.Ok = true, .EndCode = 0};
     case StreamOutcome::ReadFailed:
       out.PrintLine("UNABLE TO READ THEME.DAT");
       break;
@@ -107,9 +108,9 @@ ProgramEnd CompleteLine(Console& out, StreamOutcome outcome, const IoStatus& fai
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
       PrintFailure(out, "UNABLE TO CREATE THEME.NEW", failure);
-      break;
+      return {.Ok = true, .EndCode = 1, .Failure = failure};
   }
-  return 1;
+  return {.Ok = true, .EndCode = 1};
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
   std::memcpy(newRecord + N::BoxOffset(3), firstBox, B::kSize);
 }
 
-ProgramEnd ConvertThemeDefinitions(const RunContext& run) {
+ConversionResult ConvertThemeDefinitions(const RunContext& run) {
   run.Out().Print("Updating Theme definitions: 1.10 -> 1.12 : ");
   const std::string& dataPath = run.Paths().DataPath();
   RecordStream stream;

@@ -1,4 +1,4 @@
-// The procedures that rewrite tarpon.dat: output, file sizes, open mode and every error path.
+// The procedures that rewrite tarpon.dat: output, file sizes and every error path.
 #include <gtest/gtest.h>
 
 #include <cerrno>
