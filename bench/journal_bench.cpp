@@ -40,7 +40,7 @@ void Populate(const std::string& dir) {
 
 void WriteAll(FileHandle& f, const std::vector<uint8_t>& bytes) {
   int32_t done = 0;
-  WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
+  (void)WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
 }
 
 void Step(const std::string& dir) {
@@ -48,20 +48,20 @@ void Step(const std::string& dir) {
   for (int i = 0; i < kFiles; ++i) {
     FileHandle in(FileName(dir, i, ".dat")), out(FileName(dir, i, ".new"));
     int32_t done = 0;
-    if (!OpenRetry(in, 1, SharedReadWrite) || !CreateRetry(out, 1, SharedReadWrite)) continue;
-    ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), done);
+    if (!OpenRetry(in, 1, SharedReadWrite).ok() || !CreateRetry(out, 1, SharedReadWrite).ok()) continue;
+    (void)ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), done);
     for (auto& b : block) b ^= 0x20;
     WriteAll(out, block);
-    CloseFile(in);
-    CloseFile(out);
+    (void)CloseFile(in);
+    (void)CloseFile(out);
   }
-  for (int i = 0; i < kFiles; ++i) EraseFile(FileName(dir, i, ".dat"));
-  for (int i = 0; i < kFiles; ++i) MoveFileOver(FileName(dir, i, ".new"), FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; ++i) (void)EraseFile(FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; ++i) (void)MoveFileOver(FileName(dir, i, ".new"), FileName(dir, i, ".dat"));
   for (int i = 0; i < kFiles; i += 4) {
     FileHandle f(FileName(dir, i, ".dat"));
-    if (!OpenRetry(f, 1, SharedReadWrite)) continue;
+    if (!OpenRetry(f, 1, SharedReadWrite).ok()) continue;
     WriteAll(f, block);
-    CloseFile(f);
+    (void)CloseFile(f);
   }
 }
 

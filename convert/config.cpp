@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "support/strings.h"
@@ -18,8 +17,8 @@ constexpr const char* kProgressA37 = "- Updating Base configuration to 1.12 : ";
 constexpr const char* kProgress = "Updating Base configuration to 1.12 : ";
 constexpr const char* kDefaultDateFormat = "YYYY.MM.DD HH:II:SS";
 
-// The procedures below return the message of their failure, or an empty text on success.
-constexpr std::string_view kNoFailure;
+// The procedures below return their failure, or one with an empty text on success.
+ConfigFailure Failed(std::string_view text, const IoStatus& status) { return {text, status}; }
 
 void ZeroField(uint8_t* rec, Field f) { std::memset(rec + f.Offset, 0, f.Size); }
 
@@ -31,76 +30,63 @@ void SetAllSlotDefaults(ConfigRecord5282& rec) {
   for (uint32_t i = 0; i < config_slot::kCount; ++i) SetConfigSlotDefaults(Slot(rec, i));
 }
 
-// Opens tarpon.dat with the current open mode and reads up to size bytes from its start into
-// bytes (zero-filled first, so a short file leaves the rest zero). length receives the file's
-// length.
-std::string_view OpenAndRead(FileHandle& file, uint8_t* bytes, uint32_t size, int64_t& length) {
+// Opens tarpon.dat and reads up to size bytes from its start into bytes (zero-filled first, so
+// a short file leaves the rest zero). length receives the file's length.
+ConfigFailure OpenAndRead(FileHandle& file, uint8_t* bytes, uint32_t size, int64_t& length) {
   std::memset(bytes, 0, size);
-  if (!OpenRetry(file, 1, FileOpenMode)) return kConfigOpenFailText;
-  length = FileSizeBytes(file);
-  if (length < 0) return kConfigReadFailText;
+  if (IoStatus status = OpenRetry(file, 1, SharedReadWrite); !status.ok()) return Failed(kConfigOpenFailText, status);
+  if (IoStatus status = FileSizeBytes(file, length); !status.ok()) return Failed(kConfigReadFailText, status);
   uint32_t have = 0;
   while (have < size) {
     int32_t done = 0;
-    if (!ReadRetry(file, bytes + have, static_cast<int32_t>(size - have), done)) {
-      return kConfigReadFailText;
-    }
+    IoStatus status = ReadRetry(file, bytes + have, static_cast<int32_t>(size - have), done);
+    if (!status.ok()) return Failed(kConfigReadFailText, status);
     if (done <= 0) break;
     have += static_cast<uint32_t>(done);
   }
-  return kNoFailure;
+  return {};
 }
 
-bool WriteAt(FileHandle& file, uint32_t position, const uint8_t* bytes, uint32_t count) {
-  if (count == 0) return true;
+IoStatus WriteAt(FileHandle& file, uint32_t position, const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return {};
   int32_t done = 0;
-  return SeekRetry(file, static_cast<int32_t>(position)) &&
-         WriteRetry(file, bytes, static_cast<int32_t>(count), done) &&
-         done == static_cast<int32_t>(count);
+  if (IoStatus status = SeekRetry(file, static_cast<int32_t>(position)); !status.ok()) return status;
+  return WriteRetry(file, bytes, static_cast<int32_t>(count), done);
 }
 
 // Writes the new record over a file of the given length and closes it. The part beyond the old
 // end goes first: only it needs new space, so a full disk stops the rewrite before any old
 // byte is touched. With cut, a longer file is then cut to size.
-std::string_view WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_t length,
-                               bool cut) {
+ConfigFailure WriteAndClose(FileHandle& file, const uint8_t* bytes, uint32_t size, int64_t length, bool cut) {
   const uint32_t kept = length < size ? static_cast<uint32_t>(length) : size;
-  if (!WriteAt(file, kept, bytes + kept, size - kept) || !WriteAt(file, 0, bytes, kept)) {
-    return kConfigWriteFailText;
-  }
-  if (cut && length > size && !TruncateFile(file, size)) return kConfigWriteFailText;
+  IoStatus status = WriteAt(file, kept, bytes + kept, size - kept);
+  if (status.ok()) status = WriteAt(file, 0, bytes, kept);
+  if (status.ok() && cut && length > size) status = TruncateFile(file, size);
   // A close that fails reports a write the system could not complete: the record may be incomplete.
-  if (CloseFile(file) != kIoSuccess) return kConfigWriteFailText;
-  return kNoFailure;
+  if (status.ok()) status = CloseFile(file);
+  if (!status.ok()) return Failed(kConfigWriteFailText, status);
+  return {};
 }
 
-// Closes a file whose procedure failed, keeping the I/O code of the first failure.
-void CloseAfterFailure(FileHandle& file) {
-  const int32_t first = LastFileError;
-  CloseFile(file);
-  LastFileError = first;
-}
-
-// Completes the progress line.
-bool Finish(Console& out, FileHandle& file, std::string_view failure) {
-  if (!failure.empty()) {
-    CloseAfterFailure(file);
-    PrintFailure(out, failure);
-    return false;
+// Completes the progress line; a file left open by the failure is closed.
+IoStatus Finish(Console& out, FileHandle& file, const ConfigFailure& failure) {
+  if (!failure.Text.empty()) {
+    (void)CloseFile(file);
+    PrintConfigFailure(out, failure);
+    return failure.Status;
   }
   out.PrintLine("Success");
-  return true;
+  return {};
 }
 
 // Reads the 5282-byte record from tarpon.dat, builds the new record from it and writes that
-// over the file (cutting a longer file when cut). Returns the failure's message, or an empty
-// text; the file is closed only on success.
+// over the file (cutting a longer file when cut). Returns the failure; the file is closed only
+// on success.
 template <typename Record, typename Build>
-std::string_view RewriteRecord(FileHandle& file, bool cut, Build build) {
+ConfigFailure RewriteRecord(FileHandle& file, bool cut, Build build) {
   ConfigRecord5282 old;
   int64_t length = 0;
-  const std::string_view failure = OpenAndRead(file, old.data(), o::kSize, length);
-  if (!failure.empty()) return failure;
+  if (ConfigFailure failure = OpenAndRead(file, old.data(), o::kSize, length); !failure.Text.empty()) return failure;
   Record rec;
   build(old, rec);
   return WriteAndClose(file, rec.data(), static_cast<uint32_t>(rec.size()), length, cut);
@@ -114,17 +100,21 @@ auto InPlace(void (*change)(ConfigRecord5282&)) {
   };
 }
 
-// The frame of the steps that print: the open mode, the progress text, the rewrite (cut to the
-// new record's size) and the end of the line.
+// The frame of the steps that print: the progress text, the rewrite (cut to the new record's
+// size) and the end of the line.
 template <typename Record, typename Build>
-bool UpdateConfigRecord(Console& out, const char* progress, Build build) {
-  FileOpenMode = SharedReadWrite;
+IoStatus UpdateConfigRecord(Console& out, const char* progress, Build build) {
   out.Print(progress);
   FileHandle file(kConfigFileName);
   return Finish(out, file, RewriteRecord<Record>(file, true, build));
 }
 
 }  // namespace
+
+void PrintConfigFailure(Console& out, const ConfigFailure& failure) {
+  // A failed open or read is said by its message alone.
+  PrintFailure(out, failure.Text, failure.Text == kConfigWriteFailText ? failure.Status : IoStatus());
+}
 
 void SetConfigSlotDefaults(uint8_t* slot) {
   std::memset(slot, 0, config_slot::kSize);
@@ -170,23 +160,23 @@ void ApplyConfigChangesA44(ConfigRecord5282& rec) {
   for (uint32_t i = 0; i < config_slot::kCount; ++i) Store8(Slot(rec, i), 1);
 }
 
-bool UpdateConfigA37(Console& out) {
+IoStatus UpdateConfigA37(Console& out) {
   return UpdateConfigRecord<ConfigRecord5282>(out, kProgressA37, InPlace(ApplyConfigChangesA37));
 }
-bool UpdateConfigA39(Console& out) {
+IoStatus UpdateConfigA39(Console& out) {
   return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA39));
 }
-bool UpdateConfigA43(Console& out) {
+IoStatus UpdateConfigA43(Console& out) {
   return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA43));
 }
 
-std::string_view UpdateConfigA44() {
+ConfigFailure UpdateConfigA44() {
   FileHandle file(kConfigFileName);
-  const std::string_view failure = RewriteRecord<ConfigRecord5282>(file, false, InPlace(ApplyConfigChangesA44));
-  if (!failure.empty()) CloseAfterFailure(file);
+  ConfigFailure failure = RewriteRecord<ConfigRecord5282>(file, false, InPlace(ApplyConfigChangesA44));
+  if (!failure.Text.empty()) (void)CloseFile(file);
   return failure;
 }
 
-bool UpdateConfigA46(Console& out) { return UpdateConfigRecord<ConfigRecord8192>(out, kProgress, ConvertConfigA46); }
+IoStatus UpdateConfigA46(Console& out) { return UpdateConfigRecord<ConfigRecord8192>(out, kProgress, ConvertConfigA46); }
 
 }  // namespace tarpon

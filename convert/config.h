@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "convert/config_layout.h"
+#include "files/io_status.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -27,6 +28,16 @@ using ConfigRecord8192 = std::array<uint8_t, config_8192::kSize>;
 constexpr const char* kConfigOpenFailText = "CANNOT OPEN TARPON.DAT";
 constexpr const char* kConfigReadFailText = "UNABLE TO READ TARPON.DAT";
 constexpr const char* kConfigWriteFailText = "UNABLE TO WRITE TARPON.DAT";
+
+// The failure of a rewrite of tarpon.dat: one of the messages above with the status behind it,
+// or an empty Text (and a success) when there was none.
+struct ConfigFailure {
+  std::string_view Text;
+  IoStatus Status;
+};
+
+// Prints the message of failure; after a failed write the line that says why follows it.
+void PrintConfigFailure(Console& out, const ConfigFailure& failure);
 
 // The default "YYYY.MM.DD HH:II:SS" slot: both bytes 0, 9, 1000, 1, then the pattern; the 35
 // bytes are written whole, zero after the pattern's text.
@@ -51,25 +62,25 @@ void ApplyConfigChangesA44(ConfigRecord5282& rec);
 // conversion does not fill, and the bytes after each string's text, are zero.
 void ConvertConfigA46(const ConfigRecord5282& old, ConfigRecord8192& out);
 
-// The 1.12 A37, A39 and A43 steps. Each sets the open mode to SharedReadWrite (66) and leaves
-// it so, prints its progress text, converts the record and completes the line with "Success"
-// (true) or an upper-case message naming TARPON.DAT (false). tarpon.dat is exactly 5282 bytes
-// long after success; after a failure it holds its old length.
-[[nodiscard]] bool UpdateConfigA37(Console& out);
-[[nodiscard]] bool UpdateConfigA39(Console& out);
-bool UpdateConfigA43(Console& out);
+// The 1.12 A37, A39 and A43 steps. Each opens tarpon.dat with SharedReadWrite (66), prints its
+// progress text, converts the record and completes the line with "Success" (a success) or an
+// upper-case message naming TARPON.DAT (the status of the failure). tarpon.dat is exactly 5282
+// bytes long after success; after a failure it holds its old length.
+IoStatus UpdateConfigA37(Console& out);
+IoStatus UpdateConfigA39(Console& out);
+IoStatus UpdateConfigA43(Console& out);
 
-// The configuration part of the 1.12 A44 step: opens tarpon.dat with the open mode as it
-// stands, sets byte 0 of each slot to 1 and writes the 5282 bytes back at position 0 without
-// cutting the file. Prints nothing: returns the message of the failure (kConfigOpenFailText,
-// kConfigReadFailText or kConfigWriteFailText), or an empty text on success. The group
-// procedure prints the progress text and then "Done" or that message (and ends the step then).
-[[nodiscard]] std::string_view UpdateConfigA44();
+// The configuration part of the 1.12 A44 step: opens tarpon.dat with SharedReadWrite, sets
+// byte 0 of each slot to 1 and writes the 5282 bytes back at position 0 without cutting the
+// file. Prints nothing: returns the failure (kConfigOpenFailText, kConfigReadFailText or
+// kConfigWriteFailText), or an empty text on success. The group procedure prints the progress
+// text and then "Done" or that message (and ends the step then).
+[[nodiscard]] ConfigFailure UpdateConfigA44();
 
-// The 1.12 A46 step: sets the open mode to 66 and leaves it so, prints its progress text,
-// rewrites tarpon.dat as the 8192-byte record (exactly 8192 bytes long afterwards) and completes
-// the line with "Success" (true) or an upper-case message naming TARPON.DAT (false).
-[[nodiscard]] bool UpdateConfigA46(Console& out);
+// The 1.12 A46 step: opens tarpon.dat with SharedReadWrite, prints its progress text, rewrites
+// tarpon.dat as the 8192-byte record (exactly 8192 bytes long afterwards) and completes the
+// line with "Success" (a success) or an upper-case message naming TARPON.DAT (the failure).
+IoStatus UpdateConfigA46(Console& out);
 
 }  // namespace tarpon
 

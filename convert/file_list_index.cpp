@@ -21,21 +21,21 @@ void IndexFileList(const std::string& dataPath, const std::string& base) {
   TFileBuffer index(kFileIndexBufferSize);
   TFileBuffer list(kFileListBufferSize);
   if (!list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize,
-                 kBufferOpenExisting, SharedReadWrite, 0)) {
+                 kBufferOpenExisting, SharedReadWrite, 0).ok()) {
     return;
   }
   if (!index.Open(ShortCat({dataPath, base, ".dfx"}), file_index_entry::kSize, kBufferCreate,
-                  SharedReadWrite, 0)) {
+                  SharedReadWrite, 0).ok()) {
     return;
   }
   std::array<uint8_t, file_list_entry::kSize> record{};
   std::array<uint8_t, file_index_entry::kSize> entry{};
   while (!list.Eof() && list.ReadRecord(record.data())) {
     BuildFileIndexEntry(record.data(), entry.data());
-    index.WriteRecord(entry.data());
+    (void)index.WriteRecord(entry.data());
   }
-  index.Close();
-  list.Close();
+  (void)index.Close();
+  (void)list.Close();
 }
 
 // The index of every file area, announced before the first is made: the journal then notes
@@ -43,7 +43,7 @@ void IndexFileList(const std::string& dataPath, const std::string& base) {
 void AnnounceIndexes(const Installation& installation) {
   TFileBuffer areas(kAreaListBufferSize);
   if (!areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting, SharedReadWrite,
-                  0)) {
+                  0).ok()) {
     return;
   }
   std::vector<std::string> paths;
@@ -51,7 +51,7 @@ void AnnounceIndexes(const Installation& installation) {
   while (!areas.Eof() && areas.ReadRecord(area.data())) {
     paths.push_back(ShortCat({installation.DataPath(), GetString(area.data(), legacy_file_area::FileName), ".dfx"}));
   }
-  areas.Close();
+  (void)areas.Close();
   PreserveFiles(paths, false);
 }
 
@@ -67,8 +67,9 @@ void CreateFileListIndexes(const RunContext& run) {
   run.Out().Print("Creating filebase list indexes           : ");
   TFileBuffer areas(kAreaListBufferSize);
   if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
-                 SharedReadWrite, 0)) {
-    const int64_t size = FileSizeBytes(areas.Handle);
+                 SharedReadWrite, 0).ok()) {
+    int64_t size = -1;
+    (void)FileSizeBytes(areas.Handle, size);
     ProgressLine progress(run.Out(), "Indexing file lists", "areas",
                           size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
     uint64_t done = 0;
@@ -80,7 +81,7 @@ void CreateFileListIndexes(const RunContext& run) {
       IndexFileList(installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
       progress.Update(++done);
     }
-    areas.Close();
+    (void)areas.Close();
   }
   run.Out().PrintLine("DONE");
 }

@@ -4,7 +4,6 @@
 
 #include "convert/config.h"
 #include "convert/record_stream.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -79,18 +78,19 @@ void UpdateGroupDataA11(const RunContext& run) {
   out.PrintLine("DONE");
 }
 
-void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
+ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
   Console& out = run.Out();
   out.Print("- Updating Base configuration to 1.12 : ");
-  if (const std::string_view failure = change(); !failure.empty()) {
-    PrintFailure(out, failure);
-    return;
+  if (const ConfigFailure failure = change(); !failure.Text.empty()) {
+    PrintConfigFailure(out, failure);
+    return {.Ok = true, .EndCode = std::nullopt, .Failure = failure.Status};
   }
   out.PrintLine("Done");
   out.Print("- Updating group data                 : ");
   ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileG);
   ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("Done");
+  return {};
 }
 
 }  // namespace tarpon

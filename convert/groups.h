@@ -16,6 +16,7 @@
 #include <string>
 
 #include "convert/config.h"
+#include "installation/conversion.h"
 #include "installation/run_context.h"
 #include "support/record.h"
 
@@ -70,13 +71,13 @@ void UpdateGroupDataA11(const RunContext& run);
 void ConvertGroupFileA11(const std::string& dataPath, const std::string& name);
 
 // The configuration change of the 1.12 A44 step: UpdateConfigA44, which prints nothing and
-// returns the message of its failure (empty on success). Tests hand in their own.
-using ConfigChangeProc = std::string_view (*)();
+// returns its failure (an empty text on success). Tests hand in their own.
+using ConfigChangeProc = ConfigFailure (*)();
 
 // The whole 1.12 A44 step: the configuration change, then both group files. A configuration
 // change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT" when it gave
-// none).
-void UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change = &UpdateConfigA44);
+// none); the result carries that failure (its outcome is not examined: Ok stays true).
+ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change = &UpdateConfigA44);
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
 void ConvertGroupFileA44(const std::string& dataPath, const std::string& name);
 

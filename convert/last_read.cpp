@@ -22,11 +22,11 @@ void ConvertLastReadFile(FileHandle& file, const UserIndex& users) {
   int32_t position = 0;
   for (;;) {
     int32_t done = 0;
-    if (!ReadRetry(file, batch.data(), kLastReadBatch, done) || done <= 0) return;
+    if (!ReadRetry(file, batch.data(), kLastReadBatch, done).ok() || done <= 0) return;
     for (int32_t i = 0; i < done; ++i) ConvertLastReadEntry(&batch[i * last_read_entry::kSize], users);
     int32_t written = 0;
-    if (!SeekRetry(file, position)) return;
-    if (!WriteRetry(file, batch.data(), done, written) || written != done) return;
+    if (!SeekRetry(file, position).ok()) return;
+    if (!WriteRetry(file, batch.data(), done, written).ok() || written != done) return;
     position += done;
     if (done < kLastReadBatch) return;
   }
@@ -41,26 +41,26 @@ std::string LastReadPath(const uint8_t* base) {
 void PreserveLastReadFiles(FileHandle& bases) {
   std::vector<std::string> names;
   std::vector<uint8_t> base(legacy_message_area::kSize);
-  while (ReadOneRetry(bases, base.data())) names.push_back(LastReadPath(base.data()));
+  while (ReadOneRetry(bases, base.data()).ok()) names.push_back(LastReadPath(base.data()));
   PreserveFiles(names, true);
 }
 
 void ConvertBaseLastRead(const uint8_t* base, const UserIndex& users) {
   FileHandle file(LastReadPath(base));
-  if (!OpenRetry(file, last_read_entry::kSize, FileOpenMode)) return;
+  if (!OpenRetry(file, last_read_entry::kSize, SharedReadWrite).ok()) return;
   ConvertLastReadFile(file, users);
-  CloseFile(file);
+  (void)CloseFile(file);
 }
 
 }  // namespace
 
 bool UserIndex::Load(FileHandle& users) {
   permIndexes_.clear();
-  if (!SeekRetry(users, 0)) return false;
+  if (!SeekRetry(users, 0).ok()) return false;
   std::vector<uint8_t> batch(kUserBatch * kUserRecordSize);
   for (;;) {
     int32_t done = 0;
-    if (!ReadRetry(users, batch.data(), kUserBatch, done)) return false;
+    if (!ReadRetry(users, batch.data(), kUserBatch, done).ok()) return false;
     for (int32_t i = 0; i < done; ++i) {
       permIndexes_.push_back(GetI32(&batch[i * kUserRecordSize], kUserPermIndex));
     }
@@ -71,9 +71,9 @@ bool UserIndex::Load(FileHandle& users) {
 bool UserIndex::LoadFrom(const Installation& installation) {
   permIndexes_.clear();
   FileHandle users(UsersPath(installation));
-  if (!OpenRetry(users, kUserRecordSize, SharedReadWrite)) return false;
+  if (!OpenRetry(users, kUserRecordSize, SharedReadWrite).ok()) return false;
   const bool loaded = Load(users);
-  CloseFile(users);
+  (void)CloseFile(users);
   return loaded;
 }
 
@@ -84,15 +84,15 @@ int32_t UserIndex::PermIndexOf(int64_t number) const {
 
 bool ReadUserRecord(const Installation& installation, int32_t number, uint8_t* buffer) {
   FileHandle users(UsersPath(installation));
-  if (!OpenRetry(users, kUserRecordSize, SharedReadWrite)) return false;
+  if (!OpenRetry(users, kUserRecordSize, SharedReadWrite).ok()) return false;
   // The position is checked in 64 bits against the file size, so no number can wrap around to
   // another user's record.
   const int64_t position = static_cast<int64_t>(number) - 1;
-  const int64_t size = FileSizeBytes(users);
-  bool ok = position >= 0 && size >= 0 &&
+  int64_t size = -1;
+  bool ok = FileSizeBytes(users, size).ok() && position >= 0 &&
             (position + 1) * static_cast<int64_t>(kUserRecordSize) <= size;
-  ok = ok && SeekRetry(users, static_cast<int32_t>(position)) && ReadOneRetry(users, buffer);
-  CloseFile(users);
+  ok = ok && SeekRetry(users, static_cast<int32_t>(position)).ok() && ReadOneRetry(users, buffer).ok();
+  (void)CloseFile(users);
   return ok;
 }
 
@@ -104,15 +104,15 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users) {
 void UpdateLastReadPointers(const RunContext& run) {
   run.Out().Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
   FileHandle bases(run.Paths().DataFile("mbases.dat"));
-  if (OpenRetry(bases, legacy_message_area::kSize, FileOpenMode)) {
+  if (OpenRetry(bases, legacy_message_area::kSize, SharedReadWrite).ok()) {
     UserIndex users;
     users.LoadFrom(run.Paths());
     PreserveLastReadFiles(bases);
     std::vector<uint8_t> base(legacy_message_area::kSize);
-    if (SeekRetry(bases, 0)) {
-      while (ReadOneRetry(bases, base.data())) ConvertBaseLastRead(base.data(), users);
+    if (SeekRetry(bases, 0).ok()) {
+      while (ReadOneRetry(bases, base.data()).ok()) ConvertBaseLastRead(base.data(), users);
     }
-    CloseFile(bases);
+    (void)CloseFile(bases);
   }
   run.Out().PrintLine("DONE");
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "convert/users.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "crypto/hash.h"
@@ -205,9 +204,10 @@ void CompleteBlock(RecordBlock& block) {
 }
 
 // Streams every whole record of in through the upgrade into out. On failure, failure holds
-// the message, and every worker has ended before this returns.
+// the message (and writeFailure the status of a failed write), and every worker has ended
+// before this returns.
 bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle& in, FileHandle& out,
-                       uint64_t total, std::string& failure) {
+                       uint64_t total, std::string& failure, IoStatus& writeFailure) {
   const unsigned workers = PasswordWorkers(run.PasswordJobs());
   const uint64_t totalBlocks = (total + blockRecords - 1) / blockRecords;
   const size_t underWayAtMost =
@@ -227,7 +227,7 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
     if (Sys().StopSignal() != 0) return false;
     while (!ended && underWay.size() < blocks.size()) {
       RecordBlock& block = blocks[next++ % blocks.size()];
-      if (!ReadRetry(in, block.Records.data(), perBlock, block.Count)) {
+      if (!ReadRetry(in, block.Records.data(), perBlock, block.Count).ok()) {
         failure = "UNABLE TO READ USERS.DAT";
         return false;
       }
@@ -246,7 +246,8 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
     pool.Wait(block);
     CompleteBlock(block);
     int32_t done = 0;
-    if (!WriteRetry(out, block.Records.data(), block.Count, done) || done != block.Count) {
+    writeFailure = WriteRetry(out, block.Records.data(), block.Count, done);
+    if (!writeFailure.ok() || done != block.Count) {
       failure = "UNABLE TO WRITE USERS.NEW";
       return false;
     }
@@ -289,29 +290,32 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   blockRecords = std::max<uint32_t>(blockRecords, 1);
   console.Print("Updating User records to 1.12 : ");
   FileHandle in(run.Paths().DataFile("users.dat"));
-  if (!OpenRetry(in, kUserRecordSize, FileOpenMode)) {
-    const bool missing = LastFileError == kIoFileNotFound;
+  if (const IoStatus opened = OpenRetry(in, kUserRecordSize, SharedReadWrite); !opened.ok()) {
+    const bool missing = opened.code() == kIoFileNotFound;
     console.PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
     return missing;
   }
   FileHandle out(run.Paths().DataFile("users.new"));
-  if (!CreateRetry(out, kUserRecordSize, FileOpenMode)) {
-    CloseFile(in);
-    PrintFailure(console, "UNABLE TO CREATE USERS.NEW");
+  if (const IoStatus created = CreateRetry(out, kUserRecordSize, SharedReadWrite); !created.ok()) {
+    (void)CloseFile(in);
+    PrintFailure(console, "UNABLE TO CREATE USERS.NEW", created);
     return false;
   }
-  const int64_t size = FileSizeBytes(in);
+  int64_t size = -1;
+  (void)FileSizeBytes(in, size);
   const uint64_t total = size > 0 ? static_cast<uint64_t>(size) / kUserRecordSize : 0;
   std::string failure;
-  bool ok = UpgradeAllRecords(run, blockRecords, in, out, total, failure);
-  CloseFile(in);
-  if (CloseFile(out) != kIoSuccess && ok) {
+  IoStatus writeFailure;
+  bool ok = UpgradeAllRecords(run, blockRecords, in, out, total, failure, writeFailure);
+  (void)CloseFile(in);
+  if (IoStatus closed = CloseFile(out); !closed.ok() && ok) {
     ok = false;
     failure = "UNABLE TO WRITE USERS.NEW";
+    writeFailure = closed;
   }
   if (!ok) {
-    EraseFile(out.Name);
-    if (!failure.empty()) PrintFailure(console, failure);
+    (void)EraseFile(out.Name);
+    if (!failure.empty()) PrintFailure(console, failure, writeFailure);
     return false;
   }
   console.PrintLine("Success");

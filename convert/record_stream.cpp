@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "installation/run_context.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "platform/platform.h"
@@ -23,19 +22,21 @@ int32_t RecordsPerBlock(uint32_t recordSize) {
 
 // Ends a failed stream after both files were opened: the incomplete new file goes.
 StreamOutcome Abandon(FileHandle& in, FileHandle& out, StreamOutcome outcome) {
-  CloseFile(in);
-  CloseFile(out);
-  EraseFile(out.Name);
+  (void)CloseFile(in);
+  (void)CloseFile(out);
+  (void)EraseFile(out.Name);
   return outcome;
 }
 
-// Copies every whole record of in through convert into out.
-StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out) {
+// Copies every whole record of in through convert into out; failure receives the status of a
+// failed read or write.
+StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out, IoStatus& failure) {
   const int32_t perBlock = RecordsPerBlock(s.OldSize);
   std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
   std::optional<ProgressLine> progress;
-  const int64_t size = FileSizeBytes(in);
+  int64_t size = -1;
+  (void)FileSizeBytes(in, size);
   if (s.ProgressConsole != nullptr && size > 0) {
     progress.emplace(*s.ProgressConsole, s.Progress, "records", static_cast<uint64_t>(size) / s.OldSize);
   }
@@ -44,7 +45,8 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
     int32_t read = 0, written = 0;
     // A block is a safe point: a stop ends the stream, and the run undoes its step.
     if (Sys().StopSignal() != 0) return StreamOutcome::Interrupted;
-    if (!ReadRetry(in, oldBlock.data(), perBlock, read)) return StreamOutcome::ReadFailed;
+    failure = ReadRetry(in, oldBlock.data(), perBlock, read);
+    if (!failure.ok()) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
     std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
     for (int32_t i = 0; i < read; ++i) {
@@ -53,9 +55,8 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
         return StreamOutcome::ConvertFailed;
       }
     }
-    if (!WriteRetry(out, newBlock.data(), read, written) || written != read) {
-      return StreamOutcome::WriteFailed;
-    }
+    failure = WriteRetry(out, newBlock.data(), read, written);
+    if (!failure.ok() || written != read) return StreamOutcome::WriteFailed;
     done += static_cast<uint64_t>(read);
     if (progress) progress->Update(done);
     if (read < perBlock) return StreamOutcome::Done;  // at most a partial record is left
@@ -64,26 +65,31 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
 
 }  // namespace
 
-StreamOutcome StreamRecords(const RecordStream& s) {
+StreamOutcome StreamRecords(const RecordStream& s, IoStatus* failure) {
+  IoStatus ignored;
+  IoStatus& status = failure != nullptr ? *failure : ignored;
   FileHandle in(s.OldPath);
-  if (!OpenRetry(in, static_cast<uint16_t>(s.OldSize), FileOpenMode)) {
-    return LastFileError == kIoFileNotFound ? StreamOutcome::OldMissing : StreamOutcome::OldNotOpened;
+  status = OpenRetry(in, static_cast<uint16_t>(s.OldSize), SharedReadWrite);
+  if (!status.ok()) {
+    return status.code() == kIoFileNotFound ? StreamOutcome::OldMissing : StreamOutcome::OldNotOpened;
   }
   FileHandle out(s.NewPath);
-  if (!CreateRetry(out, static_cast<uint16_t>(s.NewSize), FileOpenMode)) {
-    CloseFile(in);
+  status = CreateRetry(out, static_cast<uint16_t>(s.NewSize), SharedReadWrite);
+  if (!status.ok()) {
+    (void)CloseFile(in);
     return StreamOutcome::NewNotCreated;
   }
-  const StreamOutcome copied = CopyRecords(s, in, out);
+  const StreamOutcome copied = CopyRecords(s, in, out, status);
   if (copied != StreamOutcome::Done) return Abandon(in, out, copied);
-  CloseFile(in);
-  if (CloseFile(out) != kIoSuccess) {
-    EraseFile(out.Name);
+  (void)CloseFile(in);
+  status = CloseFile(out);
+  if (!status.ok()) {
+    (void)EraseFile(out.Name);
     return StreamOutcome::WriteFailed;
   }
   if (s.ReplaceOld) {
-    EraseFile(in.Name);
-    MoveFileOver(out.Name, in.Name);
+    (void)EraseFile(in.Name);
+    (void)MoveFileOver(out.Name, in.Name);
   }
   return StreamOutcome::Done;
 }
@@ -99,14 +105,15 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
   stream.Convert = c.Convert;
   stream.ProgressConsole = &out;
   stream.Progress = "Converting " + c.OldName;
-  const StreamOutcome outcome = StreamRecords(stream);
+  IoStatus failure;
+  const StreamOutcome outcome = StreamRecords(stream, &failure);
   switch (outcome) {
     case StreamOutcome::Done: out.PrintLine("Success"); break;
     case StreamOutcome::OldMissing: out.PrintLine(c.MissingText); break;
     case StreamOutcome::OldNotOpened: out.PrintLine(c.OpenFailText); break;
-    case StreamOutcome::NewNotCreated: PrintFailure(out, c.CreateFailText); break;
+    case StreamOutcome::NewNotCreated: PrintFailure(out, c.CreateFailText, failure); break;
     case StreamOutcome::ReadFailed: out.PrintLine("UNABLE TO READ " + UpperText(c.OldName)); break;
-    case StreamOutcome::WriteFailed: PrintFailure(out, "UNABLE TO WRITE " + UpperText(c.NewName)); break;
+    case StreamOutcome::WriteFailed: PrintFailure(out, "UNABLE TO WRITE " + UpperText(c.NewName), failure); break;
     case StreamOutcome::ConvertFailed: out.PrintLine(c.ConvertFailText); break;
     case StreamOutcome::Interrupted: break;  // the run says so when it ends
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "files/io_status.h"
 #include "installation/run_context.h"
 
 namespace tarpon {
@@ -22,7 +23,7 @@ namespace tarpon {
 using RecordConversion = std::function<bool(const uint8_t* oldRecord, uint8_t* newRecord)>;
 
 struct RecordStream {
-  std::string OldPath;   // the file read, opened with the open mode
+  std::string OldPath;   // the file read, opened with SharedReadWrite
   std::string NewPath;   // created or truncated
   uint32_t OldSize = 0;  // bytes per old record
   uint32_t NewSize = 0;  // bytes per new record
@@ -50,7 +51,9 @@ enum class StreamOutcome {
 };
 
 // Streams every whole record of the old file through Convert into the new file. Prints nothing.
-[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream);
+// failure, when given, receives the status behind OldMissing, OldNotOpened, NewNotCreated,
+// ReadFailed and WriteFailed.
+[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream, IoStatus* failure = nullptr);
 
 // A stream between two files of the data directory that reports on the progress line.
 struct RecordFileConversion {

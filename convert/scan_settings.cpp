@@ -9,7 +9,6 @@
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
 #include "platform/platform.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "support/progress.h"
@@ -50,18 +49,18 @@ bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
   entries.resize(limit * size);  // reused from base to base: grows once, never cleared
   size_t count = 0;
   FileHandle file(path);
-  if (OpenRetry(file, static_cast<uint16_t>(size), FileOpenMode)) {
+  if (OpenRetry(file, static_cast<uint16_t>(size), SharedReadWrite).ok()) {
     while (count < limit) {
       const int32_t want = static_cast<int32_t>(std::min<size_t>(limit - count, 1 << 16));
       int32_t done = 0;
-      if (!ReadRetry(file, &entries[count * size], want, done)) {
-        CloseFile(file);
+      if (!ReadRetry(file, &entries[count * size], want, done).ok()) {
+        (void)CloseFile(file);
         return false;
       }
       if (done <= 0) break;
       count += static_cast<size_t>(done);
     }
-    CloseFile(file);
+    (void)CloseFile(file);
   }
   entries.resize(count * size);
   return true;
@@ -112,8 +111,8 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::ve
 
 namespace {
 
-// Writes one new record per user; false on a write error.
-bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
+// Writes one new record per user; returns the status of the first failed write.
+IoStatus WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
                      const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                      std::vector<uint8_t>& batch) {
   const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
@@ -127,12 +126,9 @@ bool WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
       BuildMessageEntries(base, users, oldEntries, first, n, batch.data());
     }
     int32_t written = 0;
-    if (!WriteRetry(out, batch.data(), static_cast<int32_t>(n), written) ||
-        written != static_cast<int32_t>(n)) {
-      return false;
-    }
+    if (IoStatus status = WriteRetry(out, batch.data(), static_cast<int32_t>(n), written); !status.ok()) return status;
   }
-  return true;
+  return {};
 }
 
 enum class BaseOutcome { Written, NotCreated, Failed };
@@ -154,14 +150,14 @@ class PendingSwaps {
     for (const Swap& s : swaps_) olds.push_back(s.OldPath);
     PreserveFiles(olds, false);
     for (const Swap& s : swaps_) {
-      EraseFile(s.OldPath);
-      MoveFileOver(s.NewPath, s.OldPath);
+      (void)EraseFile(s.OldPath);
+      (void)MoveFileOver(s.NewPath, s.OldPath);
     }
     Clear();
   }
   // Removes the waiting new files; the old ones stay.
   void Discard() {
-    for (const Swap& s : swaps_) EraseFile(s.NewPath);
+    for (const Swap& s : swaps_) (void)EraseFile(s.NewPath);
     Clear();
   }
 
@@ -191,19 +187,19 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
   // A base that shares its scan file with an earlier one reads what the earlier one wrote.
   if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
   FileHandle file(newPath);
-  if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), FileOpenMode)) {
+  if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok()) {
     out.PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
   const bool loaded = LoadOldScanEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
-  bool written = loaded && WriteNewEntries(file, form, base, users, buffers.OldEntries, buffers.Batch);
+  IoStatus written = loaded ? WriteNewEntries(file, form, base, users, buffers.OldEntries, buffers.Batch) : IoStatus();
   // Only a file stored whole may replace the old one.
-  written = CloseFile(file) == kIoSuccess && written;
-  if (!written) {
+  written.Update(CloseFile(file));
+  if (!loaded || !written.ok()) {
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
-    if (loaded) PrintFailure(out, WriteErrorLine(newPath));
-    EraseFile(newPath);
+    if (loaded) PrintFailure(out, WriteErrorLine(newPath), written);
+    (void)EraseFile(newPath);
     return BaseOutcome::Failed;
   }
   swaps.Add(newPath, oldPath);
@@ -215,11 +211,11 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
 // here is read again, and reported, by the conversion.
 void AnnounceNewScanFiles(const std::string& dataPath, const std::string& list, const ScanForm& form) {
   FileHandle bases(list);
-  if (!OpenRetry(bases, form.BaseSize, kOpenRead)) return;
+  if (!OpenRetry(bases, form.BaseSize, kOpenRead).ok()) return;
   std::vector<uint8_t> base(form.BaseSize);
   std::vector<std::string> paths;
-  while (ReadOneRetry(bases, base.data())) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
-  CloseFile(bases);
+  while (ReadOneRetry(bases, base.data()).ok()) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
+  (void)CloseFile(bases);
   PreserveFiles(paths, false);
 }
 
@@ -229,26 +225,30 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
                      const UserIndex& users, PendingSwaps& swaps, ScanBuffers& buffers,
                      ProgressLine& progress, uint64_t& done) {
   std::vector<uint8_t> base(form.BaseSize);
-  while (ReadOneRetry(bases, base.data())) {
+  for (;;) {
+    // The list ends with a record that cannot be read whole (none at all included).
+    if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) return read.code() == kIoShortRead;
     // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
     if (Sys().StopSignal() != 0) return false;
     if (ConvertBaseScan(out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }
-  return LastFileError == kIoShortRead;
 }
 
 // The whole base records of both lists, for the progress line.
 uint64_t BaseCount(FileHandle& mbases, FileHandle& fbases) {
-  const int64_t message = std::max<int64_t>(FileSizeBytes(mbases), 0) / legacy_message_area::kSize;
-  const int64_t file = std::max<int64_t>(FileSizeBytes(fbases), 0) / legacy_file_area::kSize;
+  int64_t messageBytes = -1, fileBytes = -1;
+  (void)FileSizeBytes(mbases, messageBytes);
+  (void)FileSizeBytes(fbases, fileBytes);
+  const int64_t message = std::max<int64_t>(messageBytes, 0) / legacy_message_area::kSize;
+  const int64_t file = std::max<int64_t>(fileBytes, 0) / legacy_file_area::kSize;
   return static_cast<uint64_t>(message + file);
 }
 
 void CloseAll(FileHandle& users, FileHandle& mbases, FileHandle& fbases) {
-  CloseFile(fbases);
-  CloseFile(mbases);
-  CloseFile(users);
+  (void)CloseFile(fbases);
+  (void)CloseFile(mbases);
+  (void)CloseFile(users);
 }
 
 }  // namespace
@@ -261,9 +261,9 @@ bool UpdateScanSettings(const RunContext& run) {
   FileHandle users(installation.DataFile("users.dat"));
   FileHandle mbases(installation.DataFile("mbases.dat"));
   FileHandle fbases(installation.DataFile("fbases.dat"));
-  const bool opened = OpenRetry(users, kUserRecordSize, FileOpenMode) &&
-                      OpenRetry(mbases, legacy_message_area::kSize, FileOpenMode) &&
-                      OpenRetry(fbases, legacy_file_area::kSize, FileOpenMode);
+  const bool opened = OpenRetry(users, kUserRecordSize, SharedReadWrite).ok() &&
+                      OpenRetry(mbases, legacy_message_area::kSize, SharedReadWrite).ok() &&
+                      OpenRetry(fbases, legacy_file_area::kSize, SharedReadWrite).ok();
   UserIndex index;
   PendingSwaps swaps;
   ScanBuffers buffers;

@@ -20,7 +20,7 @@ namespace {
 
 // The configuration procedures rewrite tarpon.dat in the current directory and need only the
 // console of the run.
-template <bool (*Update)(Console&)>
+template <IoStatus (*Update)(Console&)>
 ConversionFn OnConsole() {
   return ConversionFn([](const RunContext& run) { return Update(run.Out()); });
 }
@@ -41,7 +41,8 @@ ConversionFn RealConversion(Conversion id) {
     case Conversion::UserPasswords: return ConversionFn([](const RunContext& run) { return UpdateUserPasswords(run); });
     case Conversion::ConfigA39: return OnConsole<UpdateConfigA39>();
     case Conversion::MigrateThemes: return ConversionFn(MigrateThemes);
-    case Conversion::ConfigAndGroupsA44: return ConversionFn([](const RunContext& run) { UpdateConfigAndGroupsA44(run); });
+    case Conversion::ConfigAndGroupsA44:
+      return ConversionFn([](const RunContext& run) { return UpdateConfigAndGroupsA44(run); });
     case Conversion::ConfigA46: return OnConsole<UpdateConfigA46>();
   }
   return {};

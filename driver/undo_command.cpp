@@ -40,8 +40,8 @@ RecConfigHeader StoredHeader() {
   RecConfigHeader header;
   FileHandle file(kConfigFileName);
   int32_t done = 0;
-  if (OpenRetry(file, 1, kOpenRead)) ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
-  CloseFile(file);
+  if (OpenRetry(file, 1, kOpenRead).ok()) (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
+  (void)CloseFile(file);
   return header;
 }
 

@@ -10,7 +10,6 @@
 #include "driver/dry_run.h"
 #include "driver/start_up.h"
 #include "driver/undo_command.h"
-#include "support/change_failure.h"
 #include "files/barrier.h"
 #include "support/console.h"
 #include "files/file_io.h"
@@ -25,9 +24,9 @@
 namespace tarpon {
 namespace {
 
-void EraseData(const char* name) { EraseFile(DataPath() + name); }
+void EraseData(const char* name) { (void)EraseFile(DataPath() + name); }
 
-void MoveData(const char* from, const char* to) { MoveFileOver(DataPath() + from, DataPath() + to); }
+void MoveData(const char* from, const char* to) { (void)MoveFileOver(DataPath() + from, DataPath() + to); }
 
 // The five record files of the 1.12 A37 step: old files erased, then the new ones moved in.
 void SwapRecordFiles() {
@@ -79,18 +78,19 @@ UpgradeChain BuildUpgradeChain(const Conversions& c) {
   return chain;
 }
 
-void StampDataVersion(const std::string& version) {
+IoStatus StampDataVersion(const std::string& version) {
   ConfigHeader().SetDataVersion(version);
   // The step's files and directory entries reach the disk before the stamp that declares them
   // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
-  if (!Barrier()) return;
+  if (IoStatus status = Barrier(); !status.ok()) return status;
   FileHandle file(kConfigFileName);
-  if (OpenRetry(file, 1, kOpenReadWrite)) {
+  if (OpenRetry(file, 1, kOpenReadWrite).ok()) {
     int32_t done = 0;
-    WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
+    // A failed write of the stamp is the journal's to see.
+    (void)WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
-  CloseFile(file);
-  (void)Barrier();
+  (void)CloseFile(file);
+  return Barrier();
 }
 
 namespace {
@@ -105,37 +105,33 @@ constexpr const char* kInterruptedLine =
 bool StopSignalled() { return Sys().StopSignal() != 0; }
 int StopExitCode() { return 128 + Sys().StopSignal(); }
 
-// A write of the step failed: the journal saw it, or a barrier could not make it durable.
-bool WriteFailed(const Journal& journal) { return journal.WriteFailed() || !BarrierFailedPath().empty(); }
+// How a step's work ended: its outcome as the step judges it, and the failed write that ended
+// it (reported already), a success when there was none.
+struct WorkResult {
+  bool Ok = true;
+  IoStatus Failure;
+};
 
-const std::string& FailedWritePath(const Journal& journal) {
-  return journal.WriteFailed() ? journal.FailedPath() : BarrierFailedPath();
-}
-
-// Runs one step's work. Returns false when the work failed (examined steps), a write failed
-// (the journal saw it), or the program must end (exitCode set). A write error that the
-// conversion did not report itself is reported here.
-bool RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
+// Runs one step's work. Not Ok when the work failed (examined steps), a write failed (the
+// journal saw it: Failure) or the program must end (exitCode set). A write error that the
+// conversion did not report itself (it returned true and no failure) is reported here.
+WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
     // Between two conversions is a safe point: a stop signal ends the step, to be undone.
-    if (StopSignalled()) return false;
-    // A failure that an earlier conversion got past (a move that fell back to a copy) is no
-    // reason for this one's.
-    ForgetChangeFailure();
+    if (StopSignalled()) return {.Ok = false};
     const ConversionResult result = work.Run(run);
-    const bool ok = result.Ok;
     exitCode = result.EndCode;
-    if (WriteFailed(journal)) {
-      if (ok) PrintFailure(run.Out(), WriteErrorLine(FailedWritePath(journal)));
-      return false;
+    if (const IoStatus& failure = journal.FirstFailure(); !failure.ok()) {
+      if (result.Ok && result.Failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
+      return {.Ok = false, .Failure = failure};
     }
-    if (exitCode) return false;
-    allTrue = allTrue && ok;
-    if (step.Examined && !allTrue) return false;
+    if (exitCode) return {.Ok = false};
+    allTrue = allTrue && result.Ok;
+    if (step.Examined && !allTrue) return {.Ok = false};
   }
-  if (StopSignalled()) return false;
-  return allTrue || !step.Examined;
+  if (StopSignalled()) return {.Ok = false};
+  return {.Ok = allTrue || !step.Examined};
 }
 
 // Installs a platform in the seam while it lives.
@@ -151,18 +147,21 @@ class UsePlatform {
 };
 
 // The work, the finish and the stamp of a step, under the journal, and the barrier that makes
-// all of it durable before the commit. Returns whether the work succeeded as the step judges it.
-bool RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& journal, std::optional<int>& exitCode) {
-  Console& out = run.Out();
+// all of it durable before the commit. Returns whether the work succeeded as the step judges it,
+// and the write failure of the step, printed once: the journal's first one, else the barrier's.
+WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& journal, std::optional<int>& exitCode) {
   UsePlatform use(journal);
-  const bool ok = RunWork(step, run, journal, exitCode);
-  if (ok && step.Finish) step.Finish();
-  if (ok && !WriteFailed(journal) && !step.Stamp.empty()) StampDataVersion(step.Stamp);
-  const bool failed = WriteFailed(journal);
-  if (!failed && Barrier()) return ok;
-  // A failed work step has printed its own write error.
-  if (ok || !failed) PrintFailure(out, WriteErrorLine(FailedWritePath(journal)));
-  return ok;
+  const WorkResult work = RunWork(step, run, journal, exitCode);
+  if (!work.Failure.ok()) return work;
+  if (work.Ok && step.Finish) step.Finish();
+  // A barrier that failed once fails again: the last one finds every failure of the step.
+  IoStatus barrier;
+  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(step.Stamp);
+  if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier();
+  IoStatus failure = journal.FirstFailure();
+  failure.Update(barrier);
+  if (!failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
+  return {.Ok = work.Ok, .Failure = failure};
 }
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
@@ -209,10 +208,10 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   ClearBarrierFailure();
   Journal journal(Sys(), shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
-    PrintFailure(out, WriteErrorLine(kJournalDirName));
+    out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
-  bool ok = RunJournalled(step, run, journal, exitCode);
+  const WorkResult work = RunJournalled(step, run, journal, exitCode);
   if (StopSignalled()) {
     const int code = StopExitCode();
     exitCode = code;
@@ -223,11 +222,11 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
     }
     return StepResult::ProgramEnded;
   }
-  if (WriteFailed(journal)) return Undo(out, step, journal, before, exitCode);
+  if (!work.Failure.ok()) return Undo(out, step, journal, before, exitCode);
   if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
   if (!journal.Commit(ConfigHeader().DataVersion())) {
     out.EndOpenLine();
-    PrintFailure(out, WriteErrorLine(kJournalDirName));
+    PrintFailure(out, WriteErrorLine(kJournalDirName), journal.FirstFailure());
     return Undo(out, step, journal, before, exitCode);
   }
   if (shared.Keeper != nullptr && !journal.HandedOver()) {
@@ -239,7 +238,7 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
     return StepResult::ProgramEnded;
   }
   if (exitCode) return StepResult::ProgramEnded;
-  if (!ok) {
+  if (!work.Ok) {
     for (const std::string& line : step.FailureLines) out.PrintLine(line);
     return StepResult::NotStamped;
   }
@@ -275,15 +274,15 @@ void PrintClosingBlock(Console& out, const std::string& version) {
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
 int LoadConfigHeader(Console& out) {
   FileHandle file(kConfigFileName);
-  if (!OpenRetry(file, 1, kOpenReadWrite)) {
+  if (!OpenRetry(file, 1, kOpenReadWrite).ok()) {
     out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
     return 1;
   }
   RecConfigHeader& header = ConfigHeader();
   header.Raw.fill(0);
   int32_t done = 0;
-  ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
-  CloseFile(file);
+  (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
+  (void)CloseFile(file);
   if (done < static_cast<int32_t>(header_layout::kSize)) {
     out.PrintLine("TARPON.DAT is too short to be a configuration file");
     return 1;

@@ -66,9 +66,10 @@ struct UpgradeChain {
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
 // Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat
-// in the current directory. The outcome is not examined. Everything written before is made
-// durable first, and the stamp after.
-void StampDataVersion(const std::string& version);
+// in the current directory. Everything written before is made durable first, and the stamp
+// after: the status is the failure of either barrier (a failed first one stamps nothing); the
+// write itself is not examined.
+IoStatus StampDataVersion(const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.

@@ -7,7 +7,6 @@
 #include <set>
 #include <string_view>
 
-#include "support/change_failure.h"
 #include "files/paths.h"
 #include "platform/platform.h"
 
@@ -17,7 +16,14 @@ namespace {
 // Ordered sets: a barrier syncs in the same order on every run.
 std::set<std::string> writtenFiles;
 std::set<std::string> changedDirectories;
-std::string failedPath;
+// The first failed sync since the last ClearBarrierFailure.
+IoStatus failed;
+
+// A failed sync of path is a failed write.
+IoStatus SyncFailed(const std::string& path, int result) {
+  failed = IoStatus(kIoWriteError, -result, path);
+  return failed;
+}
 
 // fsync of the file or directory at path. A path that is gone has nothing left to write (its
 // directory is noted); a directory the file system cannot sync is durable by other means.
@@ -33,8 +39,8 @@ int SyncPath(const std::string& path, bool directory) {
 
 // syncfs of every file system holding a noted path, found through the paths' directories (an
 // erased file's directory is noted too). On failure the first path on the failed file system
-// is kept as the failed one.
-bool SyncFileSystems() {
+// is the failed one.
+IoStatus SyncFileSystems() {
   std::set<std::string> directories = changedDirectories;
   for (const std::string& file : writtenFiles) directories.insert(ParentOf(file));
   std::set<dev_t> synced;
@@ -45,27 +51,19 @@ bool SyncFileSystems() {
     if (fd < 0) continue;
     int r = Sys().SyncFileSystem(fd);
     Sys().Close(fd);
-    if (r != 0) {
-      if (failedPath.empty()) failedPath = dir;
-      NoteChangeFailure(dir, -r);
-      return false;
-    }
+    if (r != 0) return SyncFailed(dir, r);
     synced.insert(st.st_dev);
   }
-  return true;
+  return {};
 }
 
-bool SyncEach(std::set<std::string>& paths, bool directories) {
+IoStatus SyncEach(std::set<std::string>& paths, bool directories) {
   while (!paths.empty()) {
     const std::string path = *paths.begin();
     paths.erase(paths.begin());
-    if (int r = SyncPath(path, directories); r != 0) {
-      if (failedPath.empty()) failedPath = path;
-      NoteChangeFailure(path, -r);
-      return false;
-    }
+    if (int r = SyncPath(path, directories); r != 0) return SyncFailed(path, r);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -80,30 +78,29 @@ void NoteEntryChanged(const std::string& path) {
 
 void ForgetFileWritten(const std::string& path) { writtenFiles.erase(NormalizePath(path)); }
 
-bool FlushWrittenFiles() {
+IoStatus FlushWrittenFiles() {
   // After a failure nothing more is made durable or built on: the caller undoes its work.
-  if (!failedPath.empty()) return false;
+  if (!failed.ok()) return failed;
   if (writtenFiles.size() <= kSyncEachUpTo) return SyncEach(writtenFiles, false);
-  if (!SyncFileSystems()) return false;
+  if (IoStatus status = SyncFileSystems(); !status.ok()) return status;
   writtenFiles.clear();
   changedDirectories.clear();
-  return true;
+  return {};
 }
 
-bool Barrier() {
-  if (!failedPath.empty()) return false;
+IoStatus Barrier() {
+  if (!failed.ok()) return failed;
   if (writtenFiles.size() + changedDirectories.size() > kSyncEachUpTo) {
-    if (!SyncFileSystems()) return false;
+    if (IoStatus status = SyncFileSystems(); !status.ok()) return status;
     writtenFiles.clear();
     changedDirectories.clear();
-    return true;
+    return {};
   }
-  return FlushWrittenFiles() && SyncEach(changedDirectories, true);
+  if (IoStatus status = FlushWrittenFiles(); !status.ok()) return status;
+  return SyncEach(changedDirectories, true);
 }
 
-const std::string& BarrierFailedPath() { return failedPath; }
-
-void ClearBarrierFailure() { failedPath.clear(); }
+void ClearBarrierFailure() { failed = IoStatus(); }
 
 void ForgetNotedChanges() {
   writtenFiles.clear();

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <string>
 
+#include "files/io_status.h"
+
 namespace tarpon {
 
 constexpr size_t kSyncEachUpTo = 8;
@@ -29,15 +31,13 @@ void ForgetFileWritten(const std::string& path);
 // Notes that the entry at path was created, renamed, erased or removed: its directory changed.
 void NoteEntryChanged(const std::string& path);
 
-// Makes every written file noted since the last barrier durable. True on success; on failure
-// the failed path is kept (BarrierFailedPath) and the files not synced yet stay noted. Once a
-// barrier has failed, every barrier fails until ClearBarrierFailure.
-[[nodiscard]] bool FlushWrittenFiles();
+// Makes every written file noted since the last barrier durable. On failure the status is the
+// first failed sync (code 101, its error number and path) and the files not synced yet stay
+// noted. Once a barrier has failed, every barrier returns that failure until ClearBarrierFailure.
+IoStatus FlushWrittenFiles();
 // FlushWrittenFiles, then makes every changed directory durable.
-[[nodiscard]] bool Barrier();
+IoStatus Barrier();
 
-// The file or directory whose fsync failed first since the last ClearBarrierFailure, or "".
-const std::string& BarrierFailedPath();
 void ClearBarrierFailure();
 // Forgets every noted path without syncing (after a rollback that undid them).
 void ForgetNotedChanges();

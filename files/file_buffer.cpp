@@ -8,106 +8,114 @@ namespace tarpon {
 TFileBuffer::TFileBuffer(int32_t bufferSize) : BufSize(bufferSize) {}
 
 TFileBuffer::~TFileBuffer() {
-  if (IsOpen) Close();
+  if (IsOpen) (void)Close();
 }
 
-bool TFileBuffer::OpenHandle(uint8_t openMode, uint8_t shareMode) {
+IoStatus TFileBuffer::OpenHandle(uint8_t openMode, uint8_t shareMode) {
   switch (openMode) {
     case kBufferOpenExisting:
       return OpenRetry(Handle, 1, shareMode);
     case kBufferOpenOrCreate:
-    case kBufferAppend:
-      if (OpenRetry(Handle, 1, shareMode)) return true;
+    case kBufferAppend: {
+      IoStatus opened = OpenRetry(Handle, 1, shareMode);
       // An existing file that cannot be opened must never be truncated by the create.
-      if (PathExists(Handle.Name)) return false;
-      if (!CreateRetry(Handle, 1, shareMode)) return false;
-      Created = true;
-      return true;
-    case kBufferCreate:
-      if (!CreateRetry(Handle, 1, shareMode)) return false;
-      Created = true;
-      return true;
+      if (opened.ok() || PathExists(Handle.Name)) return opened;
+      IoStatus created = CreateRetry(Handle, 1, shareMode);
+      Created = created.ok();
+      return created;
+    }
+    case kBufferCreate: {
+      IoStatus created = CreateRetry(Handle, 1, shareMode);
+      Created = created.ok();
+      return created;
+    }
     default:
-      return false;
+      return IoStatus(kIoInvalidArgument, 0, Handle.Name);
   }
 }
 
-bool TFileBuffer::AbandonOpen(int32_t code) {
-  CloseFile(Handle);
-  LastFileError = code;
+IoStatus TFileBuffer::AbandonOpen(const IoStatus& status) {
+  (void)CloseFile(Handle);
   Buffer.reset();
-  return false;
+  return status;
 }
 
-bool TFileBuffer::Open(const std::string& name, int32_t recordSize, uint8_t openMode,
-                       uint8_t shareMode, int32_t startPos) {
+IoStatus TFileBuffer::Open(const std::string& name, int32_t recordSize, uint8_t openMode,
+                           uint8_t shareMode, int32_t startPos) {
   RecSize = recordSize;
   Created = false;
-  if (IsOpen) Close();
-  if (openMode < kBufferOpenExisting || openMode > kBufferCreate || BufSize <= 0) return false;
-  Handle.Name = name;
-  if (!OpenHandle(openMode, shareMode)) return false;
-  if (openMode == kBufferAppend) {
-    const int64_t size = FileSizeBytes(Handle);
-    if (size < 0 || size > INT32_MAX || !SeekRetry(Handle, static_cast<int32_t>(size))) {
-      return AbandonOpen(LastFileError != 0 ? LastFileError : kIoInvalidArgument);
-    }
+  if (IsOpen) (void)Close();
+  if (openMode < kBufferOpenExisting || openMode > kBufferCreate || BufSize <= 0) {
+    return IoStatus(kIoInvalidArgument, 0, name);
   }
-  if (startPos != 0 && !SeekRetry(Handle, startPos)) return AbandonOpen(LastFileError);
+  Handle.Name = name;
+  if (IoStatus status = OpenHandle(openMode, shareMode); !status.ok()) return status;
+  if (openMode == kBufferAppend) {
+    int64_t size = -1;
+    IoStatus status = FileSizeBytes(Handle, size);
+    if (status.ok() && size > INT32_MAX) status = IoStatus(kIoInvalidArgument, 0, name);
+    if (status.ok()) status = SeekRetry(Handle, static_cast<int32_t>(size));
+    if (!status.ok()) return AbandonOpen(status);
+  }
+  if (startPos != 0) {
+    if (IoStatus status = SeekRetry(Handle, startPos); !status.ok()) return AbandonOpen(status);
+  }
   Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BufSize));
-  const int32_t fillCode = FillBuffer();
-  if (fillCode != 0) return AbandonOpen(fillCode);
+  if (IoStatus status = FillBuffer(); !status.ok()) return AbandonOpen(status);
   Dirty = false;
   IsOpen = true;
-  return true;
+  return {};
 }
 
-void TFileBuffer::Close() {
+IoStatus TFileBuffer::Close() {
+  IoStatus status;
   if (IsOpen) {
-    if (Dirty) FlushBuffer();
-    CloseFile(Handle);
+    if (Dirty) status = FlushBuffer();
+    status.Update(CloseFile(Handle));
   }
   Buffer.reset();
   IsOpen = false;
+  return status;
 }
 
 bool TFileBuffer::AtFileEnd(int64_t offset) {
-  const int64_t size = FileSizeBytes(Handle);
-  return size >= 0 && offset >= size;
+  int64_t size = -1;
+  return FileSizeBytes(Handle, size).ok() && offset >= size;
 }
 
-int32_t TFileBuffer::FillBuffer() {
-  const int64_t p = FilePositionBytes(Handle);
-  if (p < 0) return LastFileError != 0 ? LastFileError : kIoInvalidHandle;
+IoStatus TFileBuffer::FillBuffer() {
+  int64_t p = -1;
+  if (IoStatus status = FilePositionBytes(Handle, p); !status.ok()) return status;
   int32_t done = 0;
-  const bool ok = ReadRetry(Handle, Buffer.get(), BufSize, done);
-  const int32_t code = LastFileError;
+  IoStatus status = ReadRetry(Handle, Buffer.get(), BufSize, done);
   BufFill = std::clamp(done, 0, BufSize);
   BufFilePos = static_cast<int32_t>(p);
   DataEnd = BufFilePos + BufFill;
   BufPos = 0;
   IsEof = AtFileEnd(p + BufFill);
-  return ok ? 0 : code;
+  return status;
 }
 
-void TFileBuffer::FlushBuffer() {
+IoStatus TFileBuffer::FlushBuffer() {
   int32_t done = 0;
-  if (SeekRetry(Handle, BufFilePos)) WriteRetry(Handle, Buffer.get(), BufFill, done);
+  IoStatus status = SeekRetry(Handle, BufFilePos);
+  if (status.ok()) status = WriteRetry(Handle, Buffer.get(), BufFill, done);
   Dirty = false;
+  return status;
 }
 
 const uint8_t* TFileBuffer::ReadInPlace(int32_t count, int32_t& done) {
   done = 0;
   if (!IsOpen || count <= 0) return nullptr;
   if (BufPos + count > BufFill) {
-    if (Dirty) FlushBuffer();
+    if (Dirty) (void)FlushBuffer();
     if (IsEof) {
       count = std::max(BufFill - BufPos, 0);
     } else {
       // The refill starts the buffer at the logical position.
       count = std::min(count, BufSize);
-      if (!SeekRetry(Handle, BufFilePos + BufPos)) return nullptr;
-      FillBuffer();
+      if (!SeekRetry(Handle, BufFilePos + BufPos).ok()) return nullptr;
+      (void)FillBuffer();
       count = std::min(count, BufFill);
     }
   }
@@ -130,8 +138,9 @@ bool TFileBuffer::ReadRecord(void* destination) {
 
 bool TFileBuffer::Eof() const { return BufFilePos + BufPos >= DataEnd && IsEof; }
 
-void TFileBuffer::WriteBlock(const void* source, int32_t count) {
-  if (!IsOpen || count <= 0) return;
+IoStatus TFileBuffer::WriteBlock(const void* source, int32_t count) {
+  IoStatus status;
+  if (!IsOpen || count <= 0) return status;
   const uint8_t* from = static_cast<const uint8_t*>(source);
   // A block that does not fit fills the buffer, which goes to the file, and the rest starts the
   // next buffer; the loop also keeps a block longer than the whole buffer inside it.
@@ -141,7 +150,7 @@ void TFileBuffer::WriteBlock(const void* source, int32_t count) {
     from += n;
     count -= n;
     BufFill = BufSize;
-    FlushBuffer();
+    status.Update(FlushBuffer());
     BufFilePos += BufSize;
     BufPos = 0;
     BufFill = 0;
@@ -153,8 +162,9 @@ void TFileBuffer::WriteBlock(const void* source, int32_t count) {
   DataEnd = std::max(DataEnd, BufFilePos + BufPos);
   BufFill = std::max(BufFill, BufPos);
   Dirty = true;
+  return status;
 }
 
-void TFileBuffer::WriteRecord(const void* source) { WriteBlock(source, RecSize); }
+IoStatus TFileBuffer::WriteRecord(const void* source) { return WriteBlock(source, RecSize); }
 
 }  // namespace tarpon

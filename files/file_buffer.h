@@ -31,13 +31,13 @@ class TFileBuffer {
   // Opens name (closing any file open before) with records of recordSize bytes. shareMode is the
   // open mode byte of the attempts (callers pass SharedReadWrite); startPos, when not 0, is the
   // byte offset to position at. Modes 2 and 3 never truncate an existing file that cannot be
-  // opened. False for an invalid mode, a failed open, create or seek, and a failed first fill;
-  // nothing stays open then.
-  [[nodiscard]] bool Open(const std::string& name, int32_t recordSize, uint8_t openMode,
-                          uint8_t shareMode, int32_t startPos);
-  // Flushes pending writes, closes the file (LastFileError holds the close's code) and releases
-  // the buffer. Harmless when nothing is open.
-  void Close();
+  // opened. A failure for an invalid mode (code 218), a failed open, create or seek, and a
+  // failed first fill; nothing stays open then.
+  IoStatus Open(const std::string& name, int32_t recordSize, uint8_t openMode, uint8_t shareMode,
+                int32_t startPos);
+  // Flushes pending writes, closes the file and releases the buffer; the status is the first
+  // failure of the flush and the close. Harmless when nothing is open.
+  IoStatus Close();
 
   // Reads RecSize bytes; true when a whole record was read. A short record at the end of the
   // file is copied as far as it goes and reported as false.
@@ -48,10 +48,10 @@ class TFileBuffer {
   // and stay valid until the next call on the file. done receives their number.
   const uint8_t* ReadInPlace(int32_t count, int32_t& done);
   // Writes RecSize bytes.
-  void WriteRecord(const void* source);
-  // Writes count bytes at the logical position. Write failures are not reported here
-  // (LastFileError holds the code of the last write attempt).
-  void WriteBlock(const void* source, int32_t count);
+  IoStatus WriteRecord(const void* source);
+  // Writes count bytes at the logical position. The status is the first failure of the buffers
+  // written to the file on the way; the bytes still in the buffer are written later.
+  IoStatus WriteBlock(const void* source, int32_t count);
   // True when no more data can be read. (Named Eof: EOF is a macro of the C library.)
   bool Eof() const;
 
@@ -69,12 +69,12 @@ class TFileBuffer {
   bool Created = false;
 
  private:
-  // Loads the buffer from the current file offset; returns the I/O code of the read.
-  int32_t FillBuffer();
-  void FlushBuffer();
-  // Closes Handle after a failed open step, keeping that step's code in LastFileError.
-  bool AbandonOpen(int32_t code);
-  bool OpenHandle(uint8_t openMode, uint8_t shareMode);
+  // Loads the buffer from the current file offset; returns the status of the read.
+  IoStatus FillBuffer();
+  IoStatus FlushBuffer();
+  // Closes Handle after a failed open step; returns that step's status.
+  IoStatus AbandonOpen(const IoStatus& status);
+  IoStatus OpenHandle(uint8_t openMode, uint8_t shareMode);
   bool AtFileEnd(int64_t offset);
 };
 

@@ -7,90 +7,40 @@
 #include <vector>
 
 #include "files/barrier.h"
-#include "support/change_failure.h"
 #include "files/paths.h"
 #include "platform/platform.h"
 #include "support/strings.h"
 
 namespace tarpon {
 
-int32_t LastFileError = 0;
-uint8_t FileOpenMode = 2;
-
 void PreserveFiles(const std::vector<std::string>& paths, bool inPlace) {
   if (!paths.empty()) Sys().PreserveBeforeChange(paths, inPlace);
 }
 
-int32_t IoCodeFromErrno(int error) {
-  switch (error) {
-    case 0: return kIoSuccess;
-    case ENOENT: return kIoFileNotFound;
-    case ENAMETOOLONG: return kIoPathNotFound;
-    case ENFILE:
-    case EMFILE: return kIoTooManyOpenFiles;
-    case EACCES:
-    case EBUSY:
-    case EEXIST:
-    case EISDIR:
-    case ENOTDIR:
-    case ENOTEMPTY:
-    case EROFS: return kIoAccessDenied;
-    case EBADF: return kIoInvalidHandle;
-    case EINTR:
-    case EIO:
-    case EAGAIN:
-    case ENOSPC:
-    case EPIPE: return kIoWriteError;
-    case ENOMEM:
-    case EFAULT: return kIoOutOfMemory;
-    case EINVAL: return kIoInvalidArgument;
-    default: return error;
-  }
-}
-
 namespace {
 
-// The error number of the last failed platform call that CodeOf classified: the reason a
-// failed change reports (change_failure.h).
-int lastErrno = 0;
-
-// Code of a platform result: 0 for a non-negative result, else the classified -errno.
-int32_t CodeOf(int64_t result) {
-  if (result >= 0) return 0;
-  lastErrno = static_cast<int>(-result);
-  return IoCodeFromErrno(lastErrno);
-}
-
-// Notes why changing path failed: the last error classified, or one that had no error number
-// (a directory opened for writing) as the I/O code's nearest.
-void NoteFailed(const std::string& path) {
-  NoteChangeFailure(path, lastErrno != 0 ? lastErrno : EIO);
+// The status of a platform result on path: success for a non-negative result, else the
+// failure of -result.
+IoStatus StatusOf(int64_t result, const std::string& path) {
+  if (result >= 0) return {};
+  return IoStatus::FromErrno(static_cast<int>(-result), path);
 }
 
 // The retry loop shared by the retrying primitives: the attempt runs at least once and again
 // while it is refused with code 5, pausing after every refused attempt, the last one included.
 template <typename Attempt>
-bool Retry(Attempt attempt) {
-  LastFileError = kIoAccessDenied;
-  for (uint16_t tries = 0; tries < FileRetryCount && LastFileError == kIoAccessDenied;) {
-    LastFileError = attempt();
+IoStatus Retry(Attempt attempt) {
+  IoStatus status;
+  for (uint16_t tries = 0; tries < FileRetryCount;) {
+    status = attempt();
     ++tries;
-    if (LastFileError == kIoAccessDenied) Sys().SleepMs(FileRetryDelay);
+    if (status.code() != kIoAccessDenied) break;
+    Sys().SleepMs(FileRetryDelay);
   }
-  return LastFileError == kIoSuccess;
+  return status;
 }
 
-// Same, with the process-wide open mode set to openMode during each attempt.
-template <typename Attempt>
-bool RetryWithMode(uint8_t openMode, Attempt attempt) {
-  return Retry([&] {
-    uint8_t saved = FileOpenMode;
-    FileOpenMode = openMode;
-    int32_t code = attempt();
-    FileOpenMode = saved;
-    return code;
-  });
-}
+IoStatus InvalidHandle(const FileHandle& file) { return IoStatus::FromErrno(EBADF, file.Name); }
 
 int AccessFlags(uint8_t mode) {
   switch (mode & 3) {
@@ -100,7 +50,7 @@ int AccessFlags(uint8_t mode) {
   }
 }
 
-// Closes whatever the handle holds without touching LastFileError.
+// Closes whatever the handle holds, its result unexamined.
 void Release(FileHandle& file) {
   if (file.Fd >= 0) Sys().Close(file.Fd);
   if (file.Written) NoteFileWritten(file.Name);
@@ -110,50 +60,48 @@ void Release(FileHandle& file) {
 }
 
 // Opens the file once with flags; refuses directories the way opening one for writing does.
-int32_t OpenOnce(FileHandle& file, int flags) {
+IoStatus OpenOnce(FileHandle& file, int flags) {
   Release(file);
   int fd = Sys().Open(file.Name, flags, 0666);
   if (fd == -EROFS && (flags & O_ACCMODE) != O_RDONLY && (flags & O_CREAT) == 0) {
     fd = Sys().Open(file.Name, (flags & ~O_ACCMODE) | O_RDONLY, 0666);
   }
-  if (fd < 0) return CodeOf(fd);
+  if (fd < 0) return StatusOf(fd, file.Name);
   struct stat st;
   if (Sys().FileStat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     Sys().Close(fd);
-    lastErrno = EISDIR;
-    return kIoAccessDenied;
+    return IoStatus::FromErrno(EISDIR, file.Name);
   }
   file.Fd = fd;
-  return kIoSuccess;
+  return {};
 }
 
 }  // namespace
 
 FileHandle::~FileHandle() { Release(*this); }
 
-bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
+IoStatus OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
-  return RetryWithMode(openMode, [&] { return OpenOnce(file, AccessFlags(FileOpenMode)); });
+  return Retry([&] { return OpenOnce(file, AccessFlags(openMode)); });
 }
 
-bool CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
+IoStatus CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t /*openMode*/) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
-  bool ok = RetryWithMode(openMode, [&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
-  if (!ok) NoteFailed(file.Name);
-  if (ok) {
+  IoStatus status = Retry([&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
+  if (status.ok()) {
     // Created or cut to nothing: both the file and its directory entry must reach the disk.
     file.Written = true;
     NoteEntryChanged(file.Name);
   }
-  return ok;
+  return status;
 }
 
-bool SeekRetry(FileHandle& file, int32_t position) {
-  return Retry([&]() -> int32_t {
-    if (file.Fd < 0) return kIoInvalidHandle;
+IoStatus SeekRetry(FileHandle& file, int32_t position) {
+  return Retry([&]() -> IoStatus {
+    if (file.Fd < 0) return InvalidHandle(file);
     int64_t offset = static_cast<int64_t>(position) * file.RecSize;
-    if (offset < 0) return kIoInvalidArgument;
-    return CodeOf(Sys().Seek(file.Fd, offset, SEEK_SET));
+    if (offset < 0) return IoStatus::FromErrno(EINVAL, file.Name);
+    return StatusOf(Sys().Seek(file.Fd, offset, SEEK_SET), file.Name);
   });
 }
 
@@ -174,83 +122,78 @@ int64_t ReadFully(int fd, uint8_t* p, int64_t bytes, int64_t& total) {
 
 }  // namespace
 
-bool ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done) {
+IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done) {
   done = 0;
   int64_t total = 0;
-  return Retry([&]() -> int32_t {
-    if (file.Fd < 0) return kIoInvalidHandle;
-    if (count <= 0) return kIoSuccess;
+  return Retry([&]() -> IoStatus {
+    if (file.Fd < 0) return InvalidHandle(file);
+    if (count <= 0) return {};
     int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), static_cast<int64_t>(count) * file.RecSize, total);
-    if (n < 0) return CodeOf(n);
+    if (n < 0) return StatusOf(n, file.Name);
     done = static_cast<int32_t>(n / file.RecSize);
-    return kIoSuccess;
+    return {};
   });
 }
 
-bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
+IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
   done = 0;
-  const bool ok = Retry([&]() -> int32_t {
-    if (file.Fd < 0) return kIoInvalidHandle;
-    if (count <= 0) return kIoSuccess;
+  return Retry([&]() -> IoStatus {
+    if (file.Fd < 0) return InvalidHandle(file);
+    if (count <= 0) return {};
     file.Written = true;
     int64_t n = Sys().Write(file.Fd, buffer, static_cast<size_t>(count) * file.RecSize);
-    if (n < 0) return CodeOf(n);
+    if (n < 0) return StatusOf(n, file.Name);
     file.BytesWritten += n;
     done = count;
-    return kIoSuccess;
+    return {};
   });
-  if (!ok) NoteFailed(file.Name);
-  return ok;
 }
 
-bool ReadOneRetry(FileHandle& file, void* buffer) {
+IoStatus ReadOneRetry(FileHandle& file, void* buffer) {
   int64_t total = 0;
-  return Retry([&]() -> int32_t {
-    if (file.Fd < 0) return kIoInvalidHandle;
+  return Retry([&]() -> IoStatus {
+    if (file.Fd < 0) return InvalidHandle(file);
     int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), file.RecSize, total);
-    if (n < 0) return CodeOf(n);
-    return n == file.RecSize ? kIoSuccess : kIoShortRead;
+    if (n < 0) return StatusOf(n, file.Name);
+    return n == file.RecSize ? IoStatus() : IoStatus(kIoShortRead, 0, file.Name);
   });
 }
 
-int32_t CloseFile(FileHandle& file) {
-  if (file.Fd < 0) return kIoSuccess;
+IoStatus CloseFile(FileHandle& file) {
+  if (file.Fd < 0) return {};
   // A large written file starts on its way to the disk now, while the step goes on.
   if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) Sys().AdviseWritten(file.Fd);
-  int32_t code = CodeOf(Sys().Close(file.Fd));
-  if (code != kIoSuccess && file.Written) NoteFailed(file.Name);
+  IoStatus status = StatusOf(Sys().Close(file.Fd), file.Name);
   if (file.Written) NoteFileWritten(file.Name);
   file.Fd = -1;
   file.Written = false;
   file.BytesWritten = 0;
-  LastFileError = code;
-  return code;
+  return status;
 }
 
-int64_t FileSizeBytes(FileHandle& file) {
+IoStatus FileSizeBytes(FileHandle& file, int64_t& size) {
+  size = -1;
   struct stat st;
-  int r = file.Fd < 0 ? -EBADF : Sys().FileStat(file.Fd, &st);
-  if (r < 0) {
-    LastFileError = CodeOf(r);
-    return -1;
-  }
-  return st.st_size;
+  if (file.Fd < 0) return InvalidHandle(file);
+  if (IoStatus status = StatusOf(Sys().FileStat(file.Fd, &st), file.Name); !status.ok()) return status;
+  size = st.st_size;
+  return {};
 }
 
-int64_t FilePositionBytes(FileHandle& file) {
-  int64_t r = file.Fd < 0 ? -EBADF : Sys().Seek(file.Fd, 0, SEEK_CUR);
-  if (r < 0) {
-    LastFileError = CodeOf(r);
-    return -1;
-  }
-  return r;
+IoStatus FilePositionBytes(FileHandle& file, int64_t& position) {
+  position = -1;
+  if (file.Fd < 0) return InvalidHandle(file);
+  const int64_t r = Sys().Seek(file.Fd, 0, SEEK_CUR);
+  if (r < 0) return StatusOf(r, file.Name);
+  position = r;
+  return {};
 }
 
-bool TruncateFile(FileHandle& file, int64_t length) {
-  LastFileError = file.Fd < 0 ? kIoInvalidHandle : CodeOf(Sys().Truncate(file.Fd, length));
-  if (LastFileError != kIoSuccess) NoteFailed(file.Name);
-  if (LastFileError == kIoSuccess) file.Written = true;
-  return LastFileError == kIoSuccess;
+IoStatus TruncateFile(FileHandle& file, int64_t length) {
+  if (file.Fd < 0) return InvalidHandle(file);
+  IoStatus status = StatusOf(Sys().Truncate(file.Fd, length), file.Name);
+  if (status.ok()) file.Written = true;
+  return status;
 }
 
 uint32_t FileDosDateTime(const std::string& name) {
@@ -290,81 +233,59 @@ void KeepModificationTime(const std::string& path, time_t t) {
 
 }  // namespace
 
-bool CopyFileContents(const std::string& source, const std::string& target, bool keepTime) {
-  FileOpenMode = SharedReadWrite;
+IoStatus CopyFileContents(const std::string& source, const std::string& target, bool keepTime) {
   FileHandle in(source);
-  if (!OpenRetry(in, 1, FileOpenMode)) return false;
+  if (IoStatus status = OpenRetry(in, 1, SharedReadWrite); !status.ok()) return status;
   struct stat sourceStat;
   const bool haveTime = keepTime && Sys().FileStat(in.Fd, &sourceStat) == 0;
   FileHandle out(target);
-  if (!CreateRetry(out, 1, FileOpenMode)) {
-    int32_t code = LastFileError;
-    CloseFile(in);
-    LastFileError = code;
-    return false;
+  IoStatus status = CreateRetry(out, 1, SharedReadWrite);
+  if (!status.ok()) {
+    (void)CloseFile(in);
+    return status;
   }
   std::vector<uint8_t> block(32768);
   int32_t read = 0, written = 0;
-  bool ok = true;
   do {
     // A failed read ends the copy as a failure, never as a complete copy.
-    if (!ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), read)) ok = false;
+    status = ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), read);
     written = 0;
-    if (ok && read > 0 && !WriteRetry(out, block.data(), read, written)) ok = false;
-  } while (ok && read > 0 && written == read);
-  int32_t code = ok ? kIoSuccess : LastFileError;
-  if (CloseFile(out) != kIoSuccess && code == kIoSuccess) code = LastFileError;
-  if (haveTime && code == kIoSuccess) KeepModificationTime(target, sourceStat.st_mtim.tv_sec);
-  CloseFile(in);
-  LastFileError = code;
-  return code == kIoSuccess && written == read;
+    if (status.ok() && read > 0) status = WriteRetry(out, block.data(), read, written);
+  } while (status.ok() && read > 0 && written == read);
+  status.Update(CloseFile(out));
+  if (haveTime && status.ok()) KeepModificationTime(target, sourceStat.st_mtim.tv_sec);
+  (void)CloseFile(in);
+  return status;
 }
 
-namespace {
-
-// RenameOver without noting a failed rename: the move falls back to a copy then.
-uint8_t RenameOnce(const std::string& source, const std::string& target) {
-  if (!FlushWrittenFiles()) return static_cast<uint8_t>(kIoWriteError);
+IoStatus RenameOver(const std::string& source, const std::string& target) {
+  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
   if (Sys().Unlink(target) == 0) NoteEntryChanged(target);
-  int32_t code = CodeOf(Sys().Rename(source, target));
-  if (code == kIoSuccess) {
+  IoStatus status = StatusOf(Sys().Rename(source, target), target);
+  if (status.ok()) {
     NoteEntryChanged(source);
     NoteEntryChanged(target);
   }
-  return static_cast<uint8_t>(code & 0xFF);
+  return status;
 }
 
-}  // namespace
 
-uint8_t RenameOver(const std::string& source, const std::string& target) {
-  const uint8_t code = RenameOnce(source, target);
-  if (code != 0 && code != kIoWriteError) NoteFailed(target);
-  return code;
-}
-
-int32_t MoveFileOver(const std::string& source, const std::string& target) {
+IoStatus MoveFileOver(const std::string& source, const std::string& target) {
   // Nothing changes while the new data may not be on the disk.
-  if (!FlushWrittenFiles()) return LastFileError = kIoWriteError;
-  if (RenameOnce(source, target) == 0) return 0;
-  if (CopyFileContents(source, target, true)) {
-    EraseFile(source);
-    return 0;
-  }
-  return LastFileError;
+  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
+  // A rename that fails (another file system) is no failure of the move: the copy takes over.
+  if (RenameOver(source, target).ok()) return {};
+  IoStatus status = CopyFileContents(source, target, true);
+  if (status.ok()) (void)EraseFile(source);
+  return status;
 }
 
-bool EraseFile(const std::string& name) {
+IoStatus EraseFile(const std::string& name) {
   ForgetFileWritten(name);
-  if (!FlushWrittenFiles()) {
-    LastFileError = kIoWriteError;
-    return false;
-  }
-  uint8_t saved = FileOpenMode;
-  FileOpenMode = SharedReadWrite;
-  LastFileError = CodeOf(Sys().Unlink(name));
-  FileOpenMode = saved;
-  if (LastFileError == kIoSuccess) NoteEntryChanged(name);
-  return LastFileError == kIoSuccess;
+  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
+  IoStatus status = StatusOf(Sys().Unlink(name), name);
+  if (status.ok()) NoteEntryChanged(name);
+  return status;
 }
 
 bool PathExists(const std::string& name) {
@@ -379,18 +300,18 @@ bool IsDirectory(const std::string& path) {
   return Sys().Stat(p, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirPath(const std::string& path) {
+IoStatus MakeDirPath(const std::string& path) {
   std::string rest = WithTrailingSlash(path);
-  if (IsDirectory(rest)) return true;
+  if (IsDirectory(rest)) return {};
   std::string prefix;
   for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
     prefix += rest.substr(0, slash + 1);
     rest.erase(0, slash + 1);
     if (IsDirectory(prefix)) continue;
-    if (Sys().MakeDir(prefix, 0777) != 0) return false;
+    if (IoStatus status = StatusOf(Sys().MakeDir(prefix, 0777), prefix); !status.ok()) return status;
     NoteEntryChanged(prefix);
   }
-  return true;
+  return {};
 }
 
 void EraseDirFiles(const std::string& directory, const std::string& keepName) {
@@ -405,14 +326,14 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
   }
   // Announced together, the erasures cost a journal one sync instead of two per file.
   PreserveFiles(names, false);
-  for (const std::string& name : names) EraseFile(name);
+  for (const std::string& name : names) (void)EraseFile(name);
 }
 
-bool RemoveDir(const std::string& path) {
+IoStatus RemoveDir(const std::string& path) {
   std::string p = StripTrailing(path, '/') + "/";
-  if (Sys().RemoveDir(p) != 0) return false;
+  if (IoStatus status = StatusOf(Sys().RemoveDir(p), p); !status.ok()) return status;
   NoteEntryChanged(p);
-  return true;
+  return {};
 }
 
 std::string WriteErrorLine(const std::string& path) {

@@ -1,8 +1,7 @@
 // Retrying file primitives and file-system helpers.
 //
-// Every failure is reduced to a numeric I/O result code held in LastFileError; the operations
-// return a Boolean (true when LastFileError is 0 afterwards). Opens, creates, seeks, reads and
-// writes refused with code 5 (access denied) are retried FileRetryCount times, pausing
+// Every fallible operation returns its IoStatus (io_status.h): success, or the I/O result code,
+// the error number and the path of the failure. Opens, creates, seeks, reads and writes refused with code 5 (access denied) are retried FileRetryCount times, pausing
 // FileRetryDelay milliseconds after every refused attempt, because other nodes of the BBS may
 // hold the files for a moment.
 #ifndef TARPON_FILES_FILE_IO_H_
@@ -12,19 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tarpon {
+#include "files/io_status.h"
 
-// I/O result codes.
-constexpr int32_t kIoSuccess = 0;
-constexpr int32_t kIoFileNotFound = 2;
-constexpr int32_t kIoPathNotFound = 3;
-constexpr int32_t kIoTooManyOpenFiles = 4;
-constexpr int32_t kIoAccessDenied = 5;
-constexpr int32_t kIoInvalidHandle = 6;
-constexpr int32_t kIoShortRead = 100;
-constexpr int32_t kIoWriteError = 101;
-constexpr int32_t kIoOutOfMemory = 217;
-constexpr int32_t kIoInvalidArgument = 218;
+namespace tarpon {
 
 constexpr uint16_t FileRetryCount = 30;
 constexpr uint16_t FileRetryDelay = 100;  // milliseconds
@@ -34,14 +23,6 @@ constexpr uint8_t kOpenRead = 0;
 constexpr uint8_t kOpenWrite = 1;
 constexpr uint8_t kOpenReadWrite = 2;
 constexpr uint8_t SharedReadWrite = 64 + 2;
-
-// The I/O result code of the last operation of this module (0 success).
-extern int32_t LastFileError;
-// The process-wide open mode from which every open of an existing file takes its access.
-extern uint8_t FileOpenMode;
-
-// The one place where a platform error number becomes an I/O result code.
-int32_t IoCodeFromErrno(int error);
 
 // A file bound to a name. Positions and counts are in records of RecSize bytes.
 struct FileHandle {
@@ -76,46 +57,48 @@ constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
 // a journal in the platform seam then saves or notes them all with one sync.
 void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
 
-// Opens an existing file at position 0 with the given open mode. On a read-only file system a
-// read-write open falls back to read-only access.
-[[nodiscard]] bool OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
-// Creates the file, or truncates an existing one, open for reading and writing.
-[[nodiscard]] bool CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
+// Opens an existing file at position 0 with the access of openMode. On a read-only file system
+// a read-write open falls back to read-only access.
+IoStatus OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
+// Creates the file, or truncates an existing one, open for reading and writing whatever openMode.
+IoStatus CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode);
 // Moves the position to the given record.
-[[nodiscard]] bool SeekRetry(FileHandle& file, int32_t position);
+IoStatus SeekRetry(FileHandle& file, int32_t position);
 // Reads up to count records; done receives the whole records read (a short read is no error).
-bool ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done);
+IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done);
 // Writes count records; done receives the records written.
-bool WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
-// Reads exactly one record; fewer bytes than a record is code 100.
-[[nodiscard]] bool ReadOneRetry(FileHandle& file, void* buffer);
+IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
+// Reads exactly one record; fewer bytes than a record is code 100 (without an error number).
+IoStatus ReadOneRetry(FileHandle& file, void* buffer);
 
-// Closes the file (harmless when it is not open). Stores and returns the I/O result code in
-// LastFileError. A large written file starts being written to the disk at its close; a written
-// file is durable at the next barrier.
-int32_t CloseFile(FileHandle& file);
-// Size of the open file in bytes, or -1 (LastFileError set).
-int64_t FileSizeBytes(FileHandle& file);
-// Current position in bytes, or -1.
-int64_t FilePositionBytes(FileHandle& file);
+// Closes the file (harmless when it is not open) and returns the close's status. A large
+// written file starts being written to the disk at its close; a written file is durable at the
+// next barrier.
+IoStatus CloseFile(FileHandle& file);
+// Stores the size of the open file in bytes in size, or -1 on failure.
+IoStatus FileSizeBytes(FileHandle& file, int64_t& size);
+// Stores the current position in bytes in position, or -1 on failure.
+IoStatus FilePositionBytes(FileHandle& file, int64_t& position);
 // Cuts (or extends) the open file to length bytes; the position does not move.
-[[nodiscard]] bool TruncateFile(FileHandle& file, int64_t length);
+IoStatus TruncateFile(FileHandle& file, int64_t length);
 
 // Copies source to target in 32768-byte blocks; with keepTime the target gets the source's
-// modification time rounded down to the even second, whatever its date. Sets the open mode to 66 and leaves it so.
-bool CopyFileContents(const std::string& source, const std::string& target, bool keepTime);
-// Erases the target, then renames the source to it. Returns the low 8 bits of the rename's code.
-uint8_t RenameOver(const std::string& source, const std::string& target);
-// RenameOver, falling back to copy (keeping the time) and erase. 0 or the code of the failure.
-int32_t MoveFileOver(const std::string& source, const std::string& target);
-bool EraseFile(const std::string& name);
+// modification time rounded down to the even second, whatever its date. The source is opened
+// with SharedReadWrite. The status is the first failure of the opens, reads, writes and the
+// target's close.
+IoStatus CopyFileContents(const std::string& source, const std::string& target, bool keepTime);
+// Erases the target, then renames the source to it. A failed barrier before it is code 101.
+IoStatus RenameOver(const std::string& source, const std::string& target);
+// RenameOver, falling back to copy (keeping the time) and erase; the status is the copy's then.
+IoStatus MoveFileOver(const std::string& source, const std::string& target);
+IoStatus EraseFile(const std::string& name);
 bool PathExists(const std::string& name);
 bool IsDirectory(const std::string& path);
-bool MakeDirPath(const std::string& path);
+IoStatus MakeDirPath(const std::string& path);
 // Erases the plain, non-hidden files of directory (ending with "/") whose upper-cased name
 // differs from keepName upper-cased; an empty keepName erases every listed file.
 void EraseDirFiles(const std::string& directory, const std::string& keepName);
-bool RemoveDir(const std::string& path);
+IoStatus RemoveDir(const std::string& path);
 
 std::string WithTrailingSlash(const std::string& path);
 // A key under which paths naming the same entry compare equal: the resolved path; for a path

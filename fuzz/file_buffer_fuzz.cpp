@@ -78,13 +78,13 @@ void Step(Input& in, TFileBuffer& buffer, Model& model) {
     }
     case 2: {
       const std::string bytes = in.Bytes(static_cast<size_t>(buffer.RecSize));
-      buffer.WriteRecord(bytes.data());
+      (void)buffer.WriteRecord(bytes.data());
       model.Write(bytes);
       break;
     }
     default: {
       const std::string bytes = in.Bytes(static_cast<size_t>(blockLength));
-      buffer.WriteBlock(bytes.data(), blockLength);
+      (void)buffer.WriteBlock(bytes.data(), blockLength);
       model.Write(bytes);
       break;
     }
@@ -119,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (startPos != 0) model.Pos = static_cast<size_t>(startPos);
 
   TFileBuffer buffer(bufferSize);
-  const bool opened = buffer.Open(path, recordSize, openMode, SharedReadWrite, startPos);
+  const bool opened = buffer.Open(path, recordSize, openMode, SharedReadWrite, startPos).ok();
   fuzz::Check(opened == !(noFile && openMode == kBufferOpenExisting), "Open failed on a usable file");
   if (!opened) return 0;
   for (int steps = 0; steps < 64 && !in.Empty(); ++steps) Step(in, buffer, model);
-  buffer.Close();
+  (void)buffer.Close();
   fuzz::Check(fuzz::ReadFileOrEmpty(path) == model.Content, "the file differs from what was written");
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "files/io_status.h"
 #include "installation/run_context.h"
 
 namespace tarpon {
@@ -60,12 +61,13 @@ using ProgramEnd = std::optional<int>;
 struct ConversionResult {
   bool Ok = true;      // its outcome, for the steps that examine it
   ProgramEnd EndCode;  // set when the program must end now
+  IoStatus Failure;    // the write failure it reported itself, if any
 };
 
 // A conversion as the chain calls it: given the run's context, it returns its result. It is made
-// from a procedure over the context or without parameters, returning a Boolean, a ProgramEnd, a
-// ConversionResult or nothing; one that returns nothing (whose outcome the chain does not
-// examine) or a ProgramEnd counts as true.
+// from a procedure over the context or without parameters, returning a Boolean, an IoStatus, a
+// ProgramEnd, a ConversionResult or nothing; one that returns nothing (whose outcome the chain
+// does not examine) or a ProgramEnd counts as true, an IoStatus as its success.
 class ConversionFn {
  public:
   ConversionFn() = default;
@@ -93,6 +95,9 @@ class ConversionFn {
         return call(r);
       } else if constexpr (std::is_same_v<Result, ProgramEnd>) {
         return {.Ok = true, .EndCode = call(r)};
+      } else if constexpr (std::is_same_v<Result, IoStatus>) {
+        IoStatus status = call(r);
+        return {.Ok = status.ok(), .EndCode = std::nullopt, .Failure = std::move(status)};
       } else {
         return {.Ok = static_cast<bool>(call(r))};
       }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "support/change_failure.h"
 #include "crypto/crc64.h"
 #include "journal/journal_io.h"
 #include "journal/journal_undo.h"
@@ -34,8 +33,8 @@ std::string Journal::Absolute(const std::string& path) const {
 }
 
 int Journal::Fail(const std::string& path, int result) {
-  if (failedPath_.empty()) failedPath_ = path.empty() ? dir_ : path;
-  if (result < 0) NoteChangeFailure(failedPath_, -result);
+  const std::string& failed = path.empty() ? dir_ : path;
+  failure_.Update(result < 0 ? IoStatus::FromErrno(-result, failed) : IoStatus(kIoWriteError, 0, failed));
   return result;
 }
 
@@ -90,7 +89,7 @@ void Journal::CloseManifest() {
 
 bool Journal::Commit(const std::string& to) {
   if (!Active()) return false;
-  if (WriteFailed() || Append(CommittedLine(to, crc_), true) != 0) {
+  if (!failure_.ok() || Append(CommittedLine(to, crc_), true) != 0) {
     Fail(dir_, -EIO);
     return false;
   }

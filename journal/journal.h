@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "crypto/digest64.h"
+#include "files/io_status.h"
 #include "journal/journal_manifest.h"
 #include "journal/journal_trash.h"
 #include "platform/platform.h"
@@ -61,13 +62,11 @@ class Journal : public ForwardingPlatform {
   // changed.
   [[nodiscard]] bool Begin(const std::string& version);
 
-  // True when, since Begin, a write reported an I/O error (IsWriteIoError, also from close),
-  // a sync failed, or the journal could not save what an operation needed (the operation was
-  // then refused with the journal's error).
-  bool WriteFailed() const { return !failedPath_.empty(); }
-  // The path of the file whose change failed first (the journal directory for the journal's
-  // own manifest).
-  const std::string& FailedPath() const { return failedPath_; }
+  // The first failure since Begin of a write that reported an I/O error (IsWriteIoError, also
+  // from close), a sync, or a save the journal needed for an operation (the operation was then
+  // refused with the journal's error); a success when there was none. Its path is the file
+  // whose change failed (the journal directory for the journal's own manifest).
+  const IoStatus& FirstFailure() const { return failure_; }
 
   // Writes the committed mark (the step left data version to) and syncs it, then hands the
   // journal over or deletes it. False when the mark could not be written: the journal is
@@ -153,7 +152,7 @@ class Journal : public ForwardingPlatform {
   std::unordered_set<std::string> newPaths_;  // paths noted as new in this step
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
-  std::string failedPath_;
+  IoStatus failure_;
   WrittenFiles written_;
 };
 

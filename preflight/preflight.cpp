@@ -44,12 +44,12 @@ bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& r
   FileHandle file(path);
   int32_t done = 0;
   header.Raw.fill(0);
-  if (!OpenRetry(file, 1, kOpenRead) ||
-      !ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done)) {
+  if (!OpenRetry(file, 1, kOpenRead).ok() ||
+      !ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done).ok()) {
     report.Error = path + " cannot be read";
     return false;
   }
-  CloseFile(file);
+  (void)CloseFile(file);
   report.ConfigSize = st.st_size;
   if (done < static_cast<int32_t>(header_layout::kSize)) {
     report.Error = path + " is too short to be a configuration file";
@@ -142,9 +142,9 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
   for (const BaseFile& f : files) {
     const std::string path = context.DataFile(f.name);
     FileHandle file(path);
-    if (!OpenRetry(file, f.size, kOpenRead)) continue;
+    if (!OpenRetry(file, f.size, kOpenRead).ok()) continue;
     std::vector<uint8_t> record(f.size);
-    for (int64_t n = 1; ReadOneRetry(file, record.data()); ++n) {
+    for (int64_t n = 1; ReadOneRetry(file, record.data()).ok(); ++n) {
       for (const Field& field : f.fields) {
         if (GetString(record.data(), field).find('\0') == std::string::npos) continue;
         context.Problem("path", path,
@@ -153,7 +153,7 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
         break;
       }
     }
-    CloseFile(file);
+    (void)CloseFile(file);
   }
 }
 

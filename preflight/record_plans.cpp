@@ -343,20 +343,20 @@ bool ForEachRecord(CheckContext& context, const std::string& path, uint32_t reco
   const FileFacts facts = context.Facts(path);
   if (!facts.Exists || facts.IsDirectory || !facts.Readable || recordSize == 0) return false;
   FileHandle file(path);
-  if (!OpenRetry(file, static_cast<uint16_t>(recordSize), kOpenRead)) return false;
+  if (!OpenRetry(file, static_cast<uint16_t>(recordSize), kOpenRead).ok()) return false;
   constexpr int32_t kBlockRecords = 64;
   std::vector<uint8_t> block(static_cast<size_t>(recordSize) * kBlockRecords);
   int64_t index = 0;
   for (;;) {
     int32_t done = 0;
-    if (!ReadRetry(file, block.data(), kBlockRecords, done)) break;
+    if (!ReadRetry(file, block.data(), kBlockRecords, done).ok()) break;
     for (int32_t i = 0; i < done; ++i) visit(block.data() + static_cast<size_t>(i) * recordSize, index++);
     if (done < kBlockRecords) {
-      CloseFile(file);
+      (void)CloseFile(file);
       return true;
     }
   }
-  CloseFile(file);
+  (void)CloseFile(file);
   return false;
 }
 

@@ -104,7 +104,7 @@ bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
       static_cast<int32_t>(std::min<int64_t>(kVerifyBufferSize / static_cast<int32_t>(recordSize), wholeRecords));
   const int32_t blockBytes = perBlock * static_cast<int32_t>(recordSize);
   TFileBuffer file(blockBytes);
-  if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0)) return false;
+  if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0).ok()) return false;
   int64_t first = 0;
   bool complete = false;
   for (;;) {
@@ -118,7 +118,7 @@ bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
       break;
     }
   }
-  file.Close();
+  (void)file.Close();
   return complete;
 }
 

@@ -107,9 +107,9 @@ std::string DefaultTheme(CheckContext& context, const std::string& version) {
   std::vector<uint8_t> record(field.End(), 0);
   FileHandle file(context.Resolve(kConfigFileName));
   int32_t done = 0;
-  if (!OpenRetry(file, 1, kOpenRead)) return "";
-  const bool read = ReadRetry(file, record.data(), static_cast<int32_t>(record.size()), done);
-  CloseFile(file);
+  if (!OpenRetry(file, 1, kOpenRead).ok()) return "";
+  const bool read = ReadRetry(file, record.data(), static_cast<int32_t>(record.size()), done).ok();
+  (void)CloseFile(file);
   return read && done == static_cast<int32_t>(record.size()) ? GetString(record.data(), field) : "";
 }
 

@@ -59,7 +59,7 @@ bool CopyOneFile(Console& out, const std::string& source, const std::string& tar
   out.TickProgress();
   if (SameEntry(source, target)) return true;
   if (!WritesInside(target, guard)) return false;
-  return CopyFileContents(source, target, keepTime);
+  return CopyFileContents(source, target, keepTime).ok();
 }
 
 // The migration never makes links in a theme directory: one found where it writes a file of
@@ -91,7 +91,7 @@ bool MakeThemeDirectories(const Installation& installation, const std::string& t
   const InstallationGuard guard = TreesGuard(installation);
   for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
     const std::string dir = ShortCat({themeDir, sub});
-    if (!MakeDirPath(dir) || !guard.IsInsideInstallation(dir)) return false;
+    if (!MakeDirPath(dir).ok() || !guard.IsInsideInstallation(dir)) return false;
   }
   for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(ShortCat({themeDir, own}));
   return true;
@@ -128,22 +128,22 @@ bool ConvertTheme(const RunContext& run, ThemeOutcome& theme) {
   }
   run.Out().PrintLine("       - Updating theme prompts");
   ConvertThemePrompts(ShortCat({run.Paths().DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
-  WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
+  (void)WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
   return true;
 }
 
 // Reads and converts every record. A record that cannot be read whole (also a trailing
 // partial record) ends the program. False when the program must end.
 bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<ThemeOutcome>& themes) {
-  const int64_t size = FileSizeBytes(file);
-  bool readable = size >= 0;
+  int64_t size = -1;
+  bool readable = FileSizeBytes(file, size).ok();
   const int64_t records = readable ? size / theme_entry_576::kSize : 0;
   ProgressLine progress(run.Out(), "Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
     // Each theme is a safe point: a stop ends the migration, and the run undoes its step.
     if (Sys().StopSignal() != 0) return false;
     ThemeOutcome theme;
-    if (!ReadOneRetry(file, theme.Entry.Raw.data())) {
+    if (!ReadOneRetry(file, theme.Entry.Raw.data()).ok()) {
       readable = false;
       break;
     }
@@ -153,7 +153,7 @@ bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<Theme
   }
   if (!readable || size % theme_entry_576::kSize != 0) {
     run.Out().PrintLine("Critical error while reading theme.dat");
-    CloseFile(file);
+    (void)CloseFile(file);
     return false;
   }
   return true;
@@ -195,7 +195,7 @@ void RemoveOldDirectory(Console& out, const std::string& path, const Installatio
     return;
   }
   if (exists) EraseDirFiles(directory, "");
-  if (exists && RemoveDir(directory)) {
+  if (exists && RemoveDir(directory).ok()) {
     removed.insert(PathKey(directory));
     return;
   }
@@ -226,7 +226,7 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
       if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Out(), dir, guard, removed);
     }
     const std::string prompts = OldPromptFile(run.Paths(), e);
-    if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) EraseFile(prompts);
+    if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) (void)EraseFile(prompts);
   }
 }
 
@@ -276,13 +276,13 @@ ProgramEnd MigrateThemes(const RunContext& run) {
   const std::string& data = run.Paths().DataPath();
   run.Out().PrintLine("- Converting theme data (" + root + ":" + data + ")");
   run.Out().PrintLine();
-  if (!MakeDirPath(ShortCat({root, "themes"}))) {
+  if (!MakeDirPath(ShortCat({root, "themes"})).ok()) {
     // Without the themes tree no theme can be moved: the step must run again once it can.
     run.Out().PrintLine("Cannot create themes directory");
     return 1;
   }
   FileHandle file(ShortCat({data, "theme.dat"}));
-  if (!OpenRetry(file, theme_entry_576::kSize, FileOpenMode)) {
+  if (!OpenRetry(file, theme_entry_576::kSize, SharedReadWrite).ok()) {
     run.Out().PrintLine("Cannot open themes");
     return std::nullopt;
   }
@@ -290,8 +290,8 @@ ProgramEnd MigrateThemes(const RunContext& run) {
   if (!ConvertAllThemes(run, file, themes)) return 1;
   run.Out().PrintLine("   - Updating/removing old theme data");
   RemoveOldThemeData(run, themes);
-  CloseFile(file);
-  EraseFile(file.Name);
+  (void)CloseFile(file);
+  (void)EraseFile(file.Name);
   run.Out().PrintLine();
   (void)UpdateConfigA43(run.Out());
   return std::nullopt;

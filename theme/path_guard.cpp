@@ -57,15 +57,15 @@ bool ReadBaseDirectories(const std::string& file, uint32_t recordSize, Field pat
                          std::vector<std::string>* directories) {
   if (!PathExists(file)) return true;
   FileHandle bases(file);
-  if (!OpenRetry(bases, recordSize, FileOpenMode)) return false;
-  const int64_t size = FileSizeBytes(bases);
-  bool complete = size >= 0;
+  if (!OpenRetry(bases, recordSize, SharedReadWrite).ok()) return false;
+  int64_t size = -1;
+  bool complete = FileSizeBytes(bases, size).ok();
   std::vector<uint8_t> record(recordSize);
   for (int64_t i = 0; complete && i < size / recordSize; ++i) {
-    complete = ReadOneRetry(bases, record.data());
+    complete = ReadOneRetry(bases, record.data()).ok();
     if (complete) directories->push_back(GetString(record.data(), path));
   }
-  CloseFile(bases);
+  (void)CloseFile(bases);
   return complete;
 }
 

@@ -34,13 +34,13 @@ void ConvertThemePrompts(const std::string& defaultFile, const std::string& them
   RecPromptData theme;
   if (!LoadPromptFile(themeFile, theme)) return;
   const std::string backup = ShortCat({StripExtension(themeFile), ".bak"});
-  if (MoveFileOver(themeFile, backup) != 0) return;
+  if (!MoveFileOver(themeFile, backup).ok()) return;
   TextFileWriter writer;
-  if (writer.Create(themeFile) != 0) return;
+  if (!writer.Create(themeFile).ok()) return;
   for (int n = 0; n < kPromptCount; ++n) {
     if (theme[n] != defaults[n]) writer.WriteLine(theme[n]);
   }
-  writer.Close();
+  (void)writer.Close();
 }
 
 }  // namespace tarpon

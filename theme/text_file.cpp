@@ -30,13 +30,13 @@ void TextLineSplitter::Finish() {
 
 bool ReadTextLines(const std::string& name, const TextLineSplitter::LineSink& sink) {
   FileHandle file(name);
-  if (!OpenRetry(file, 1, kOpenRead)) return false;
+  if (!OpenRetry(file, 1, kOpenRead).ok()) return false;
   TextLineSplitter splitter(sink);
   std::vector<char> buffer(kTextBufferSize);
   bool complete = true;
   for (;;) {
     int32_t done = 0;
-    if (!ReadRetry(file, buffer.data(), static_cast<int32_t>(buffer.size()), done)) {
+    if (!ReadRetry(file, buffer.data(), static_cast<int32_t>(buffer.size()), done).ok()) {
       complete = false;
       break;
     }
@@ -44,17 +44,17 @@ bool ReadTextLines(const std::string& name, const TextLineSplitter::LineSink& si
     splitter.Feed(std::string_view(buffer.data(), static_cast<size_t>(done)));
   }
   splitter.Finish();
-  CloseFile(file);
+  (void)CloseFile(file);
   return complete;
 }
 
-int32_t TextFileWriter::Create(const std::string& name) {
+IoStatus TextFileWriter::Create(const std::string& name) {
   (void)Close();
   file_.Name = name;
-  error_ = 0;
-  if (!CreateRetry(file_, 1, FileOpenMode)) return LastFileError;
+  error_ = IoStatus();
+  if (IoStatus status = CreateRetry(file_, 1, SharedReadWrite); !status.ok()) return status;
   buffer_.reserve(kTextBufferSize);
-  return 0;
+  return {};
 }
 
 void TextFileWriter::WriteLine(std::string_view line) {
@@ -77,17 +77,14 @@ void TextFileWriter::Flush() {
   if (buffer_.empty()) return;
   int32_t done = 0;
   int32_t count = static_cast<int32_t>(buffer_.size());
-  if (!WriteRetry(file_, buffer_.data(), count, done) || done != count) {
-    if (error_ == 0) error_ = LastFileError != 0 ? LastFileError : kIoWriteError;
-  }
+  error_.Update(WriteRetry(file_, buffer_.data(), count, done));
   buffer_.clear();
 }
 
-int32_t TextFileWriter::Close() {
+IoStatus TextFileWriter::Close() {
   if (!file_.IsOpen()) return error_;
   Flush();
-  int32_t closed = CloseFile(file_);
-  if (error_ == 0) error_ = closed;
+  error_.Update(CloseFile(file_));
   return error_;
 }
 

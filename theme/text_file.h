@@ -45,21 +45,20 @@ class TextFileWriter {
   TextFileWriter& operator=(const TextFileWriter&) = delete;
   ~TextFileWriter() { (void)Close(); }
 
-  // Creates or truncates the file. On failure returns the I/O result code (the writer stays
-  // closed); 0 on success.
-  [[nodiscard]] int32_t Create(const std::string& name);
+  // Creates or truncates the file. On failure the writer stays closed.
+  IoStatus Create(const std::string& name);
   void WriteLine(std::string_view line);
   // Writes the whole text unchanged.
   void Write(std::string_view text);
-  // Flushes and closes. Returns 0, or the code of the first write or close that failed.
-  int32_t Close();
+  // Flushes and closes. Returns the first failure of the writes and the close.
+  IoStatus Close();
 
  private:
   void Flush();
 
   FileHandle file_;
   std::string buffer_;
-  int32_t error_ = 0;
+  IoStatus error_;
 };
 
 }  // namespace tarpon

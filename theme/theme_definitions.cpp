@@ -4,7 +4,6 @@
 #include <string>
 
 #include "convert/record_stream.h"
-#include "support/change_failure.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -89,28 +88,29 @@ void BuildSecondBox(const uint8_t* oldRecord, uint8_t* box) {
 
 // Completes the progress line for the way the stream ended. Every failure ends the program:
 // with code 0 when theme.dat cannot be opened, else with code 1, theme.dat untouched and no
-// theme.new left.
-ProgramEnd CompleteLine(Console& out, StreamOutcome outcome) {
+// theme.new left. failure is the status behind the outcome; the result carries the failure it
+// reports.
+ConversionResult CompleteLine(Console& out, StreamOutcome outcome, const IoStatus& failure) {
   switch (outcome) {
     case StreamOutcome::Done:
       out.PrintLine("DONE");
-      return std::nullopt;
+      return {};
     case StreamOutcome::Interrupted:  // the run undoes the step and says so
-      return std::nullopt;
+      return {};
     case StreamOutcome::OldMissing:
     case StreamOutcome::OldNotOpened:
       out.PrintLine("Unable to open theme.dat");
-      return 0;
+      return {.Ok = true, .EndCode = 0};
     case StreamOutcome::ReadFailed:
       out.PrintLine("UNABLE TO READ THEME.DAT");
       break;
     case StreamOutcome::NewNotCreated:
     case StreamOutcome::WriteFailed:
     case StreamOutcome::ConvertFailed:  // not met: ConvertThemeRecord always succeeds
-      PrintFailure(out, "UNABLE TO CREATE THEME.NEW");
-      break;
+      PrintFailure(out, "UNABLE TO CREATE THEME.NEW", failure);
+      return {.Ok = true, .EndCode = 1, .Failure = failure};
   }
-  return 1;
+  return {.Ok = true, .EndCode = 1};
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord) {
   std::memcpy(newRecord + N::BoxOffset(3), firstBox, B::kSize);
 }
 
-ProgramEnd ConvertThemeDefinitions(const RunContext& run) {
+ConversionResult ConvertThemeDefinitions(const RunContext& run) {
   run.Out().Print("Updating Theme definitions: 1.10 -> 1.12 : ");
   const std::string& dataPath = run.Paths().DataPath();
   RecordStream stream;
@@ -138,7 +138,9 @@ ProgramEnd ConvertThemeDefinitions(const RunContext& run) {
     return true;
   };
   stream.ReplaceOld = true;
-  return CompleteLine(run.Out(), StreamRecords(stream));
+  IoStatus failure;
+  const StreamOutcome outcome = StreamRecords(stream, &failure);
+  return CompleteLine(run.Out(), outcome, failure);
 }
 
 }  // namespace tarpon

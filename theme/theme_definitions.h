@@ -17,12 +17,12 @@ namespace tarpon {
 void ConvertThemeRecord(const uint8_t* oldRecord, uint8_t* newRecord);
 
 // Converts DataPath + "theme.dat" to the 1.12 layout through DataPath + "theme.new", which
-// then replaces it, and completes the progress line with "DONE". Every failure returns the
-// exit code the program must end with: when theme.dat cannot be opened, "Unable to open
-// theme.dat" and 0. When theme.new cannot be created or written: "UNABLE TO CREATE
-// THEME.NEW", and when theme.dat cannot be read: "UNABLE TO READ THEME.DAT"; both 1, with
-// theme.dat untouched and the incomplete theme.new removed.
-[[nodiscard]] ProgramEnd ConvertThemeDefinitions(const RunContext& run);
+// then replaces it, and completes the progress line with "DONE". Every failure sets the exit
+// code the program must end with (EndCode; Ok stays true): when theme.dat cannot be opened,
+// "Unable to open theme.dat" and 0. When theme.new cannot be created or written: "UNABLE TO
+// CREATE THEME.NEW" (Failure: why), and when theme.dat cannot be read: "UNABLE TO READ
+// THEME.DAT"; both 1, with theme.dat untouched and the incomplete theme.new removed.
+[[nodiscard]] ConversionResult ConvertThemeDefinitions(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -237,10 +237,9 @@ std::string ThemeIniText(const RecThemeEntry& entry) {
   return out;
 }
 
-int32_t WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry) {
+IoStatus WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry) {
   TextFileWriter writer;
-  int32_t created = writer.Create(fileName);
-  if (created != 0) return created;
+  if (IoStatus created = writer.Create(fileName); !created.ok()) return created;
   writer.Write(ThemeIniText(entry));
   return writer.Close();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/io_status.h"
 #include "theme/theme_layout.h"
 
 namespace tarpon {
@@ -21,10 +22,9 @@ void WriteBarSection(std::string& out, std::string_view sectionName, std::string
 // The whole text of theme.ini for the record.
 std::string ThemeIniText(const RecThemeEntry& entry);
 
-// Creates (or truncates) fileName and writes the record's theme.ini into it. Returns the I/O
-// result code of the creation (nothing is written then), else 0, or the code of a write that
-// failed after the creation.
-int32_t WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry);
+// Creates (or truncates) fileName and writes the record's theme.ini into it. Returns the failed
+// creation (nothing is written then), else the first failure of the writes and the close.
+IoStatus WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry);
 
 }  // namespace tarpon
 

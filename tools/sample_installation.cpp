@@ -87,7 +87,7 @@ class Outcome {
     if (error != 0 && Ok()) message_ = "cannot write " + writer.Path() + ": " + std::strerror(error);
   }
   void Directory(const std::string& path) {
-    if (!MakeDirPath(path) && Ok()) message_ = "cannot create the directory " + path;
+    if (!MakeDirPath(path).ok() && Ok()) message_ = "cannot create the directory " + path;
   }
 
  private:

@@ -56,5 +56,21 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
   }
 }
 
+// A conversion that reports its failed write itself, and goes on to end the program, is not
+// followed by a second report of the same failure.
+TEST_F(WriteErrorTest, AFailureTheConversionReportsIsPrintedOnce) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  {
+    testing::FaultPlatform faulty;
+    faulty.FailWritesAfter("theme.new", 0, ENOSPC);
+    EXPECT_EQ(Run(), 1);
+  }
+  const std::string reported = "UNABLE TO CREATE THEME.NEW\n   " + Data() + "theme.new: No space left on device\n";
+  const size_t at = output_.find(reported);
+  ASSERT_NE(at, std::string::npos) << output_;
+  EXPECT_EQ(output_.find("THEME.NEW", at + reported.size()), std::string::npos) << output_;
+  EXPECT_EQ(Run(), 0) << output_;
+}
+
 }  // namespace
 }  // namespace tarpon::chain

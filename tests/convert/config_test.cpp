@@ -1,4 +1,4 @@
-// The procedures that rewrite tarpon.dat: output, file sizes, open mode and every error path.
+// The procedures that rewrite tarpon.dat: output, file sizes and every error path.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,7 +49,7 @@ std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_c
 // A conversion as run on the file and as a pure function of the old record's bytes.
 struct Procedure {
   const char* Name;
-  bool (*Run)(Console&);
+  IoStatus (*Run)(Console&);
   const char* Progress;
   size_t Size;
   std::string (*Expected)(const ConfigRecord5282&);
@@ -89,22 +89,19 @@ TEST_P(ConfigProcedure, RewritesTheRecordAtItsExactSize) {
   for (size_t size : {341u, 5282u, 6000u, 9000u}) {
     const std::string old = ConfigBytes(size, static_cast<uint32_t>(size));
     WriteFileBytes(path_, old);
-    FileOpenMode = 2;
     CaptureOutput out;
-    EXPECT_TRUE(p.Run(testing::TestConsole())) << size;
+    EXPECT_TRUE(p.Run(testing::TestConsole()).ok()) << size;
     EXPECT_EQ(std::string(p.Progress) + "Success\n", out.Text());
     EXPECT_EQ(static_cast<int64_t>(p.Size), FileSize(path_)) << "from " << size << " bytes";
     EXPECT_EQ(p.Expected(OldRecord(old)), ReadFileBytes(path_)) << "from " << size << " bytes";
-    EXPECT_EQ(SharedReadWrite, FileOpenMode);
   }
 }
 
 TEST_P(ConfigProcedure, MissingFileIsReportedAndNotCreated) {
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_FALSE(FileExists(path_));
-  EXPECT_EQ(SharedReadWrite, FileOpenMode);
 }
 
 TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
@@ -113,7 +110,7 @@ TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
   FaultPlatform fault;
   fault.FailOpen(kConfigFileName, EACCES);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_EQ(FileRetryCount, fault.Pauses());
   EXPECT_EQ(old, ReadFileBytes(path_));
@@ -125,7 +122,7 @@ TEST_P(ConfigProcedure, ReadErrorLeavesTheFileAsItWas) {
   FaultPlatform fault;
   fault.FailReadsAfter(kConfigFileName, 100);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO READ TARPON.DAT\n", out.Text());
   EXPECT_EQ(old, ReadFileBytes(path_));
 }
@@ -137,11 +134,12 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 0);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+    const IoStatus status = GetParam().Run(testing::TestConsole());
+    EXPECT_FALSE(status.ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_)) << "not cut before the write: " << size;
-    EXPECT_EQ(kIoWriteError, LastFileError) << "the code of the failed write is kept";
+    EXPECT_EQ(kIoWriteError, status.code()) << "the code of the failed write is kept";
   }
 }
 
@@ -154,7 +152,7 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+    EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
   }
@@ -167,7 +165,7 @@ TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
   FaultPlatform fault;
   fault.FailTruncates(kConfigFileName);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()));
+  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
             out.Text());
 }
@@ -184,11 +182,11 @@ TEST(ConfigA46File, FailedGrowthCanBeRunAgain) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(UpdateConfigA46(testing::TestConsole()));
+    EXPECT_FALSE(UpdateConfigA46(testing::TestConsole()).ok());
   }
   EXPECT_EQ(old, ReadFileBytes(path).substr(0, 5282));
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA46(testing::TestConsole()));
+  EXPECT_TRUE(UpdateConfigA46(testing::TestConsole()).ok());
   EXPECT_EQ(Converted(OldRecord(old)), ReadFileBytes(path));
 }
 
@@ -199,7 +197,7 @@ TEST(ConfigA43File, ThemePathComesFromTheFileNotTheHeader) {
   const std::string fileRoot = inst.Root();
   PutString(ConfigHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA43(testing::TestConsole()));
+  EXPECT_TRUE(UpdateConfigA43(testing::TestConsole()).ok());
   const std::string bytes = ReadFileBytes(path);
   EXPECT_EQ(fileRoot + "themes/", GetString(reinterpret_cast<const uint8_t*>(bytes.data()),
                                             config_5282::ThemePath));
@@ -215,20 +213,18 @@ TEST_F(ConfigA44File, WritesAtPositionZeroWithoutCutting) {
   for (size_t size : {341u, 5282u, 6000u}) {
     const std::string old = ConfigBytes(size, static_cast<uint32_t>(size));
     WriteFileBytes(path_, old);
-    FileOpenMode = 2;
     CaptureOutput out;
-    EXPECT_EQ(UpdateConfigA44(), "") << size;
+    EXPECT_EQ(UpdateConfigA44().Text, "") << size;
     EXPECT_EQ("", out.Text()) << "the group procedure prints the line";
     const std::string now = ReadFileBytes(path_);
     ASSERT_EQ(std::max<size_t>(size, 5282), now.size());
     EXPECT_EQ(Changed<ApplyConfigChangesA44>(OldRecord(old)), now.substr(0, 5282));
     EXPECT_EQ(old.size() > 5282 ? old.substr(5282) : "", now.substr(5282));
-    EXPECT_EQ(2, FileOpenMode) << "the open mode is left as it was";
   }
 }
 
 TEST_F(ConfigA44File, MissingFileGivesTheOpenMessage) {
-  EXPECT_EQ("CANNOT OPEN TARPON.DAT", UpdateConfigA44());
+  EXPECT_EQ("CANNOT OPEN TARPON.DAT", UpdateConfigA44().Text);
   EXPECT_FALSE(FileExists(path_));
 }
 
@@ -248,7 +244,7 @@ TEST_F(ConfigA44File, ReadAndWriteErrorsGiveTheirMessages) {
       fault.FailWritesAfter(kConfigFileName, 0);
     }
     CaptureOutput out;
-    EXPECT_EQ(c.Text, UpdateConfigA44());
+    EXPECT_EQ(c.Text, UpdateConfigA44().Text);
     EXPECT_EQ("", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_));
   }

@@ -182,7 +182,7 @@ TEST_F(GroupFileTest, TemporaryThatCannotBeCreatedLeavesTheGroupFile) {
 }
 
 // A configuration change that succeeds without a configuration file.
-std::string_view ConfigChanged() { return {}; }
+ConfigFailure ConfigChanged() { return {}; }
 
 TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
   Write(kGroupFileG, {A3Entry(9, "g", "G", 1)});

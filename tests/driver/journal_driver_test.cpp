@@ -48,20 +48,22 @@ std::string Data(const std::string& name) { return DataPath() + name; }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
   FileHandle file(path);
-  if (!OpenRetry(file, 1, SharedReadWrite)) return false;
-  bytes->assign(static_cast<size_t>(std::max<int64_t>(0, FileSizeBytes(file))), '\0');
+  if (!OpenRetry(file, 1, SharedReadWrite).ok()) return false;
+  int64_t size = -1;
+  (void)FileSizeBytes(file, size);
+  bytes->assign(static_cast<size_t>(std::max<int64_t>(0, size)), '\0');
   int32_t done = 0;
-  bool ok = ReadRetry(file, bytes->data(), static_cast<int32_t>(bytes->size()), done);
-  CloseFile(file);
+  bool ok = ReadRetry(file, bytes->data(), static_cast<int32_t>(bytes->size()), done).ok();
+  (void)CloseFile(file);
   return ok;
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
   FileHandle file(path);
-  if (!CreateRetry(file, 1, SharedReadWrite)) return false;
+  if (!CreateRetry(file, 1, SharedReadWrite).ok()) return false;
   int32_t done = 0;
-  bool ok = WriteRetry(file, bytes.data(), static_cast<int32_t>(bytes.size()), done);
-  return CloseFile(file) == kIoSuccess && ok;
+  bool ok = WriteRetry(file, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok();
+  return CloseFile(file).ok() && ok;
 }
 
 // Rewrites tarpon.dat in place (truncate and write), as the configuration conversions do.
@@ -99,14 +101,14 @@ bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldS
 // Last-read pointers: every 16-byte record rewritten in place.
 void LastReadInPlace() {
   FileHandle file(Data("general.jlr"));
-  if (!OpenRetry(file, 16, SharedReadWrite)) return;
+  if (!OpenRetry(file, 16, SharedReadWrite).ok()) return;
   uint8_t record[16];
-  for (int32_t n = 0; ReadOneRetry(file, record); ++n) {
+  for (int32_t n = 0; ReadOneRetry(file, record).ok(); ++n) {
     record[0] ^= 0xFF;
     int32_t done = 0;
-    if (!SeekRetry(file, n) || !WriteRetry(file, record, 1, done)) break;
+    if (!SeekRetry(file, n).ok() || !WriteRetry(file, record, 1, done).ok()) break;
   }
-  CloseFile(file);
+  (void)CloseFile(file);
 }
 
 // Group file: written under a temporary name, the old one erased, the new one moved in.
@@ -115,20 +117,20 @@ void GroupsThroughTemporary() {
   if (!ReadWhole(Data("groups_g.dat"), &bytes)) return;
   std::reverse(bytes.begin(), bytes.end());
   if (!WriteWhole(Data("newgroups.temp"), bytes)) return;
-  EraseFile(Data("groups_g.dat"));
-  MoveFileOver(Data("newgroups.temp"), Data("groups_g.dat"));
+  (void)EraseFile(Data("groups_g.dat"));
+  (void)MoveFileOver(Data("newgroups.temp"), Data("groups_g.dat"));
 }
 
 void ThemeDefinitions() {
-  if (StreamRecords("theme.dat", "theme.new", 4, 6)) MoveFileOver(Data("theme.new"), Data("theme.dat"));
+  if (StreamRecords("theme.dat", "theme.new", 4, 6)) (void)MoveFileOver(Data("theme.new"), Data("theme.dat"));
 }
 
 bool ScanSettings() {
   for (const char* base : {"a", "b"}) {
     std::string scn = std::string(base) + ".scn", temp = std::string(base) + ".newscn";
     if (!StreamRecords(scn, temp, 5, 5)) return false;
-    EraseFile(Data(scn));
-    MoveFileOver(Data(temp), Data(scn));
+    (void)EraseFile(Data(scn));
+    (void)MoveFileOver(Data(temp), Data(scn));
   }
   return true;
 }
@@ -137,28 +139,28 @@ bool ScanSettings() {
 // erased and old directories removed, then the configuration rewritten.
 void Themes() {
   const std::string root = RootPath(), theme = root + "themes/old/";
-  if (!MakeDirPath(theme + "text/")) return;
+  if (!MakeDirPath(theme + "text/").ok()) return;
   for (const char* name : {"one.txt", "two.txt"}) {
-    CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
+    (void)CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
   }
   Sys().Rename(root + "oldtheme/menus", theme + "menus");
-  CopyFileContents(Data("default.txt"), theme + "prompts.txt", false);
+  (void)CopyFileContents(Data("default.txt"), theme + "prompts.txt", false);
   WriteWhole(theme + "theme.ini", "[theme]\nname=old\n");
   EraseDirFiles(root + "oldtheme/text/", "");
-  RemoveDir(root + "oldtheme/text/");
-  RemoveDir(root + "oldtheme/");
-  EraseFile(Data("default.txt"));
-  EraseFile(Data("theme.dat"));
+  (void)RemoveDir(root + "oldtheme/text/");
+  (void)RemoveDir(root + "oldtheme/");
+  (void)EraseFile(Data("default.txt"));
+  (void)EraseFile(Data("theme.dat"));
   RewriteConfig(43, 0);
 }
 
 void ConfigAndGroupsInPlace() {
   RewriteConfig(44, 0);
   FileHandle file(Data("groups_g.dat"));
-  if (!OpenRetry(file, 1, SharedReadWrite)) return;
+  if (!OpenRetry(file, 1, SharedReadWrite).ok()) return;
   int32_t done = 0;
-  WriteRetry(file, "GG", 2, done);
-  CloseFile(file);
+  (void)WriteRetry(file, "GG", 2, done);
+  (void)CloseFile(file);
 }
 
 Conversions StandIns() {

@@ -18,9 +18,9 @@ using testing::TempDir;
 void Put(const std::string& path) {
   FileHandle f(path);
   int32_t done = 0;
-  ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite));
-  ASSERT_TRUE(WriteRetry(f, "x", 1, done));
-  ASSERT_EQ(CloseFile(f), kIoSuccess);
+  ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite).ok());
+  ASSERT_TRUE(WriteRetry(f, "x", 1, done).ok());
+  ASSERT_EQ(CloseFile(f).code(), kIoSuccess);
 }
 
 class BarrierTest : public ::testing::Test {
@@ -34,23 +34,23 @@ class BarrierTest : public ::testing::Test {
 };
 
 TEST_F(BarrierTest, AFewPathsAreSyncedOneByOneEachOnce) {
-  ASSERT_TRUE(MakeDirPath(dir_ / "sub"));
+  ASSERT_TRUE(MakeDirPath(dir_ / "sub").ok());
   Put(dir_ / "sub/a");
   Put(dir_ / "sub/a");
   Put(dir_ / "b");
   NoteFileWritten(dir_ / "sub//./a");  // one file under two spellings
-  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(Barrier().ok());
   const std::string root = dir_.Path().substr(0, dir_.Path().size() - 1);
   EXPECT_EQ(platform_.SyncLog(), (std::vector<std::string>{dir_ / "b", dir_ / "sub/a", root, root + "/sub"}));
-  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.Syncs(), 4);
 }
 
 TEST_F(BarrierTest, ManyPathsAreSyncedWithOneSyncOfTheirFileSystem) {
   for (size_t i = 0; i <= kSyncEachUpTo; ++i) Put(dir_ / ("f" + std::to_string(i)));
-  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{"(file system)"});
-  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.Syncs(), 1);
 }
 
@@ -58,22 +58,25 @@ TEST_F(BarrierTest, TheFirstFailedSyncIsKeptAndTheRestStaysNoted) {
   Put(dir_ / "a");
   Put(dir_ / "b");
   platform_.FailSyncs("/a", EIO);
-  EXPECT_FALSE(Barrier());
-  EXPECT_EQ(BarrierFailedPath(), dir_ / "a");
+  const IoStatus failed = Barrier();
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.path(), dir_ / "a");
   EXPECT_EQ(platform_.Syncs(), 1);  // b waits for the next barrier
-  EXPECT_FALSE(Barrier());          // which fails until the failure is cleared
+  // The next barrier fails with the same failure until it is cleared.
+  EXPECT_EQ(Barrier().path(), dir_ / "a");
   EXPECT_EQ(platform_.Syncs(), 1);
   ClearBarrierFailure();
-  EXPECT_TRUE(Barrier());
+  const IoStatus cleared = Barrier();
+  EXPECT_TRUE(cleared.ok());
   EXPECT_EQ(platform_.SyncLog()[1], dir_ / "b");
-  EXPECT_EQ(BarrierFailedPath(), "");
+  EXPECT_EQ(cleared.path(), "");
 }
 
 TEST_F(BarrierTest, AnErasedFileNeedsNoSyncButItsDirectoryDoes) {
   Put(dir_ / "a");
-  ASSERT_TRUE(EraseFile(dir_ / "a"));
+  ASSERT_TRUE(EraseFile(dir_ / "a").ok());
   EXPECT_EQ(platform_.Syncs(), 0);
-  ASSERT_TRUE(Barrier());
+  ASSERT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_.Path().substr(0, dir_.Path().size() - 1)});
 }
 

@@ -38,8 +38,6 @@ std::string Digits(size_t n) {
 class FileBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LastFileError = 0;
-    FileOpenMode = 2;
   }
   std::string Path(const std::string& name) const { return dir_ / name; }
   TempDir dir_;
@@ -48,7 +46,7 @@ class FileBufferTest : public ::testing::Test {
 TEST_F(FileBufferTest, EmptyFileIsAtItsEndAtOnce) {
   WriteFileBytes(Path("empty.dat"), "");
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("empty.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("empty.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   EXPECT_TRUE(f.IsEof);
   EXPECT_TRUE(f.Eof());
   char record[4];
@@ -59,7 +57,7 @@ TEST_F(FileBufferTest, EmptyFileIsAtItsEndAtOnce) {
 TEST_F(FileBufferTest, ExactMultipleOfTheBufferEndsAfterTheLastRecord) {
   WriteFileBytes(Path("exact.dat"), Digits(16));
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("exact.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("exact.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   std::string seen;
   for (int i = 0; i < 4; ++i) {
     EXPECT_FALSE(f.Eof()) << i;
@@ -74,7 +72,7 @@ TEST_F(FileBufferTest, ExactMultipleOfTheBufferEndsAfterTheLastRecord) {
 TEST_F(FileBufferTest, PartialLastRecordIsCopiedAndReportedShort) {
   WriteFileBytes(Path("partial.dat"), Digits(10));
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("partial.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("partial.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   char record[4] = {'-', '-', '-', '-'};
   ASSERT_TRUE(f.ReadRecord(record));
   ASSERT_TRUE(f.ReadRecord(record));
@@ -88,7 +86,7 @@ TEST_F(FileBufferTest, PartialLastRecordIsCopiedAndReportedShort) {
 TEST_F(FileBufferTest, InPlaceReadsGiveTheBufferBytesWithoutACopy) {
   WriteFileBytes(Path("place.dat"), Digits(20));
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("place.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("place.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   std::string seen;
   int32_t done = 0;
   for (int32_t count : {4, 6, 12, 8}) {
@@ -109,7 +107,7 @@ TEST_F(FileBufferTest, InPlaceReadsGiveTheBufferBytesWithoutACopy) {
 TEST_F(FileBufferTest, StartPositionSkipsBytes) {
   WriteFileBytes(Path("start.dat"), Digits(12));
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("start.dat"), 4, kBufferOpenExisting, SharedReadWrite, 6));
+  ASSERT_TRUE(f.Open(Path("start.dat"), 4, kBufferOpenExisting, SharedReadWrite, 6).ok());
   char record[4];
   ASSERT_TRUE(f.ReadRecord(record));
   EXPECT_EQ(std::string(record, 4), "ghij");
@@ -119,10 +117,10 @@ TEST_F(FileBufferTest, CreateModeTruncatesAnExistingFile) {
   WriteFileBytes(Path("out.dat"), Digits(100));
   {
     TFileBuffer f(16);
-    ASSERT_TRUE(f.Open(Path("out.dat"), 5, kBufferCreate, SharedReadWrite, 0));
+    ASSERT_TRUE(f.Open(Path("out.dat"), 5, kBufferCreate, SharedReadWrite, 0).ok());
     EXPECT_TRUE(f.Created);
-    for (int i = 0; i < 3; ++i) f.WriteRecord("ABCDE");
-    f.Close();
+    for (int i = 0; i < 3; ++i) (void)f.WriteRecord("ABCDE");
+    (void)f.Close();
     EXPECT_TRUE(f.Created);  // survives the close
   }
   EXPECT_EQ(ReadFileBytes(Path("out.dat")), "ABCDEABCDEABCDE");
@@ -133,10 +131,10 @@ TEST_F(FileBufferTest, RecordsStraddlingTheBufferEndAreSplitOnePlatformWritePerB
   std::string expected;
   {
     TFileBuffer f(16);
-    ASSERT_TRUE(f.Open(Path("split.dat"), 5, kBufferCreate, SharedReadWrite, 0));
+    ASSERT_TRUE(f.Open(Path("split.dat"), 5, kBufferCreate, SharedReadWrite, 0).ok());
     for (int i = 0; i < 10; ++i) {
       const std::string record = std::string(4, static_cast<char>('0' + i)) + "|";
-      f.WriteRecord(record.data());
+      (void)f.WriteRecord(record.data());
       expected += record;
     }
   }  // the destructor flushes the last partial buffer
@@ -147,9 +145,9 @@ TEST_F(FileBufferTest, RecordsStraddlingTheBufferEndAreSplitOnePlatformWritePerB
 TEST_F(FileBufferTest, BlockLongerThanTheBufferIsWrittenWhole) {
   {
     TFileBuffer f(8);
-    ASSERT_TRUE(f.Open(Path("long.dat"), 1, kBufferCreate, SharedReadWrite, 0));
-    f.WriteBlock("xy", 2);
-    f.WriteBlock(Digits(30).data(), 30);
+    ASSERT_TRUE(f.Open(Path("long.dat"), 1, kBufferCreate, SharedReadWrite, 0).ok());
+    (void)f.WriteBlock("xy", 2);
+    (void)f.WriteBlock(Digits(30).data(), 30);
   }
   EXPECT_EQ(ReadFileBytes(Path("long.dat")), "xy" + Digits(30));
 }
@@ -158,19 +156,19 @@ TEST_F(FileBufferTest, AppendModeWritesAfterTheExistingBytes) {
   WriteFileBytes(Path("log.dat"), "abc");
   {
     TFileBuffer f(8);
-    ASSERT_TRUE(f.Open(Path("log.dat"), 1, kBufferAppend, SharedReadWrite, 0));
+    ASSERT_TRUE(f.Open(Path("log.dat"), 1, kBufferAppend, SharedReadWrite, 0).ok());
     EXPECT_FALSE(f.Created);
-    f.WriteBlock("de", 2);
+    (void)f.WriteBlock("de", 2);
   }
   EXPECT_EQ(ReadFileBytes(Path("log.dat")), "abcde");
 }
 
 TEST_F(FileBufferTest, OpenOrCreateCreatesAMissingFile) {
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("new.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("new.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_TRUE(f.Created);
   EXPECT_TRUE(f.Eof());
-  f.Close();
+  (void)f.Close();
   EXPECT_EQ(FileSize(Path("new.dat")), 0);
 }
 
@@ -179,7 +177,7 @@ TEST_F(FileBufferTest, OpenOrCreateNeverTruncatesAnExistingFileThatCannotBeOpene
   FaultPlatform platform;
   platform.FailOpen("held.dat", EIO);
   TFileBuffer f(8);
-  EXPECT_FALSE(f.Open(Path("held.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0));
+  EXPECT_FALSE(f.Open(Path("held.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
   EXPECT_EQ(ReadFileBytes(Path("held.dat")), "keep");
@@ -189,7 +187,7 @@ TEST_F(FileBufferTest, OpenOrCreateOnADirectoryFailsAndCreatesNothing) {
   MakeDirs(Path("area"));
   FaultPlatform platform;  // counts the retry pauses instead of sleeping
   TFileBuffer f(8);
-  EXPECT_FALSE(f.Open(Path("area"), 1, kBufferOpenOrCreate, SharedReadWrite, 0));
+  EXPECT_FALSE(f.Open(Path("area"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
 }
@@ -197,7 +195,7 @@ TEST_F(FileBufferTest, OpenOrCreateOnADirectoryFailsAndCreatesNothing) {
 TEST_F(FileBufferTest, InvalidModesOpenNothing) {
   for (uint8_t mode : {uint8_t{0}, uint8_t{5}, uint8_t{255}}) {
     TFileBuffer f(8);
-    EXPECT_FALSE(f.Open(Path("never.dat"), 1, mode, SharedReadWrite, 0)) << int(mode);
+    EXPECT_FALSE(f.Open(Path("never.dat"), 1, mode, SharedReadWrite, 0).ok()) << int(mode);
     EXPECT_FALSE(f.IsOpen);
     EXPECT_EQ(f.Buffer, nullptr);
     EXPECT_FALSE(FileExists(Path("never.dat")));
@@ -206,8 +204,7 @@ TEST_F(FileBufferTest, InvalidModesOpenNothing) {
 
 TEST_F(FileBufferTest, MissingFileInModeOneFailsWithCodeTwo) {
   TFileBuffer f(8);
-  EXPECT_FALSE(f.Open(Path("missing.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0));
-  EXPECT_EQ(LastFileError, 2);
+  EXPECT_EQ(f.Open(Path("missing.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0).code(), 2);
   EXPECT_EQ(f.Buffer, nullptr);
 }
 
@@ -216,31 +213,30 @@ TEST_F(FileBufferTest, FailedFirstFillClosesAndKeepsTheReadError) {
   FaultPlatform platform;
   platform.FailReadsAfter("bad.dat", 0);
   TFileBuffer f(8);
-  EXPECT_FALSE(f.Open(Path("bad.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0));
-  EXPECT_EQ(LastFileError, 101);
+  EXPECT_EQ(f.Open(Path("bad.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0).code(), 101);
   EXPECT_FALSE(f.IsOpen);
   EXPECT_EQ(f.Buffer, nullptr);
 }
 
 TEST_F(FileBufferTest, ReopeningFlushesThePreviousFile) {
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("first.dat"), 3, kBufferCreate, SharedReadWrite, 0));
-  f.WriteRecord("abc");
+  ASSERT_TRUE(f.Open(Path("first.dat"), 3, kBufferCreate, SharedReadWrite, 0).ok());
+  (void)f.WriteRecord("abc");
   WriteFileBytes(Path("second.dat"), "xyz");
-  ASSERT_TRUE(f.Open(Path("second.dat"), 3, kBufferOpenExisting, SharedReadWrite, 0));
+  ASSERT_TRUE(f.Open(Path("second.dat"), 3, kBufferOpenExisting, SharedReadWrite, 0).ok());
   EXPECT_EQ(ReadFileBytes(Path("first.dat")), "abc");
   char record[3];
   ASSERT_TRUE(f.ReadRecord(record));
   EXPECT_EQ(std::string(record, 3), "xyz");
 }
 
-TEST_F(FileBufferTest, WriteFailureIsLeftInLastFileError) {
+TEST_F(FileBufferTest, WriteFailureIsReturnedByTheWrite) {
   FaultPlatform platform;
   platform.FailWritesAfter("full.dat", 4);
   TFileBuffer f(8);
-  ASSERT_TRUE(f.Open(Path("full.dat"), 1, kBufferCreate, SharedReadWrite, 0));
-  f.WriteBlock(Digits(10).data(), 10);  // the first full buffer does not fit
-  EXPECT_EQ(LastFileError, 101);
+  ASSERT_TRUE(f.Open(Path("full.dat"), 1, kBufferCreate, SharedReadWrite, 0).ok());
+  // The first full buffer does not fit.
+  EXPECT_EQ(f.WriteBlock(Digits(10).data(), 10).code(), 101);
 }
 
 }  // namespace

@@ -26,17 +26,15 @@ using testing::WriteFileBytes;
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LastFileError = 0;
-    FileOpenMode = 2;
   }
   // Creates path through a handle, writes text and closes it, as a conversion leaves a new file
   // before its barrier: nothing is synced.
   void WriteThroughHandle(const std::string& path, const std::string& text) {
     FileHandle w(path);
-    ASSERT_TRUE(CreateRetry(w, 1, 2));
+    ASSERT_TRUE(CreateRetry(w, 1, 2).ok());
     int32_t done = 0;
-    ASSERT_TRUE(WriteRetry(w, text.data(), static_cast<int32_t>(text.size()), done));
-    CloseFile(w);
+    ASSERT_TRUE(WriteRetry(w, text.data(), static_cast<int32_t>(text.size()), done).ok());
+    (void)CloseFile(w);
   }
 
   TempDir dir_;
@@ -57,38 +55,33 @@ TEST_F(FileIoTest, RefusedOpenIsTriedThirtyTimesWithAPauseAfterEach) {
   WriteFileBytes(dir_ / "busy.dat", "x");
   platform_.FailOpen("busy.dat", EACCES);
   FileHandle f(dir_ / "busy.dat");
-  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
-  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
   EXPECT_EQ(platform_.OpensOf("busy.dat"), 30);
   EXPECT_EQ(platform_.Pauses(), 30);
   EXPECT_EQ(platform_.PausedMs(), 3000);
-  EXPECT_EQ(FileOpenMode, 2);
 }
 
 TEST_F(FileIoTest, OpenSucceedsWhenTheRefusalEnds) {
   WriteFileBytes(dir_ / "busy.dat", "x");
   platform_.FailOpen("busy.dat", EBUSY, 3);
   FileHandle f(dir_ / "busy.dat");
-  EXPECT_TRUE(OpenRetry(f, 1, SharedReadWrite));
+  EXPECT_TRUE(OpenRetry(f, 1, SharedReadWrite).ok());
   EXPECT_EQ(platform_.OpensOf("busy.dat"), 4);
   EXPECT_EQ(platform_.Pauses(), 3);
 }
 
 TEST_F(FileIoTest, MissingFileFailsAtOnceWithoutPause) {
   FileHandle f(dir_ / "missing.dat");
-  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
-  EXPECT_EQ(LastFileError, 2);
+  EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 2);
   EXPECT_EQ(platform_.Pauses(), 0);
 }
 
 TEST_F(FileIoTest, DirectoryIsAccessDeniedAndRetried) {
   FileHandle f(dir_.Path());
-  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
-  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
   EXPECT_EQ(platform_.Pauses(), 30);
   FileHandle r(dir_.Path());
-  EXPECT_FALSE(OpenRetry(r, 1, kOpenRead));
-  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(OpenRetry(r, 1, kOpenRead).code(), 5);
 }
 
 TEST_F(FileIoTest, ReadOnlyFileCannotBeOpenedReadWrite) {
@@ -96,47 +89,42 @@ TEST_F(FileIoTest, ReadOnlyFileCannotBeOpenedReadWrite) {
   WriteFileBytes(dir_ / "ro.dat", "x");
   ::chmod((dir_ / "ro.dat").c_str(), 0444);
   FileHandle f(dir_ / "ro.dat");
-  EXPECT_FALSE(OpenRetry(f, 1, SharedReadWrite));
-  EXPECT_EQ(LastFileError, 5);
+  EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
 }
 
 TEST_F(FileIoTest, RecordReadsWritesAndSeeks) {
   FileHandle f(dir_ / "rec.dat");
-  ASSERT_TRUE(CreateRetry(f, 4, SharedReadWrite));
+  ASSERT_TRUE(CreateRetry(f, 4, SharedReadWrite).ok());
   int32_t done = 0;
-  EXPECT_TRUE(WriteRetry(f, "aaaabbbbccccdd", 3, done));
+  EXPECT_TRUE(WriteRetry(f, "aaaabbbbccccdd", 3, done).ok());
   EXPECT_EQ(done, 3);
-  ASSERT_TRUE(SeekRetry(f, 1));
+  ASSERT_TRUE(SeekRetry(f, 1).ok());
   char buf[16] = {};
-  EXPECT_TRUE(ReadOneRetry(f, buf));
+  EXPECT_TRUE(ReadOneRetry(f, buf).ok());
   EXPECT_EQ(std::string(buf, 4), "bbbb");
-  EXPECT_TRUE(ReadRetry(f, buf, 5, done));  // a short read is no error
+  EXPECT_TRUE(ReadRetry(f, buf, 5, done).ok());  // a short read is no error
   EXPECT_EQ(done, 1);
-  EXPECT_FALSE(ReadOneRetry(f, buf));
-  EXPECT_EQ(LastFileError, 100);
-  EXPECT_FALSE(SeekRetry(f, -1));
-  EXPECT_EQ(LastFileError, 218);
-  EXPECT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(ReadOneRetry(f, buf).code(), 100);
+  EXPECT_EQ(SeekRetry(f, -1).code(), 218);
+  EXPECT_EQ(CloseFile(f).code(), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "rec.dat"), "aaaabbbbcccc");
 }
 
 TEST_F(FileIoTest, PartialRecordAtEndIsAShortRead) {
   WriteFileBytes(dir_ / "p.dat", "aaaab");
   FileHandle f(dir_ / "p.dat");
-  ASSERT_TRUE(OpenRetry(f, 4, SharedReadWrite));
+  ASSERT_TRUE(OpenRetry(f, 4, SharedReadWrite).ok());
   char buf[8];
-  EXPECT_TRUE(ReadOneRetry(f, buf));
-  EXPECT_FALSE(ReadOneRetry(f, buf));
-  EXPECT_EQ(LastFileError, 100);
+  EXPECT_TRUE(ReadOneRetry(f, buf).ok());
+  EXPECT_EQ(ReadOneRetry(f, buf).code(), 100);
 }
 
 TEST_F(FileIoTest, WriteOutOfSpaceIsWriteError) {
   FileHandle f(dir_ / "full.dat");
-  ASSERT_TRUE(CreateRetry(f, 1, SharedReadWrite));
+  ASSERT_TRUE(CreateRetry(f, 1, SharedReadWrite).ok());
   platform_.FailWritesAfter("full.dat", 2);
   int32_t done = 0;
-  EXPECT_FALSE(WriteRetry(f, "abcd", 4, done));
-  EXPECT_EQ(LastFileError, 101);
+  EXPECT_EQ(WriteRetry(f, "abcd", 4, done).code(), 101);
   EXPECT_EQ(done, 0);
   EXPECT_EQ(platform_.Pauses(), 0);
 }
@@ -145,24 +133,24 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   WriteFileBytes(dir_ / "a.dat", "old");
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   EXPECT_EQ(platform_.Syncs(), 0);  // closing alone does not sync
-  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat").ok());
   EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_ / "a.new"});
-  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat").code(), 0);
   EXPECT_EQ(platform_.Syncs(), 1);  // nothing written since the last sync
 
   FileHandle r(dir_ / "a.dat");  // a file only read leaves nothing to sync
-  ASSERT_TRUE(OpenRetry(r, 1, 2));
+  ASSERT_TRUE(OpenRetry(r, 1, 2).ok());
   char c;
-  ASSERT_TRUE(ReadOneRetry(r, &c));
-  CloseFile(r);
-  EXPECT_TRUE(EraseFile(dir_ / "a.dat"));
+  ASSERT_TRUE(ReadOneRetry(r, &c).ok());
+  (void)CloseFile(r);
+  EXPECT_TRUE(EraseFile(dir_ / "a.dat").ok());
   EXPECT_EQ(platform_.Syncs(), 1);
 
   // The barrier makes the directory's changed entries durable, once.
-  EXPECT_TRUE(Barrier());
+  EXPECT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.Syncs(), 2);
   EXPECT_EQ(platform_.SyncLog().back(), dir_.Path().substr(0, dir_.Path().size() - 1));
-  EXPECT_TRUE(Barrier());
+  EXPECT_TRUE(Barrier().ok());
   EXPECT_EQ(platform_.Syncs(), 2);
 }
 
@@ -170,17 +158,18 @@ TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFi
   WriteFileBytes(dir_ / "a.dat", "old");
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   platform_.FailSyncs("a.new", EIO);
-  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), kIoWriteError);
-  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  const IoStatus moved = MoveFileOver(dir_ / "a.new", dir_ / "a.dat");
+  EXPECT_EQ(moved.code(), kIoWriteError);
+  EXPECT_EQ(moved.path(), dir_ / "a.new");
   EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "old");  // nothing was replaced
   EXPECT_TRUE(FileExists(dir_ / "a.new"));
   ClearBarrierFailure();
 
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
-  EXPECT_FALSE(EraseFile(dir_ / "a.dat"));
-  EXPECT_EQ(LastFileError, kIoWriteError);
+  const IoStatus erased = EraseFile(dir_ / "a.dat");
+  EXPECT_EQ(erased.code(), kIoWriteError);
   EXPECT_TRUE(FileExists(dir_ / "a.dat"));
-  EXPECT_EQ(BarrierFailedPath(), dir_ / "a.new");
+  EXPECT_EQ(erased.path(), dir_ / "a.new");
   ClearBarrierFailure();
 }
 
@@ -188,23 +177,22 @@ TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
   platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
   const std::string large(static_cast<size_t>(kAdviseWrittenBytes), 'x');
   FileHandle w(dir_ / "a.new");
-  ASSERT_TRUE(CreateRetry(w, 1, 2));
+  ASSERT_TRUE(CreateRetry(w, 1, 2).ok());
   int32_t done;
-  ASSERT_TRUE(WriteRetry(w, large.data(), static_cast<int32_t>(large.size()), done));
-  EXPECT_EQ(CloseFile(w), kIoSuccess);
-  EXPECT_EQ(LastFileError, kIoSuccess);
+  ASSERT_TRUE(WriteRetry(w, large.data(), static_cast<int32_t>(large.size()), done).ok());
+  EXPECT_EQ(CloseFile(w).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), large);
 
   FileHandle small(dir_ / "b.new");  // a small file waits for the barrier
-  ASSERT_TRUE(CreateRetry(small, 1, 2));
-  ASSERT_TRUE(WriteRetry(small, "new", 3, done));
-  EXPECT_EQ(CloseFile(small), kIoSuccess);
+  ASSERT_TRUE(CreateRetry(small, 1, 2).ok());
+  ASSERT_TRUE(WriteRetry(small, "new", 3, done).ok());
+  EXPECT_EQ(CloseFile(small).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
 
   FileHandle r(dir_ / "a.new");  // a file only read is given no advice
-  ASSERT_TRUE(OpenRetry(r, 1, 2));
-  EXPECT_EQ(CloseFile(r), kIoSuccess);
+  ASSERT_TRUE(OpenRetry(r, 1, 2).ok());
+  EXPECT_EQ(CloseFile(r).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
 }
 
@@ -214,8 +202,7 @@ TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   WriteFileBytes(dir_ / "src", big);
   struct timespec times[2] = {{0, UTIME_OMIT}, {1710510331, 0}};
   ::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0);
-  EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true));
-  EXPECT_EQ(FileOpenMode, 66);
+  EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true).ok());
   EXPECT_EQ(ReadFileBytes(dir_ / "dst"), big);
   struct stat st;
   ::stat((dir_ / "dst").c_str(), &st);
@@ -237,7 +224,7 @@ TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
   for (const auto& c : cases) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {c.source, 123}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
-    EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true));
+    EXPECT_TRUE(CopyFileContents(dir_ / "src", dir_ / "dst", true).ok());
     struct stat st;
     ::stat((dir_ / "dst").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, c.copy) << c.source;
@@ -249,13 +236,12 @@ TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
 TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
   WriteFileBytes(dir_ / "users.dat", "keep");
   const std::string cut = dir_ / "users.dat" + std::string(1, '\0') + "x";
-  EXPECT_FALSE(EraseFile(cut));
-  EXPECT_EQ(LastFileError, kIoFileNotFound);
+  EXPECT_EQ(EraseFile(cut).code(), kIoFileNotFound);
   EXPECT_FALSE(PathExists(cut));
   FileHandle f(cut);
-  EXPECT_FALSE(CreateRetry(f, 1, 2));
-  EXPECT_FALSE(MakeDirPath(dir_ / std::string("sub\0/", 5)));
-  EXPECT_NE(MoveFileOver(dir_ / "users.dat", cut), 0);
+  EXPECT_FALSE(CreateRetry(f, 1, 2).ok());
+  EXPECT_FALSE(MakeDirPath(dir_ / std::string("sub\0/", 5)).ok());
+  EXPECT_NE(MoveFileOver(dir_ / "users.dat", cut).code(), 0);
   struct stat st;
   std::vector<DirEntry> entries;
   EXPECT_EQ(Sys().LinkStat(cut, &st), -ENOENT);
@@ -266,7 +252,7 @@ TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
 
 TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
   WriteFileBytes(dir_ / "empty", "");
-  EXPECT_TRUE(CopyFileContents(dir_ / "empty", dir_ / "copy", false));
+  EXPECT_TRUE(CopyFileContents(dir_ / "empty", dir_ / "copy", false).ok());
   EXPECT_TRUE(FileExists(dir_ / "copy"));
   EXPECT_EQ(ReadFileBytes(dir_ / "copy"), "");
 }
@@ -274,46 +260,42 @@ TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
 TEST_F(FileIoTest, CopyReportsAReadErrorAsFailure) {
   WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
   platform_.FailReadsAfter("src", 40000);
-  EXPECT_FALSE(CopyFileContents(dir_ / "src", dir_ / "dst", false));
-  EXPECT_EQ(LastFileError, 101);
+  EXPECT_EQ(CopyFileContents(dir_ / "src", dir_ / "dst", false).code(), 101);
 }
 
 TEST_F(FileIoTest, CopyReportsAFullDiskAsFailure) {
   WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
   platform_.FailWritesAfter("dst", 40000);
-  EXPECT_FALSE(CopyFileContents(dir_ / "src", dir_ / "dst", false));
-  EXPECT_EQ(LastFileError, 101);
+  EXPECT_EQ(CopyFileContents(dir_ / "src", dir_ / "dst", false).code(), 101);
 }
 
 TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndErases) {
   WriteFileBytes(dir_ / "a.new", "new");
   WriteFileBytes(dir_ / "a.dat", "old");
   platform_.FailRenames();
-  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 0);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat").code(), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "new");
   EXPECT_FALSE(FileExists(dir_ / "a.new"));
 }
 
 TEST_F(FileIoTest, MoveWithMissingSourceErasesTargetAndReturns2) {
   WriteFileBytes(dir_ / "a.dat", "old");
-  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat"), 2);
+  EXPECT_EQ(MoveFileOver(dir_ / "a.new", dir_ / "a.dat").code(), 2);
   EXPECT_FALSE(FileExists(dir_ / "a.dat"));
 }
 
 TEST_F(FileIoTest, RenameOverReplacesTarget) {
   WriteFileBytes(dir_ / "a", "1");
   WriteFileBytes(dir_ / "b", "2");
-  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b"), 0);
+  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b").code(), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "b"), "1");
-  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b"), 2);
+  EXPECT_EQ(RenameOver(dir_ / "a", dir_ / "b").code(), 2);
 }
 
-TEST_F(FileIoTest, EraseRestoresOpenMode) {
+TEST_F(FileIoTest, EraseOfAMissingFileFailsWithCodeTwo) {
   WriteFileBytes(dir_ / "x", "1");
-  EXPECT_TRUE(EraseFile(dir_ / "x"));
-  EXPECT_FALSE(EraseFile(dir_ / "x"));
-  EXPECT_EQ(LastFileError, 2);
-  EXPECT_EQ(FileOpenMode, 2);
+  EXPECT_TRUE(EraseFile(dir_ / "x").ok());
+  EXPECT_EQ(EraseFile(dir_ / "x").code(), 2);
 }
 
 TEST_F(FileIoTest, PathAndDirectoryTests) {
@@ -331,12 +313,12 @@ TEST_F(FileIoTest, PathAndDirectoryTests) {
 TEST_F(FileIoTest, MakeDirPathCreatesEveryMissingLevel) {
   std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
-  EXPECT_TRUE(MakeDirPath("one/two"));
+  EXPECT_TRUE(MakeDirPath("one/two").ok());
   EXPECT_TRUE(IsDirectory("one/two"));
-  EXPECT_TRUE(MakeDirPath(dir_ / "abs/deep/er/"));
+  EXPECT_TRUE(MakeDirPath(dir_ / "abs/deep/er/").ok());
   EXPECT_TRUE(IsDirectory(dir_ / "abs/deep/er"));
   WriteFileBytes(dir_ / "plain", "");
-  EXPECT_FALSE(MakeDirPath(dir_ / "plain/sub"));
+  EXPECT_FALSE(MakeDirPath(dir_ / "plain/sub").ok());
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
@@ -356,9 +338,9 @@ TEST_F(FileIoTest, EraseDirFilesKeepsDirectoriesHiddenAndKeptNames) {
 
 TEST_F(FileIoTest, RemoveDirNeedsAnEmptyDirectory) {
   WriteFileBytes(dir_ / "d/f", "");
-  EXPECT_FALSE(RemoveDir(dir_ / "d"));
+  EXPECT_FALSE(RemoveDir(dir_ / "d").ok());
   EraseDirFiles(dir_ / "d/", "");
-  EXPECT_TRUE(RemoveDir(dir_ / "d///"));
+  EXPECT_TRUE(RemoveDir(dir_ / "d///").ok());
   EXPECT_FALSE(IsDirectory(dir_ / "d"));
 }
 
@@ -381,7 +363,7 @@ TEST(RealPauseTest, OneRefusedOpenWaitsAbout100Ms) {
   platform.FailOpen("f", EACCES, 1);
   FileHandle f(dir / "f");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenRetry(f, 1, 2));
+  EXPECT_TRUE(OpenRetry(f, 1, 2).ok());
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(ms.count(), 100);
 }

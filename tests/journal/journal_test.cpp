@@ -94,7 +94,7 @@ class JournalTest : public ::testing::Test {
     Platform* previous = SetPlatform(&journal);
     change();
     SetPlatform(previous);
-    EXPECT_FALSE(journal.WriteFailed()) << journal.FailedPath();
+    EXPECT_TRUE(journal.FirstFailure().ok()) << journal.FirstFailure().path();
     EXPECT_TRUE(journal.RollBack());
   }
 
@@ -105,16 +105,21 @@ class JournalTest : public ::testing::Test {
 bool Rewrite(const std::string& path, const std::string& bytes) {
   FileHandle f(path);
   int32_t done = 0;
-  return OpenRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
-         CloseFile(f) == 0;
+  return OpenRetry(f, 1, SharedReadWrite).ok() && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok() &&
+         CloseFile(f).ok();
 }
 
-bool Create(const std::string& path, const std::string& bytes) {
+// Creates path holding bytes; the status is the first failure of the create, write and close.
+IoStatus CreateWith(const std::string& path, const std::string& bytes) {
   FileHandle f(path);
   int32_t done = 0;
-  return CreateRetry(f, 1, SharedReadWrite) && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done) &&
-         CloseFile(f) == 0;
+  IoStatus status = CreateRetry(f, 1, SharedReadWrite);
+  if (status.ok()) status = WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
+  if (status.ok()) status = CloseFile(f);
+  return status;
 }
+
+bool Create(const std::string& path, const std::string& bytes) { return CreateWith(path, bytes).ok(); }
 
 // Counts the syncs that reach the disk below the journal.
 class SyncCounter : public ForwardingPlatform {
@@ -143,7 +148,7 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
         PreserveFiles({File("a.jlr"), File("b.jlr")}, true);
         EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
         const int announced = counter.syncs;
-        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)));
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)).ok());
         for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
         syncsOfChanges = counter.syncs - announced;
       },
@@ -163,44 +168,44 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
       {"truncate", [](const JournalTest& t) {
          FileHandle f(t.File("a.dat"));
-         ASSERT_TRUE(OpenRetry(f, 1, 2));
-         EXPECT_TRUE(TruncateFile(f, 1));
-         CloseFile(f);
+         ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
+         EXPECT_TRUE(TruncateFile(f, 1).ok());
+         (void)CloseFile(f);
        }},
       {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
-      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat"))); }},
-      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0); }},
-      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")), 0); }},
+      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat")).ok()); }},
+      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0); }},
+      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")).code(), 0); }},
       {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(t.File("a.dat"), 0x5A210000)); }},
-      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/"))); }},
-      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/"))); }},
+      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/")).ok()); }},
+      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/")).ok()); }},
       {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
       {"rename, then rewrite the new name in place", [](const JournalTest& t) {
-         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")), 0);
+         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
        }},
       {"write, erase, write again", [](const JournalTest& t) {
          FileHandle f(t.File("a.dat"));
          int32_t done = 0;
-         ASSERT_TRUE(OpenRetry(f, 1, 2));
-         WriteRetry(f, "1", 1, done);
-         EXPECT_TRUE(EraseFile(t.File("a.dat")));
-         WriteRetry(f, "2", 1, done);
-         CloseFile(f);
+         ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
+         (void)WriteRetry(f, "1", 1, done);
+         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
+         (void)WriteRetry(f, "2", 1, done);
+         (void)CloseFile(f);
        }},
       {"erase, then a directory in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(EraseFile(t.File("a.dat")));
-         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")));
+         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
+         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")).ok());
          EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
        }},
       {"directory removed, then a file in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(RemoveDir(t.File("empty")));
+         EXPECT_TRUE(RemoveDir(t.File("empty")).ok());
          EXPECT_TRUE(Create(t.File("empty"), "file"));
        }},
       {"files of a directory moved into a new tree", [](const JournalTest& t) {
-         EXPECT_TRUE(MakeDirPath(t.File("tree/")));
+         EXPECT_TRUE(MakeDirPath(t.File("tree/")).ok());
          EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
-         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")), 0);
+         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
        }},
   };
@@ -310,7 +315,7 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
   Put("a.dat", "original");
   struct stat before, after;
   ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
-  ChangeAndRollBack([&] { EraseFile(File("a.dat")); });
+  ChangeAndRollBack([&] { (void)EraseFile(File("a.dat")); });
   ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
@@ -346,8 +351,8 @@ TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
   Platform* previous = SetPlatform(&journal);
   EXPECT_FALSE(Create(File("users.new"), "too long"));
   SetPlatform(previous);
-  EXPECT_TRUE(journal.WriteFailed());
-  EXPECT_EQ(journal.FailedPath(), File("users.new"));
+  EXPECT_FALSE(journal.FirstFailure().ok());
+  EXPECT_EQ(journal.FirstFailure().path(), File("users.new"));
   EXPECT_FALSE(journal.Commit("1.12 A47"));
   EXPECT_TRUE(journal.RollBack());
   EXPECT_FALSE(FileExists(File("users.new")));
@@ -361,12 +366,11 @@ TEST_F(JournalTest, FullDiskStopsTheJournalCopyAndTheChangeDoesNotRun) {
   Journal journal(fault);
   ASSERT_TRUE(journal.Begin("1.12 A37"));
   Platform* previous = SetPlatform(&journal);
-  EXPECT_FALSE(Create(File("users.dat"), "new"));
-  EXPECT_EQ(LastFileError, kIoWriteError);
+  EXPECT_EQ(CreateWith(File("users.dat"), "new").code(), kIoWriteError);
   SetPlatform(previous);
   EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
-  EXPECT_TRUE(journal.WriteFailed());
-  EXPECT_EQ(journal.FailedPath(), File("users.dat"));
+  EXPECT_FALSE(journal.FirstFailure().ok());
+  EXPECT_EQ(journal.FirstFailure().path(), File("users.dat"));
   EXPECT_TRUE(journal.RollBack());
   EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
 }
@@ -515,7 +519,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         std::vector<DirEntry> entries;
         ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
         for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
-        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)) : Create(File(name), "new"));
+        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)).ok() : Create(File(name), "new"));
         SetPlatform(&platform);
         ASSERT_TRUE(journal.Commit("1.12 A47"));
         EXPECT_TRUE(JournalGone());

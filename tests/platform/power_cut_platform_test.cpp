@@ -33,11 +33,11 @@ std::string Tree(const std::string& root) {
 void Put(const std::string& path, const std::string& bytes) {
   FileHandle f(path);
   int32_t done = 0;
-  ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite));
+  ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite).ok());
   if (!bytes.empty()) {
-    ASSERT_TRUE(WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done));
+    ASSERT_TRUE(WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok());
   }
-  ASSERT_EQ(CloseFile(f), kIoSuccess);
+  ASSERT_EQ(CloseFile(f).code(), kIoSuccess);
 }
 
 int SyncPath(const std::string& path, int flags) {
@@ -73,7 +73,7 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       {"the new file and the directory synced",
        [](const std::string& d) {
          Put(d + "a.new", "new");
-         ASSERT_TRUE(FlushWrittenFiles());
+         ASSERT_TRUE(FlushWrittenFiles().ok());
          ASSERT_EQ(Sys().Rename(d + "a.new", d + "a.dat"), 0);
          ASSERT_EQ(SyncPath(d, O_DIRECTORY), 0);
        },
@@ -81,19 +81,19 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       {"an erase, a directory and a truncation without syncs",
        [](const std::string& d) {
          ASSERT_EQ(Sys().Unlink(d + "b.dat"), 0);
-         ASSERT_TRUE(MakeDirPath(d + "sub/deeper"));
+         ASSERT_TRUE(MakeDirPath(d + "sub/deeper").ok());
          FileHandle f(d + "a.dat");
-         ASSERT_TRUE(OpenRetry(f, 1, kOpenReadWrite));
-         ASSERT_TRUE(TruncateFile(f, 1));
-         CloseFile(f);
+         ASSERT_TRUE(OpenRetry(f, 1, kOpenReadWrite).ok());
+         ASSERT_TRUE(TruncateFile(f, 1).ok());
+         (void)CloseFile(f);
        },
        "a.dat=old b.dat=keep", "a.dat=old sub/ sub/deeper/"},
       {"a barrier after the same changes",
        [](const std::string& d) {
-         ASSERT_TRUE(EraseFile(d + "b.dat"));
-         ASSERT_TRUE(MakeDirPath(d + "sub/deeper"));
+         ASSERT_TRUE(EraseFile(d + "b.dat").ok());
+         ASSERT_TRUE(MakeDirPath(d + "sub/deeper").ok());
          Put(d + "sub/deeper/c.dat", "c");
-         ASSERT_TRUE(Barrier());
+         ASSERT_TRUE(Barrier().ok());
        },
        "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c", "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c"},
       {"syncfs makes everything durable",
@@ -143,8 +143,9 @@ TEST(PowerCutPlatformTest, AFailedSyncMakesNothingDurable) {
   ForgetNotedChanges();
   power.FailSyncAt(1);
   Put(dir / "a.dat", "new");
-  EXPECT_FALSE(FlushWrittenFiles());
-  EXPECT_EQ(BarrierFailedPath(), dir / "a.dat");
+  const IoStatus flushed = FlushWrittenFiles();
+  EXPECT_FALSE(flushed.ok());
+  EXPECT_EQ(flushed.path(), dir / "a.dat");
   ClearBarrierFailure();
   power.RestoreDurableState(CutMode::Data);
   EXPECT_EQ(Tree(dir.Path()), "a.dat=old");

@@ -96,8 +96,6 @@ TempInstallation::TempInstallation(const std::string& version) {
   PutString(h.Raw.data(), header_layout::RootPath, Root());
   PutString(h.Raw.data(), header_layout::DataPath, Data());
   fs::current_path(Root());
-  LastFileError = 0;
-  FileOpenMode = 2;
   ResetTestSalts();
 }
 
@@ -105,7 +103,6 @@ TempInstallation::~TempInstallation() {
   std::error_code ignored;
   fs::current_path(oldCwd_, ignored);
   ConfigHeader().Raw.fill(0);
-  FileOpenMode = 2;
 }
 
 void TempInstallation::WriteConfig(size_t size) const {

@@ -150,7 +150,7 @@ class ConvertThemeDefinitionsTest : public ::testing::Test {
 
 TEST_F(ConvertThemeDefinitionsTest, ReplacesTheFileAndDropsATrailingPartialRecord) {
   WriteFileBytes(install_.DataFile("theme.dat"), Old(3, 100));
-  const ProgramEnd end = ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : DONE\n");
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), Expected(3));
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
@@ -172,7 +172,7 @@ TEST_F(ConvertThemeDefinitionsTest, EmptyFileStaysEmpty) {
 }
 
 TEST_F(ConvertThemeDefinitionsTest, MissingFileEndsTheProgramWithCodeZero) {
-  const ProgramEnd end = ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : Unable to open theme.dat\n");
   EXPECT_EQ(end, 0);
   EXPECT_FALSE(testing::FileExists(install_.DataFile("theme.new")));
@@ -183,7 +183,7 @@ TEST_F(ConvertThemeDefinitionsTest, NewFileThatCannotBeCreatedLeavesTheOldOne) {
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailOpen("theme.new", EACCES);
-  const ProgramEnd end = ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
                              testing::ReasonLine(install_.DataFile("theme.new"), EACCES));
   EXPECT_EQ(end, 1);
@@ -195,7 +195,7 @@ TEST_F(ConvertThemeDefinitionsTest, FailedWriteLeavesTheOldFileAndRemovesTheNewO
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailWritesAfter("theme.new", 100);
-  const ProgramEnd end = ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
                              testing::ReasonLine(install_.DataFile("theme.new"), ENOSPC));
   EXPECT_EQ(end, 1);
@@ -208,7 +208,7 @@ TEST_F(ConvertThemeDefinitionsTest, FailedReadLeavesTheOldFile) {
   WriteFileBytes(install_.DataFile("theme.dat"), old);
   FaultPlatform faults;
   faults.FailReadsAfter("theme.dat", 100);
-  const ProgramEnd end = ConvertThemeDefinitions(Here());
+  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO READ THEME.DAT\n");
   EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
