@@ -198,8 +198,9 @@ void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
 
 void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(path)] = bytes; }
 
-void CheckContext::BeginStep(int number) {
-  step_ = number;
+void CheckContext::BeginStep(const StepDefinition& step) {
+  step_ = step.Number;
+  declared_ = &step;
   releases_.clear();
 }
 
@@ -210,6 +211,7 @@ void CheckContext::EndStep() {
   }
   releases_.clear();
   step_ = 0;
+  declared_ = nullptr;
 }
 
 std::vector<SpaceNeed> CheckContext::SpaceNeeds() const {

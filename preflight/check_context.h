@@ -14,6 +14,7 @@
 
 #include "preflight/preflight.h"
 #include "installation/config_header.h"
+#include "installation/upgrade_steps.h"
 #include "journal/own_files.h"
 
 namespace tarpon {
@@ -75,9 +76,11 @@ class CheckContext {
   // After an earlier step the path holds bytes (-1: the file is gone).
   void Predict(const std::string& path, int64_t bytes);
 
-  void BeginStep(int number);
+  void BeginStep(const StepDefinition& step);
   void EndStep();
   int Step() const { return step_; }
+  // The step being checked as the chain declares it; only between BeginStep and EndStep.
+  const StepDefinition& Declared() const { return *declared_; }
   // The space needs, one per file system, with the free space of each.
   std::vector<SpaceNeed> SpaceNeeds() const;
 
@@ -106,6 +109,7 @@ class CheckContext {
   const RecConfigHeader& header_;
   std::string base_;  // the installation directory, ending with "/"
   int step_ = 0;
+  const StepDefinition* declared_ = nullptr;
   std::map<std::string, int64_t> predicted_;
   std::map<dev_t, Device> devices_;
   std::vector<std::pair<std::string, int64_t>> releases_;

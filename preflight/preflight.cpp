@@ -220,7 +220,7 @@ void CheckStart(CheckContext& context, const std::string& config, bool ownPaths)
 
 void CheckStep(CheckContext& context, const StepDefinition& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
-  context.BeginStep(step.Number);
+  context.BeginStep(step);
   context.Sync(kSyncsPerStep);
   for (Conversion id : step.Work) {
     CheckedConversion conversion{ConversionName(id), ConversionTitle(id), {}};

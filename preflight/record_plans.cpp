@@ -75,7 +75,7 @@ void JournalCopy(CheckContext& context, int64_t bytes) {
 }
 
 // A whole-file conversion: every record of DataPath + oldName into DataPath + newName, which
-// the step then moves over the old name.
+// replaces the old file when the step declares that move.
 void WholeFile(CheckContext& context, CheckedConversion& conversion, const char* oldName, const char* newName,
                uint32_t oldSize, uint32_t newSize) {
   const std::string oldPath = context.DataFile(oldName);
@@ -88,7 +88,8 @@ void WholeFile(CheckContext& context, CheckedConversion& conversion, const char*
   const int64_t bytes = old.Records * newSize;
   const int64_t oldBytes = old.Bytes;
   context.NewFile(conversion, newPath, bytes, newSize);
-  Replace(context, oldPath, oldBytes, newPath, bytes);
+  const std::string* moved = MovedOnto(context.Declared(), oldName);
+  if (moved != nullptr && *moved == newName) Replace(context, oldPath, oldBytes, newPath, bytes);
 }
 
 // A file the scan settings step cannot do without.

@@ -224,16 +224,28 @@ void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
                   fault + ": a run stops at the theme step with \"Cannot create themes directory\" and exit code 1");
 }
 
-void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
-  const std::string path = context.DataFile("prompts.dat");
-  const FileFacts facts = context.Facts(path);
-  conversion.Files.push_back(FileAsFound(path, "read", facts));
-  if (!facts.Exists) {
-    context.Problem("prompts", path,
-                    path + " is missing: a run stops at the theme step with exit code 1; copy prompts.dat as "
-                           "the upgrade instructions say");
-  } else if (facts.IsDirectory || !facts.Readable) {
-    context.Problem("access", path, path + " cannot be read: the theme prompts cannot be reduced");
+// The files the step requires (prompts.dat), which the migration reads.
+void AddRequiredFiles(CheckContext& context, CheckedConversion& conversion) {
+  for (const RequiredDataFile& required : context.Declared().Requires) {
+    const std::string path = context.DataFile(required.Name);
+    const FileFacts facts = context.Facts(path);
+    conversion.Files.push_back(FileAsFound(path, "read", facts));
+    if (!facts.Exists) {
+      context.Problem("prompts", path,
+                      path + " is missing: a run stops at the theme step with exit code 1; copy " + required.Name +
+                          " as the upgrade instructions say");
+    } else if (facts.IsDirectory || !facts.Readable) {
+      context.Problem("access", path, path + " cannot be read: the theme prompts cannot be reduced");
+    }
+  }
+}
+
+// The files the step erases at its end (default.bak), those that are there.
+void AddErasedFiles(CheckContext& context, CheckedConversion& conversion) {
+  for (const std::string& name : context.Declared().Erased) {
+    const std::string path = context.DataFile(name);
+    const FileFacts facts = context.Facts(path);
+    if (facts.Exists) conversion.Files.push_back(CheckedFile{path, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
   }
 }
 
@@ -293,7 +305,7 @@ void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) 
 }
 
 void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
-  AddPromptsFile(context, conversion);
+  AddRequiredFiles(context, conversion);
   const std::string path = context.DataFile("theme.dat");
   const bool convertedThisRun = context.Facts(path).Predicted;
   const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
@@ -310,9 +322,7 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
                         true};
     AddThemeFiles(context, conversion, themes, oldDirs);
   }
-  const std::string backup = context.DataFile("default.bak");
-  const FileFacts facts = context.Facts(backup);
-  if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
+  AddErasedFiles(context, conversion);
   CheckedConversion config;
   PlanOf(Conversion::ConfigA39)(context, config);  // the migration ends with the same rewrite
   for (const CheckedFile& f : config.Files) conversion.Files.push_back(f);
