@@ -31,7 +31,7 @@ struct FileFacts {
 
 // The file for the report as facts describe it: its path, the access the step makes to it,
 // whether it is there and its size. Record counts and Predicted are left for the caller.
-CheckedFile FileAsFound(const std::string& path, const char* access, const FileFacts& facts);
+CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFacts& facts);
 
 class CheckContext {
  public:
@@ -51,7 +51,7 @@ class CheckContext {
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
-  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, FileAccess access,
                           uint32_t recordSize, const std::string& trailingEffect);
   // A file the step writes, of the given size (in records of recordSize bytes, 0: no records).
   void NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes, uint32_t recordSize);

@@ -318,6 +318,16 @@ void Summarize(CheckReport& report, bool examined = true) {
 
 }  // namespace
 
+const char* FileAccessWord(FileAccess access) {
+  switch (access) {
+    case FileAccess::Read: return "read";
+    case FileAccess::Update: return "update";
+    case FileAccess::Write: return "write";
+    case FileAccess::Erase: return "erase";
+  }
+  return "";
+}
+
 CheckReport CheckInstallation(const CheckOptions& options) {
   CheckReport report;
   report.Directory = options.Directory;

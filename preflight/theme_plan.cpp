@@ -229,7 +229,7 @@ void AddRequiredFiles(CheckContext& context, CheckedConversion& conversion) {
   for (const RequiredDataFile& required : context.Declared().Requires) {
     const std::string path = context.DataFile(required.Name);
     const FileFacts facts = context.Facts(path);
-    conversion.Files.push_back(FileAsFound(path, "read", facts));
+    conversion.Files.push_back(FileAsFound(path, FileAccess::Read, facts));
     if (!facts.Exists) {
       context.Problem("prompts", path,
                       path + " is missing: a run stops at the theme step with exit code 1; copy " + required.Name +
@@ -245,17 +245,22 @@ void AddErasedFiles(CheckContext& context, CheckedConversion& conversion) {
   for (const std::string& name : context.Declared().Erased) {
     const std::string path = context.DataFile(name);
     const FileFacts facts = context.Facts(path);
-    if (facts.Exists) conversion.Files.push_back(CheckedFile{path, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
+    if (!facts.Exists) continue;
+    conversion.Files.push_back(
+        CheckedFile{.Name = path, .Access = FileAccess::Erase, .Files = 1, .Present = 1, .Bytes = facts.Size});
   }
 }
 
 void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::vector<ThemeFacts>& themes,
                    CheckedFile oldDirs) {
   std::set<std::string> withSubdirectories;
-  CheckedFile prompts{"the prompt file of each theme (.txt, in the data directory)", "read", 0, 0, 0, 0, 0, 0,
-                      false, false};
-  CheckedFile tree{"the directory of each theme in " + context.Root() + "themes/", "write", 0, 0, 0, 0, 0, 0, true,
-                   true};
+  CheckedFile prompts{
+      .Name = "the prompt file of each theme (.txt, in the data directory)", .Access = FileAccess::Read, .Files = 0};
+  CheckedFile tree{.Name = "the directory of each theme in " + context.Root() + "themes/",
+                   .Access = FileAccess::Write,
+                   .Files = 0,
+                   .Predicted = true,
+                   .Directories = true};
   for (ThemeFacts& theme : themes) {
     ++prompts.Files;
     const FileFacts facts = context.Facts(theme.PromptFile);
@@ -288,7 +293,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
 
 void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) {
   const std::string path = context.DataFile("theme.dat");
-  const CheckedFile old = context.RecordFile(conversion, path, "read", theme_entry_768::kSize, "a run would drop them");
+  const CheckedFile old = context.RecordFile(conversion, path, FileAccess::Read, theme_entry_768::kSize, "a run would drop them");
   if (old.Present == 0) {
     context.Problem("missing", path,
                     path + " does not exist: a run ends at step " + IntToText(context.Step()) +
@@ -308,7 +313,7 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   AddRequiredFiles(context, conversion);
   const std::string path = context.DataFile("theme.dat");
   const bool convertedThisRun = context.Facts(path).Predicted;
-  const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
+  const CheckedFile list = context.RecordFile(conversion, path, FileAccess::Read, theme_entry_576::kSize,
                                          "the theme migration stops the run with exit code 1 at it");
   const std::string root = context.Root();
   CheckThemesDirectory(context, ShortCat({root, "themes"}));
@@ -318,8 +323,10 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   } else {
     const uint32_t size = convertedThisRun ? theme_entry_768::kSize : theme_entry_576::kSize;
     std::vector<ThemeFacts> themes = ReadThemes(context, path, size);
-    CheckedFile oldDirs{"the text, menu and script directories of each theme", "read", 0, 0, 0, 0, 0, 0, false,
-                        true};
+    CheckedFile oldDirs{.Name = "the text, menu and script directories of each theme",
+                        .Access = FileAccess::Read,
+                        .Files = 0,
+                        .Directories = true};
     AddThemeFiles(context, conversion, themes, oldDirs);
   }
   AddErasedFiles(context, conversion);
