@@ -249,16 +249,11 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
 bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block, int32_t iterations,
                       SaltSource& salts) {
   password = password.substr(0, kShortStringMax);
-  switch (scheme) {
-    case password_block::kSchemeUpperText:
-    case password_block::kSchemeText:
-      WriteTextBlock(scheme, password, block);
-      return true;
-    case password_block::kSchemeDerivedKey:
-      return WriteDerivedKeyBlock(password, block, iterations, salts);
-    default:
-      return false;
-  }
+  // The scheme is a byte: any value but the three known ones is refused.
+  if (scheme == password_block::kSchemeDerivedKey) return WriteDerivedKeyBlock(password, block, iterations, salts);
+  if (scheme != password_block::kSchemeUpperText && scheme != password_block::kSchemeText) return false;
+  WriteTextBlock(scheme, password, block);
+  return true;
 }
 
 bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord, SaltSource& salts) {
