@@ -20,7 +20,6 @@
 #include "convert/passwords.h"
 #include "convert/user_layout.h"
 #include "convert/users.h"
-#include "crypto/hash.h"
 #include "crypto/salt_source.h"
 #include "installation/installation.h"
 #include "installation/run_context.h"
@@ -91,7 +90,6 @@ class Spinners {
 void BM_BusyMachine(benchmark::State& state) {
   constexpr int kRounds = 3;
   const unsigned cores = Sys().ProcessorCount();
-  InitHashRegistry();
   Installation112 installation;
   for (auto _ : state) {
     double one = 1e9;

@@ -74,7 +74,7 @@ std::string Array(const std::vector<T>& items, F toJson) {
 std::string FileJson(const CheckedFile& f) {
   return Members()
       .Add("name", f.Name)
-      .Add("access", f.Access)
+      .Add("access", std::string(FileAccessWord(f.Access)))
       .Add("files", static_cast<int64_t>(f.Files))
       .Add("present", static_cast<int64_t>(f.Present))
       .Add("bytes", f.Bytes)

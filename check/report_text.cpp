@@ -38,7 +38,7 @@ std::string WrittenDetails(const CheckedFile& f) {
 }
 
 std::string FileDetails(const CheckedFile& f) {
-  if (f.Access == "write") return WrittenDetails(f);
+  if (f.Access == FileAccess::Write) return WrittenDetails(f);
   const char* later = f.Predicted ? " (as an earlier step of the run leaves it)" : "";
   if (f.Files == 1 && !f.Directories) return f.Present == 0 ? std::string("missing") : Contents(f) + later;
   std::string text = f.Directories ? Plural(f.Files, "directory", "directories") : Plural(f.Files, "file", "files");
@@ -105,7 +105,7 @@ void AddSteps(const CheckReport& report, std::string& out) {
     for (const CheckedConversion& conversion : step.Conversions) {
       out += "  " + conversion.Title + "\n";
       for (const CheckedFile& f : conversion.Files) {
-        out += "    " + Padded(f.Access, 7) + f.Name + ": " + FileDetails(f) + "\n";
+        out += "    " + Padded(FileAccessWord(f.Access), 7) + f.Name + ": " + FileDetails(f) + "\n";
       }
     }
   }

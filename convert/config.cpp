@@ -128,29 +128,29 @@ void ApplyConfigChangesA37(ConfigRecord5282& rec) {
   uint8_t* r = rec.data();
   ZeroField(r, o::ConfigValue2);
   for (Field f : {FieldSpan(o::Raw2586, o::ConfigSlots), o::Raw1137, o::Raw4391, o::Raw4414,
-                  o::Raw4471, o::Raw4639, o::Raw4735, FieldSpan(o::Byte4883, o::Raw4900)}) {
+                  o::Raw4471, o::Raw4639, o::Raw4735, FieldSpan(o::OnAtA39, o::Raw4900)}) {
     ZeroField(r, f);
   }
-  Put8(r, o::Byte4525, 0);
+  Put8(r, o::ClearedAtA37, 0);
   CopyString(r, o::Str4558, r, o::Str503);
-  Put8(r, o::Byte4727, 1);
-  Put8(r, o::Byte4728, 0);
+  Put8(r, o::OnAtA37, 1);
+  Put8(r, o::OffAtA37, 0);
 }
 
 void ApplyConfigChangesA39(ConfigRecord5282& rec) {
   uint8_t* r = rec.data();
   SetAllSlotDefaults(rec);
-  Put8(r, o::Byte4124, 50);
-  Put8(r, o::Byte4883, 1);
-  Put8(r, o::Byte4884, 7);
+  Put8(r, o::FiftyAtA39, 50);
+  Put8(r, o::OnAtA39, 1);
+  Put8(r, o::SevenAtA39, 7);
   ZeroField(r, o::Raw4885);
-  PutI32(r, o::Int4889, 1000);
+  PutI32(r, o::ThousandAtA39, 1000);
 }
 
 void ApplyConfigChangesA43(ConfigRecord5282& rec) {
   uint8_t* r = rec.data();
   SetAllSlotDefaults(rec);
-  Put8(r, o::Byte4124, 50);
+  Put8(r, o::FiftyAtA39, 50);
   const std::string root = GetString(r, o::RootPath);
   PutString(r, o::ThemePath, ShortCat({root, "themes", "/"}));
   PutString(r, o::DefaultTheme, LowerText(GetString(r, o::DefaultTheme)));

@@ -83,7 +83,7 @@ constexpr CopyRow kRows[] = {
     Raw(n::Word1981, o::Word4898),
     Raw(n::Raw1983, o::Raw1903),
     Raw(n::Byte2007, SubField(o::Raw4729, 0, 1)),
-    Raw(n::Byte2008, o::Byte4525),
+    Raw(n::Byte2008, o::ClearedAtA37),
     Raw(n::Raw2009, o::Raw1927),
     Raw(n::Raw2179, o::Raw2097),
     Str(n::Str2184, o::Str2102),
@@ -118,8 +118,8 @@ constexpr CopyRow kRows[] = {
     Str(n::Str5158, o::Str4129),
     Strs(n::Strs5239, FieldSpan(o::Str4210, o::Str4334), 30),
     Str(n::Str5394, o::Str4439),
-    Raw(n::Byte5425, o::Byte4727),
-    Raw(n::Byte5426, o::Byte4728),
+    Raw(n::Byte5425, o::OnAtA37),
+    Raw(n::Byte5426, o::OffAtA37),
     Str(n::Str5427, o::Str4365),
     Raw(n::Byte5488, SubField(o::Raw4436, 0, 1)),
     Raw(n::Byte5489, o::Byte4413),
@@ -130,8 +130,8 @@ constexpr CopyRow kRows[] = {
     Str(n::Str5554, o::Str4828),
     Str(n::Str5615, o::Str4859),
     Raw(n::Raw5744, SubField(o::Raw4880, 0, 2)),
-    Raw(n::Raw5746, FieldSpan(o::Byte4883, o::Raw4885)),
-    Raw(n::Int5752, o::Int4889),
+    Raw(n::Raw5746, FieldSpan(o::OnAtA39, o::Raw4885)),
+    Raw(n::Int5752, o::ThousandAtA39),
 };
 
 constexpr bool RowFits(const CopyRow& row) {

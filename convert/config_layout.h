@@ -8,9 +8,11 @@
 //   5282-byte layout   up to 1.12 A46 (config_5282)
 //   8192-byte layout   from 1.12 A47  (config_8192)
 //
-// Fields whose role this program knows carry their name; the others are named by their kind
-// and offset (Str = short string, Strs = array of short strings, Raw = bytes, Byte = 8-bit,
-// Word = 16-bit, Int = 32-bit integer) and are only ever copied.
+// Fields whose role this program knows carry their name. Fields that a step sets to a fixed
+// value, whose meaning is not recorded here, are named for that value and the step that first
+// sets it (OnAtA37: 1 from 1.12 A37). The others are named by their kind and offset (Str =
+// short string, Strs = array of short strings, Raw = bytes, Byte = 8-bit, Word = 16-bit, Int =
+// 32-bit integer) and are copied, or zeroed by a step as a whole span (config.h lists them).
 #ifndef TARPON_CONVERT_CONFIG_LAYOUT_H_
 #define TARPON_CONVERT_CONFIG_LAYOUT_H_
 
@@ -118,7 +120,7 @@ constexpr Field Byte4114{4114, 1};
 constexpr Field Int4115{4115, 4};
 constexpr Field Int4119{4119, 4};
 constexpr Field Byte4123{4123, 1};
-constexpr Field Byte4124{4124, 1};
+constexpr Field FiftyAtA39{4124, 1};  // 50 from 1.12 A39, again at A43
 constexpr Field Raw4125{4125, 4};
 constexpr Field Str4129 = StringField(4129, 80);
 constexpr Field Str4210 = StringField(4210, 30);
@@ -135,14 +137,14 @@ constexpr Field Str4439 = StringField(4439, 30);
 constexpr Field Byte4470{4470, 1};
 constexpr Field Raw4471{4471, 33};
 constexpr Field Str4504 = StringField(4504, 20);
-constexpr Field Byte4525{4525, 1};
+constexpr Field ClearedAtA37{4525, 1};  // 0 from 1.12 A37
 constexpr Field Str4526 = StringField(4526, 30);
 constexpr Field Byte4557{4557, 1};
 constexpr Field Str4558 = StringField(4558, 80);
 constexpr Field Raw4639{4639, 7};
 constexpr Field Str4646 = StringField(4646, 80);
-constexpr Field Byte4727{4727, 1};
-constexpr Field Byte4728{4728, 1};
+constexpr Field OnAtA37{4727, 1};  // 1 from 1.12 A37
+constexpr Field OffAtA37{4728, 1};  // 0 from 1.12 A37
 constexpr Field Raw4729{4729, 6};
 constexpr Field Raw4735{4735, 31};
 constexpr Field Byte4766{4766, 1};
@@ -150,10 +152,10 @@ constexpr Field Str4767 = StringField(4767, 60);
 constexpr Field Str4828 = StringField(4828, 30);
 constexpr Field Str4859 = StringField(4859, 20);
 constexpr Field Raw4880{4880, 3};
-constexpr Field Byte4883{4883, 1};
-constexpr Field Byte4884{4884, 1};
+constexpr Field OnAtA39{4883, 1};  // 0 at 1.12 A37, 1 from 1.12 A39
+constexpr Field SevenAtA39{4884, 1};  // 0 at 1.12 A37, 7 from 1.12 A39
 constexpr Field Raw4885{4885, 4};
-constexpr Field Int4889{4889, 4};
+constexpr Field ThousandAtA39{4889, 4};  // 0 at 1.12 A37, 1000 from 1.12 A39
 constexpr Field Raw4893{4893, 5};
 constexpr Field Word4898{4898, 2};
 constexpr Field Raw4900{4900, 382};
@@ -161,22 +163,22 @@ constexpr uint32_t kSize = 5282;
 constexpr uint32_t kArrayEntries = 30;
 
 constexpr Field kFields[] = {
-    DataVersion, ConfigValue1, ConfigValue2, RootPath,  DataPath,  ConfigPath3, ConfigPath4,
-    ThemePath,   Str422,       Str503,       Str584,    Str665,    Str746,      Str827,
-    Str908,      Str989,       Str1020,      Str1051,   Str1067,   Str1083,     Word1114,
-    Str1116,     Raw1137,      DefaultTheme, Raw1179,   Str1186,   Raw1217,     Word1220,
-    Raw1222,     Str1224,      Str1245,      Str1261,   Str1292,   Str1323,     Str1354,
-    Strs1385,    Raw1873,      Word1878,     Str1880,   Byte1896,  Word1897,    Word1899,
-    Raw1901,     Raw1903,      Raw1927,      Raw2097,   Str2102,   Raw2153,     Str2161,
-    Str2192,     Str2223,      Raw2254,      Raw2316,   Raw2556,   Raw2586,     ConfigSlots,
-    Strs2796,    Strs3066,     Word3846,     Word3848,  Str3850,   Str3855,     Str3864,
-    Str3945,     Str4026,      Raw4107,      Word4112,  Byte4114,  Int4115,     Int4119,
-    Byte4123,    Byte4124,     Raw4125,      Str4129,   Str4210,   Str4241,     Str4272,
-    Str4303,     Str4334,      Str4365,      Raw4391,   Byte4413,  Raw4414,     Raw4436,
-    Str4439,     Byte4470,     Raw4471,      Str4504,   Byte4525,  Str4526,     Byte4557,
-    Str4558,     Raw4639,      Str4646,      Byte4727,  Byte4728,  Raw4729,     Raw4735,
-    Byte4766,    Str4767,      Str4828,      Str4859,   Raw4880,   Byte4883,    Byte4884,
-    Raw4885,     Int4889,      Raw4893,      Word4898,  Raw4900};
+    DataVersion, ConfigValue1,  ConfigValue2, RootPath, DataPath,     ConfigPath3, ConfigPath4,
+    ThemePath,   Str422,        Str503,       Str584,   Str665,       Str746,      Str827,
+    Str908,      Str989,        Str1020,      Str1051,  Str1067,      Str1083,     Word1114,
+    Str1116,     Raw1137,       DefaultTheme, Raw1179,  Str1186,      Raw1217,     Word1220,
+    Raw1222,     Str1224,       Str1245,      Str1261,  Str1292,      Str1323,     Str1354,
+    Strs1385,    Raw1873,       Word1878,     Str1880,  Byte1896,     Word1897,    Word1899,
+    Raw1901,     Raw1903,       Raw1927,      Raw2097,  Str2102,      Raw2153,     Str2161,
+    Str2192,     Str2223,       Raw2254,      Raw2316,  Raw2556,      Raw2586,     ConfigSlots,
+    Strs2796,    Strs3066,      Word3846,     Word3848, Str3850,      Str3855,     Str3864,
+    Str3945,     Str4026,       Raw4107,      Word4112, Byte4114,     Int4115,     Int4119,
+    Byte4123,    FiftyAtA39,    Raw4125,      Str4129,  Str4210,      Str4241,     Str4272,
+    Str4303,     Str4334,       Str4365,      Raw4391,  Byte4413,     Raw4414,     Raw4436,
+    Str4439,     Byte4470,      Raw4471,      Str4504,  ClearedAtA37, Str4526,     Byte4557,
+    Str4558,     Raw4639,       Str4646,      OnAtA37,  OffAtA37,     Raw4729,     Raw4735,
+    Byte4766,    Str4767,       Str4828,      Str4859,  Raw4880,      OnAtA39,     SevenAtA39,
+    Raw4885,     ThousandAtA39, Raw4893,      Word4898, Raw4900};
 static_assert(FieldsTile(kFields, kSize));
 }  // namespace config_5282
 

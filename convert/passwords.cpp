@@ -47,12 +47,10 @@ bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t ite
   DigestOfText(password, digest);
   uint8_t salt[kPasswordSaltLength];
   if (!salts.Draw(salt, sizeof(salt))) return false;
-  const RecHashDescriptor* sha512 = FindHashDescriptor(kSha512Id);
   uint8_t key[kPasswordKeyLength];
   const std::string_view digestText(reinterpret_cast<const char*>(digest), sizeof(digest));
-  if (sha512 == nullptr ||
-      DeriveKeyPbkdf2Text(sha512, digestText, salt, sizeof(salt), iterations, key, sizeof(key)) !=
-          kPbkdf2Ok) {
+  if (DeriveKeyPbkdf2Text(&Sha512Descriptor(), digestText, salt, sizeof(salt), iterations, key, sizeof(key)) !=
+      kPbkdf2Ok) {
     return false;
   }
   StoreDerivedKey(block, iterations, salt, key);
@@ -172,14 +170,13 @@ class DerivationPool {
 
 
 // Collects the derivations of a block: the digest of each legacy password upper-cased and a
-// salt, drawn in record order. False when no salt can be drawn or SHA-512 is not registered.
+// salt, drawn in record order. False when no salt can be drawn.
 bool PrepareBlock(RecordBlock& block, SaltSource& salts) {
   block.Derivations.clear();
   block.Inputs.clear();
   for (int32_t i = 0; i < block.Count; ++i) {
     const uint8_t* record = block.Records.data() + static_cast<size_t>(i) * kUserRecordSize;
     if (Get8(record, user_112::LegacyPassword) == 0) continue;
-    if (FindHashDescriptor(kSha512Id) == nullptr) return false;
     Derivation& d = block.Derivations.emplace_back();
     d.Record = static_cast<uint32_t>(i);
     DigestOfText(UpperText(GetString(record, user_112::LegacyPassword)), d.Digest);
@@ -261,16 +258,11 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
 bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block, int32_t iterations,
                       SaltSource& salts) {
   password = password.substr(0, kShortStringMax);
-  switch (scheme) {
-    case password_block::kSchemeUpperText:
-    case password_block::kSchemeText:
-      WriteTextBlock(scheme, password, block);
-      return true;
-    case password_block::kSchemeDerivedKey:
-      return WriteDerivedKeyBlock(password, block, iterations, salts);
-    default:
-      return false;
-  }
+  // The scheme is a byte: any value but the three known ones is refused.
+  if (scheme == password_block::kSchemeDerivedKey) return WriteDerivedKeyBlock(password, block, iterations, salts);
+  if (scheme != password_block::kSchemeUpperText && scheme != password_block::kSchemeText) return false;
+  WriteTextBlock(scheme, password, block);
+  return true;
 }
 
 bool UpgradeUserPassword(const uint8_t* oldRecord, uint8_t* newRecord, SaltSource& salts) {

@@ -28,8 +28,8 @@ constexpr uint32_t kPasswordBlockRecords = 256;  // records the upgrade reads, d
 // characters are used). Schemes 0 and 1 store the first 100 characters (upper-cased for 0) and
 // zero-fill the rest; scheme 2 draws a fresh salt from salts and stores the derived key.
 // Returns true when the block was written. Returns false, leaving the block as it was, for an
-// unknown scheme and when scheme 2 cannot draw a salt (no entropy from the operating system),
-// finds no SHA-512 descriptor in the hash registry, or the derivation fails.
+// unknown scheme and when scheme 2 cannot draw a salt (no entropy from the operating system)
+// or the derivation fails.
 [[nodiscard]] bool SetPasswordBlock(uint8_t scheme, std::string_view password, uint8_t* block,
                                     int32_t iterations, SaltSource& salts);
 

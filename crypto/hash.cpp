@@ -1,5 +1,5 @@
-// The hash descriptor registry: one descriptor reference per algorithm id 0..18, filled at
-// start-up and only read afterwards.
+// The hash descriptor registry: a constant table of one descriptor reference per algorithm id
+// 0..18.
 #include "crypto/hash.h"
 
 #include <array>
@@ -25,7 +25,11 @@ constexpr RecHashDescriptor kSha512 = {
     &Sha512FinishBits,
     {}};
 
-std::array<const RecHashDescriptor*, kHashSlotCount> registry{};
+constexpr std::array<const RecHashDescriptor*, kHashSlotCount> kRegistry = [] {
+  std::array<const RecHashDescriptor*, kHashSlotCount> slots{};
+  slots[kSha512Id] = &kSha512;
+  return slots;
+}();
 
 bool ValidId(int32_t id) { return id >= 0 && id < kHashSlotCount; }
 
@@ -33,26 +37,8 @@ bool ValidId(int32_t id) { return id >= 0 && id < kHashSlotCount; }
 
 const RecHashDescriptor& Sha512Descriptor() { return kSha512; }
 
-void InitHashRegistry() {
-  registry.fill(nullptr);
-  RegisterHashDescriptor(kSha512Id, &kSha512);
-}
-
-void RegisterHashDescriptor(int32_t id, const RecHashDescriptor* descriptor) {
-  if (!ValidId(id) || descriptor == nullptr) return;
-  if (descriptor->AlgorithmId != id || descriptor->Signature != kHashSignature ||
-      descriptor->Version != kHashDescriptorVersion ||
-      descriptor->DescriptorSize != kHashDescriptorSize) {
-    return;
-  }
-  registry[static_cast<size_t>(id)] = descriptor;
-}
-
 const RecHashDescriptor* FindHashDescriptor(int32_t id) {
-  if (!ValidId(id)) return nullptr;
-  const RecHashDescriptor* d = registry[static_cast<size_t>(id)];
-  if (d == nullptr || d->Signature != kHashSignature || d->AlgorithmId != id) return nullptr;
-  return d;
+  return ValidId(id) ? kRegistry[static_cast<size_t>(id)] : nullptr;
 }
 
 void DigestWith(const RecHashDescriptor* descriptor, uint8_t* digest, const uint8_t* data,

@@ -1,11 +1,11 @@
 // Password hashing primitives: a registry of hash descriptors, SHA-512, HMAC and PBKDF2.
 //
 // A RecHashDescriptor describes one hash algorithm through its block and digest lengths and
-// its entry points. The registry holds one descriptor per algorithm id 0..18; at start-up
-// InitHashRegistry empties it and registers SHA-512 (FIPS 180-4) under id 7. HMAC (RFC 2104)
-// works over any registered hash whose block fits the 144-byte key block; PBKDF2 (RFC 8018,
-// 5.2, with HMAC as the pseudo-random function) over any hash whose digest fits 64 bytes.
-// Every working state belongs to its caller; the registry is written only during start-up.
+// its entry points. The registry is a constant table of one slot per algorithm id 0..18:
+// SHA-512 (FIPS 180-4) under id 7, the other slots empty. HMAC (RFC 2104) works over any
+// descriptor whose block fits the 144-byte key block; PBKDF2 (RFC 8018, 5.2, with HMAC as the
+// pseudo-random function) over any whose digest fits 64 bytes. Every working state belongs to
+// its caller; nothing here is written after the program starts.
 #ifndef TARPON_CRYPTO_HASH_H_
 #define TARPON_CRYPTO_HASH_H_
 
@@ -38,7 +38,7 @@ struct Sha512Context {
   uint32_t Pending;
 };
 
-// The working state of one hash computation: an opaque area every registered hash must fit.
+// The working state of one hash computation: an opaque area every described hash must fit.
 struct HashState {
   union {
     uint8_t Area[kHashStateSize];
@@ -77,14 +77,8 @@ static_assert(kHashDescriptorSize == 100);
 // The SHA-512 descriptor: id 7, "SHA512", block 128, digest 64, OID 2.16.840.1.101.3.4.2.3.
 const RecHashDescriptor& Sha512Descriptor();
 
-// Empties every slot and registers the SHA-512 descriptor under id 7. Run once at start-up.
-void InitHashRegistry();
-// Stores the descriptor in slot id when the id is 0..18, the descriptor is given, its
-// AlgorithmId equals id and its Signature, Version and DescriptorSize are the valid marks;
-// otherwise changes nothing. The registry keeps the pointer: the descriptor must outlive it.
-void RegisterHashDescriptor(int32_t id, const RecHashDescriptor* descriptor);
-// The descriptor of slot id, or nullptr when the id is outside 0..18, the slot is empty, or
-// the stored descriptor's Signature or AlgorithmId does not match.
+// The descriptor of slot id of the registry: the SHA-512 descriptor for id 7, nullptr for any
+// other id.
 const RecHashDescriptor* FindHashDescriptor(int32_t id);
 // One-shot digest (DigestLength bytes) through the descriptor's entry points; does nothing
 // when the descriptor is missing or its Signature is wrong. A negative length feeds nothing.
@@ -103,7 +97,7 @@ void Sha512FinishBits(HashState& state, uint8_t* digest, uint8_t lastByte, int16
 // One-shot digest of up to 65535 bytes.
 void Sha512Digest(uint8_t* digest, const uint8_t* data, uint16_t length);
 
-// HMAC over a registered hash: its working state, the key block, and the descriptor in use
+// HMAC over a described hash: its working state, the key block, and the descriptor in use
 // (nullptr after a start without a usable descriptor).
 struct RecHmacState {
   HashState Hash;

@@ -1,4 +1,4 @@
-// HMAC (RFC 2104) over a registered hash, and PBKDF2 (RFC 8018, 5.2) with that HMAC as its
+// HMAC (RFC 2104) over a described hash, and PBKDF2 (RFC 8018, 5.2) with that HMAC as its
 // pseudo-random function.
 #include <algorithm>
 #include <cstring>

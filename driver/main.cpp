@@ -2,10 +2,8 @@
 // Run it from the installation root (the directory holding tarpon.dat).
 #include "driver/upgrade_chain.h"
 #include "support/console.h"
-#include "crypto/hash.h"
 
 int main(int argc, char** argv) {
-  tarpon::InitHashRegistry();
   const tarpon::UpgradeChain chain = tarpon::BuildUpgradeChain(tarpon::RealConversions());
   tarpon::Console console;
   return tarpon::RunUpdater(chain, argc, argv, console);

@@ -24,29 +24,26 @@
 namespace tarpon {
 namespace {
 
-void EraseData(const char* name) { (void)EraseFile(DataPath() + name); }
-
-void MoveData(const char* from, const char* to) { (void)MoveFileOver(DataPath() + from, DataPath() + to); }
-
-// The five record files of the 1.12 A37 step: old files erased, then the new ones moved in.
-void SwapRecordFiles() {
-  static const char* const kBases[] = {"fbases", "mbases", "users", "event", "servers"};
-  for (const char* base : kBases) EraseData((std::string(base) + ".dat").c_str());
-  for (const char* base : kBases) {
-    MoveData((std::string(base) + ".new").c_str(), (std::string(base) + ".dat").c_str());
-  }
+// The step's swaps as its definition declares them: the old files erased first, then the new
+// ones moved in.
+void SwapDataFiles(const std::vector<std::string>& erased, const std::vector<DataFileMove>& moved) {
+  for (const std::string& name : erased) (void)EraseFile(DataPath() + name);
+  for (const DataFileMove& move : moved) (void)MoveFileOver(DataPath() + move.From, DataPath() + move.To);
 }
 
-bool PromptFilePresent(const RunContext& run) {
-  Console& out = run.Out();
-  if (PathExists(run.Paths().DataFile("prompts.dat"))) return true;
-  out.PrintLine("Copy prompts.dat as detailed in upgrade instructions");
-  return false;
+bool RequiredFilesPresent(const RunContext& run, const std::vector<RequiredDataFile>& required) {
+  for (const RequiredDataFile& file : required) {
+    if (PathExists(run.Paths().DataFile(file.Name))) continue;
+    run.Out().PrintLine(file.MissingLine);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-// A step of the table with the procedures of its conversions, in order.
+// A step of the table with the procedures of its conversions, in order, and the precondition
+// and the swaps it declares.
 UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
   UpgradeStep step{.Number = definition.Number,
                    .Guards = definition.Guards,
@@ -60,21 +57,21 @@ UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
     }
     step.Work.push_back({id, c[id]});
   }
+  if (!definition.Requires.empty()) {
+    step.Precondition = [required = definition.Requires](const RunContext& run) {
+      return RequiredFilesPresent(run, required);
+    };
+  }
+  if (!definition.Erased.empty() || !definition.Moved.empty()) {
+    step.Finish = [erased = definition.Erased, moved = definition.Moved] { SwapDataFiles(erased, moved); };
+  }
   return step;
 }
 
 UpgradeChain BuildUpgradeChain(const Conversions& c) {
   UpgradeChain chain;
   for (const StepDefinition& definition : UpgradeSteps()) chain.Steps.push_back(Bound(definition, c));
-  auto moveUsers = [] { MoveData("users.new", "users.dat"); };
-  // The driver's own part of the steps: the file swaps after the work, the prompt file check.
-  auto step = [&chain](int number) -> UpgradeStep& { return chain.Steps.at(static_cast<size_t>(number - 1)); };
-  step(4).Finish = SwapRecordFiles;
-  step(5).Finish = moveUsers;
-  step(6).Precondition = PromptFilePresent;
-  step(6).Finish = [] { EraseData("default.bak"); };
   chain.PasswordMode = Bound(PasswordModeStep(), c);
-  chain.PasswordMode.Finish = moveUsers;
   return chain;
 }
 

@@ -44,14 +44,15 @@ struct StepWork {
 struct UpgradeStep {
   int Number = 0;
   std::vector<std::string> Guards;  // DataVersion values that start this step
-  // Checked before any work; false ends the program with exit code 1 (it printed why).
+  // The files the definition requires, checked before any work; false ends the program with
+  // exit code 1 (it printed why).
   std::function<bool(const RunContext&)> Precondition;
   std::vector<StepWork> Work;
   // Examined: the work runs only while every call before returned true, and the finish and
   // stamp happen only when all returned true. Otherwise every call runs and the step stamps.
   bool Examined = false;
   std::vector<std::string> FailureLines;  // printed when an examined step fails
-  std::function<void()> Finish;           // file swaps after the work
+  std::function<void()> Finish;           // the file swaps the definition declares
   std::string Stamp;
 };
 

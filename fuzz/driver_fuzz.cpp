@@ -299,7 +299,6 @@ void SampleRun(const uint8_t* data, size_t size) {
   if (sample::WriteSampleInstallation(root, options).Status != sample::SampleStatus::kWritten) {
     fuzz::Fail("cannot write the sample installation");
   }
-  InitHashRegistry();
   InRoot inRoot;
   static ConfinedPlatform confined(Sys(), root);
   Platform* previous = SetPlatform(&confined);

@@ -18,9 +18,25 @@ const std::vector<StepDefinition>& UpgradeSteps() {
        .Guards = {"1.12 A37"},
        .Work = {ConfigA37, UserRecords, FileBaseRecords, MessageBaseRecords, ServerRecords, EventRecords},
        .Examined = true,
+       .Erased = {"fbases.dat", "mbases.dat", "users.dat", "event.dat", "servers.dat"},
+       .Moved = {{"fbases.new", "fbases.dat"},
+                 {"mbases.new", "mbases.dat"},
+                 {"users.new", "users.dat"},
+                 {"event.new", "event.dat"},
+                 {"servers.new", "servers.dat"}},
        .Stamp = "1.12 A39"},
-      {.Number = 5, .Guards = {"1.12 A39"}, .Work = {UserPasswords, ConfigA39}, .Examined = true, .Stamp = "1.12 A40"},
-      {.Number = 6, .Guards = {"1.12 A40", "1.12 A43"}, .Work = {MigrateThemes}, .Stamp = "1.12 A44"},
+      {.Number = 5,
+       .Guards = {"1.12 A39"},
+       .Work = {UserPasswords, ConfigA39},
+       .Examined = true,
+       .Moved = {{"users.new", "users.dat"}},
+       .Stamp = "1.12 A40"},
+      {.Number = 6,
+       .Guards = {"1.12 A40", "1.12 A43"},
+       .Requires = {{"prompts.dat", "Copy prompts.dat as detailed in upgrade instructions"}},
+       .Work = {MigrateThemes},
+       .Erased = {"default.bak"},
+       .Stamp = "1.12 A44"},
       {.Number = 7, .Guards = {"1.12 A44"}, .Work = {ConfigAndGroupsA44}, .Stamp = "1.12 A46"},
       {.Number = 8, .Guards = {"1.12 A46"}, .Work = {ConfigA46}, .Examined = true, .Stamp = "1.12 A47"},
   };
@@ -28,8 +44,11 @@ const std::vector<StepDefinition>& UpgradeSteps() {
 }
 
 const StepDefinition& PasswordModeStep() {
-  static const StepDefinition kPasswordMode{
-      .Number = 0, .Guards = {"1.12 A40"}, .Work = {Conversion::UserPasswords}, .Examined = true};
+  static const StepDefinition kPasswordMode{.Number = 0,
+                                            .Guards = {"1.12 A40"},
+                                            .Work = {Conversion::UserPasswords},
+                                            .Examined = true,
+                                            .Moved = {{"users.new", "users.dat"}}};
   return kPasswordMode;
 }
 
@@ -38,6 +57,13 @@ bool StartsStep(const std::vector<std::string>& guards, const std::string& versi
     if (guard == version) return true;
   }
   return false;
+}
+
+const std::string* MovedOnto(const StepDefinition& step, const std::string& name) {
+  for (const DataFileMove& move : step.Moved) {
+    if (move.To == name) return &move.From;
+  }
+  return nullptr;
 }
 
 }  // namespace tarpon

@@ -46,13 +46,8 @@ std::string CheckContext::DataFile(const std::string& name) const {
   return Resolve(ShortCat({header_.DataPath(), name}));
 }
 
-CheckedFile FileAsFound(const std::string& path, const char* access, const FileFacts& facts) {
-  CheckedFile file;
-  file.Name = path;
-  file.Access = access;
-  file.Present = facts.Exists ? 1 : 0;
-  file.Bytes = facts.Size;
-  return file;
+CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFacts& facts) {
+  return CheckedFile{.Name = path, .Access = access, .Present = facts.Exists ? 1u : 0u, .Bytes = facts.Size};
 }
 
 FileFacts CheckContext::Facts(const std::string& path) const {
@@ -79,14 +74,10 @@ FileFacts CheckContext::FactsOnDisk(const std::string& path) {
   return facts;
 }
 
-CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+CheckedFile CheckContext::RecordFile(CheckedConversion& conversion, const std::string& path, FileAccess access,
                                       uint32_t recordSize, const std::string& trailingEffect) {
   const FileFacts facts = Facts(path);
-  CheckedFile file;
-  file.Name = path;
-  file.Access = access;
-  file.RecordSize = recordSize;
-  file.Predicted = facts.Predicted;
+  CheckedFile file{.Name = path, .Access = access, .RecordSize = recordSize, .Predicted = facts.Predicted};
   if (facts.Exists && !facts.IsDirectory) {
     file.Present = 1;
     file.Bytes = facts.Size;
@@ -107,16 +98,14 @@ void CheckContext::NewFile(CheckedConversion& conversion, const std::string& pat
                            uint32_t recordSize) {
   RequireCreatable(path);
   const FileFacts now = Facts(path);
-  CheckedFile file;
-  file.Name = path;
-  file.Access = "write";
-  file.Present = now.Exists && !now.IsDirectory ? 1 : 0;
-  file.ToWrite = 1;
-  file.Bytes = bytes;
-  file.RecordSize = recordSize;
-  file.Records = recordSize != 0 ? bytes / recordSize : 0;
-  file.Predicted = true;
-  conversion.Files.push_back(file);
+  conversion.Files.push_back(CheckedFile{.Name = path,
+                                        .Access = FileAccess::Write,
+                                        .Present = now.Exists && !now.IsDirectory ? 1u : 0u,
+                                        .Bytes = bytes,
+                                        .RecordSize = recordSize,
+                                        .Records = recordSize != 0 ? bytes / recordSize : 0,
+                                        .Predicted = true,
+                                        .ToWrite = 1});
 }
 
 void CheckContext::RequireOpenable(const std::string& path) {
@@ -198,8 +187,9 @@ void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
 
 void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(path)] = bytes; }
 
-void CheckContext::BeginStep(int number) {
-  step_ = number;
+void CheckContext::BeginStep(const StepDefinition& step) {
+  step_ = step.Number;
+  declared_ = &step;
   releases_.clear();
 }
 
@@ -210,6 +200,7 @@ void CheckContext::EndStep() {
   }
   releases_.clear();
   step_ = 0;
+  declared_ = nullptr;
 }
 
 std::vector<SpaceNeed> CheckContext::SpaceNeeds() const {

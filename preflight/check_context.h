@@ -14,6 +14,7 @@
 
 #include "preflight/preflight.h"
 #include "installation/config_header.h"
+#include "installation/upgrade_steps.h"
 #include "journal/own_files.h"
 
 namespace tarpon {
@@ -30,7 +31,7 @@ struct FileFacts {
 
 // The file for the report as facts describe it: its path, the access the step makes to it,
 // whether it is there and its size. Record counts and Predicted are left for the caller.
-CheckedFile FileAsFound(const std::string& path, const char* access, const FileFacts& facts);
+CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFacts& facts);
 
 class CheckContext {
  public:
@@ -50,7 +51,7 @@ class CheckContext {
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
-  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, const char* access,
+  CheckedFile RecordFile(CheckedConversion& conversion, const std::string& path, FileAccess access,
                           uint32_t recordSize, const std::string& trailingEffect);
   // A file the step writes, of the given size (in records of recordSize bytes, 0: no records).
   void NewFile(CheckedConversion& conversion, const std::string& path, int64_t bytes, uint32_t recordSize);
@@ -75,9 +76,11 @@ class CheckContext {
   // After an earlier step the path holds bytes (-1: the file is gone).
   void Predict(const std::string& path, int64_t bytes);
 
-  void BeginStep(int number);
+  void BeginStep(const StepDefinition& step);
   void EndStep();
   int Step() const { return step_; }
+  // The step being checked as the chain declares it; only between BeginStep and EndStep.
+  const StepDefinition& Declared() const { return *declared_; }
   // The space needs, one per file system, with the free space of each.
   std::vector<SpaceNeed> SpaceNeeds() const;
 
@@ -106,6 +109,7 @@ class CheckContext {
   const RecConfigHeader& header_;
   std::string base_;  // the installation directory, ending with "/"
   int step_ = 0;
+  const StepDefinition* declared_ = nullptr;
   std::map<std::string, int64_t> predicted_;
   std::map<dev_t, Device> devices_;
   std::vector<std::pair<std::string, int64_t>> releases_;

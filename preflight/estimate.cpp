@@ -68,7 +68,6 @@ DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPas
   estimate.Syncs = syncs;
   estimate.FastSyncMicroseconds = kFastSyncMicroseconds;
   estimate.SlowSyncMicroseconds = kSlowSyncMicroseconds;
-  if (FindHashDescriptor(kSha512Id) == nullptr) InitHashRegistry();
   const Sha512Engine engine = CurrentSha512Engine();
   if (legacyPasswords > 0) {
     estimate.Engine = Sha512EngineName(engine);

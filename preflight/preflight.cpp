@@ -220,7 +220,7 @@ void CheckStart(CheckContext& context, const std::string& config, bool ownPaths)
 
 void CheckStep(CheckContext& context, const StepDefinition& step, const std::string& from, CheckReport& report) {
   CheckedStep checked{step.Number, from, step.Stamp, {}};
-  context.BeginStep(step.Number);
+  context.BeginStep(step);
   context.Sync(kSyncsPerStep);
   for (Conversion id : step.Work) {
     CheckedConversion conversion{ConversionName(id), ConversionTitle(id), {}};
@@ -317,6 +317,16 @@ void Summarize(CheckReport& report, bool examined = true) {
 }
 
 }  // namespace
+
+const char* FileAccessWord(FileAccess access) {
+  switch (access) {
+    case FileAccess::Read: return "read";
+    case FileAccess::Update: return "update";
+    case FileAccess::Write: return "write";
+    case FileAccess::Erase: return "erase";
+  }
+  return "";
+}
 
 CheckReport CheckInstallation(const CheckOptions& options) {
   CheckReport report;

@@ -16,10 +16,16 @@ constexpr int kCheckClean = 0;       // a run would complete cleanly
 constexpr int kCheckProblems = 1;    // at least one problem was found
 constexpr int kCheckUnusable = 2;    // bad usage, or tarpon.dat missing, unreadable or too short
 
+// What a conversion does to a file: reads it, changes it in place, writes it anew, erases it.
+enum class FileAccess { Read, Update, Write, Erase };
+
+// The word the reports print for access: "read", "update", "write", "erase".
+const char* FileAccessWord(FileAccess access);
+
 // A file (or a group of like files, one per base or per theme) that a conversion touches.
 struct CheckedFile {
   std::string Name;         // the path, or for a group its description in words
-  std::string Access;       // "read", "update" (in place), "write", "erase"
+  FileAccess Access = FileAccess::Read;
   uint32_t Files = 1;       // files in the group
   // How many of them are there: for files the step reads, updates or erases, when the step
   // runs (as an earlier step leaves them, when Predicted); for files the step writes, how many
@@ -31,7 +37,7 @@ struct CheckedFile {
   int64_t TrailingBytes = 0;  // bytes after the last whole record
   bool Predicted = false;   // the size is what the run will write, not what is on disk now
   bool Directories = false;  // the group is of directories: Bytes are of the files in them
-  uint32_t ToWrite = 0;     // how many of them the step writes (Access "write")
+  uint32_t ToWrite = 0;     // how many of them the step writes (FileAccess::Write)
 };
 
 struct CheckedConversion {

@@ -27,13 +27,8 @@ namespace {
 constexpr const char* kDropped = "a run would drop them";
 
 // A group of per-base files, filled one file at a time.
-CheckedFile FileGroup(const std::string& pattern, const char* access, uint32_t recordSize) {
-  CheckedFile group;
-  group.Name = pattern;
-  group.Access = access;
-  group.Files = 0;
-  group.RecordSize = recordSize;
-  return group;
+CheckedFile FileGroup(const std::string& pattern, FileAccess access, uint32_t recordSize) {
+  return CheckedFile{.Name = pattern, .Access = access, .Files = 0, .RecordSize = recordSize};
 }
 
 // Adds the file as found (or as predicted) to the group. Returns its size, -1 when missing.
@@ -75,12 +70,12 @@ void JournalCopy(CheckContext& context, int64_t bytes) {
 }
 
 // A whole-file conversion: every record of DataPath + oldName into DataPath + newName, which
-// the step then moves over the old name.
+// replaces the old file when the step declares that move.
 void WholeFile(CheckContext& context, CheckedConversion& conversion, const char* oldName, const char* newName,
                uint32_t oldSize, uint32_t newSize) {
   const std::string oldPath = context.DataFile(oldName);
   const std::string newPath = context.DataFile(newName);
-  const CheckedFile old = context.RecordFile(conversion, oldPath, "read", oldSize, kDropped);
+  const CheckedFile old = context.RecordFile(conversion, oldPath, FileAccess::Read, oldSize, kDropped);
   if (old.Present == 0) {
     context.Note(oldPath + " does not exist: step " + IntToText(context.Step()) + " has nothing to convert in it");
     return;
@@ -88,7 +83,8 @@ void WholeFile(CheckContext& context, CheckedConversion& conversion, const char*
   const int64_t bytes = old.Records * newSize;
   const int64_t oldBytes = old.Bytes;
   context.NewFile(conversion, newPath, bytes, newSize);
-  Replace(context, oldPath, oldBytes, newPath, bytes);
+  const std::string* moved = MovedOnto(context.Declared(), oldName);
+  if (moved != nullptr && *moved == newName) Replace(context, oldPath, oldBytes, newPath, bytes);
 }
 
 // A file the scan settings step cannot do without.
@@ -106,7 +102,7 @@ bool RequireInput(CheckContext& context, const std::string& path) {
 void PlanConfig(CheckContext& context, CheckedConversion& conversion, uint32_t newSize) {
   const std::string path = context.Resolve(kConfigFileName);
   const FileFacts facts = context.Facts(path);
-  CheckedFile file = FileAsFound(path, "update", facts);
+  CheckedFile file = FileAsFound(path, FileAccess::Update, facts);
   file.RecordSize = config_5282::kSize;
   file.Records = facts.Size / config_5282::kSize;
   file.TrailingBytes = facts.Size % config_5282::kSize;
@@ -130,13 +126,13 @@ void PlanConfig(CheckContext& context, CheckedConversion& conversion, uint32_t n
 
 void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) {
   const std::string bases = context.DataFile("mbases.dat");
-  const CheckedFile list = context.RecordFile(conversion, bases, "read", legacy_message_area::kSize, kDropped);
-  context.RecordFile(conversion, context.DataFile("users.dat"), "read", kUserRecordSize, kDropped);
+  const CheckedFile list = context.RecordFile(conversion, bases, FileAccess::Read, legacy_message_area::kSize, kDropped);
+  context.RecordFile(conversion, context.DataFile("users.dat"), FileAccess::Read, kUserRecordSize, kDropped);
   if (list.Present == 0) {
     context.Note(bases + " does not exist: no last-read file is converted");
     return;
   }
-  CheckedFile group = FileGroup("the last-read file of each message base (.jlr, in the base's directory)", "update",
+  CheckedFile group = FileGroup("the last-read file of each message base (.jlr, in the base's directory)", FileAccess::Update,
                                 last_read_entry::kSize);
   std::map<std::string, int64_t> owners;
   ForEachRecord(context, bases, legacy_message_area::kSize, [&](const uint8_t* base, int64_t index) {
@@ -159,7 +155,7 @@ void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) 
 void PlanGroupFiles(CheckContext& context, CheckedConversion& conversion, uint32_t oldSize, uint32_t newSize) {
   for (const char* name : {kGroupFileG, kGroupFileF}) {
     const std::string path = context.DataFile(name);
-    const CheckedFile old = context.RecordFile(conversion, path, "read", oldSize, kDropped);
+    const CheckedFile old = context.RecordFile(conversion, path, FileAccess::Read, oldSize, kDropped);
     if (old.Present == 0) continue;
     const int64_t oldBytes = old.Bytes;
     const int64_t bytes = old.Records * newSize;
@@ -180,14 +176,14 @@ void PlanConfigAndGroupsA44(CheckContext& context, CheckedConversion& conversion
 
 void PlanFileListIndexes(CheckContext& context, CheckedConversion& conversion) {
   const std::string areas = context.DataFile("fbases.dat");
-  const CheckedFile list = context.RecordFile(conversion, areas, "read", legacy_file_area::kSize, kDropped);
+  const CheckedFile list = context.RecordFile(conversion, areas, FileAccess::Read, legacy_file_area::kSize, kDropped);
   if (list.Present == 0) {
     context.Note(areas + " does not exist: no file list index is built");
     return;
   }
-  CheckedFile lists = FileGroup("the file list of each file area (.dir, in the data directory)", "read",
+  CheckedFile lists = FileGroup("the file list of each file area (.dir, in the data directory)", FileAccess::Read,
                                 file_list_entry::kSize);
-  CheckedFile indexes = FileGroup("the file list index of each file area (.dfx, in the data directory)", "write",
+  CheckedFile indexes = FileGroup("the file list index of each file area (.dfx, in the data directory)", FileAccess::Write,
                                   file_index_entry::kSize);
   indexes.Predicted = true;
   ForEachRecord(context, areas, legacy_file_area::kSize, [&](const uint8_t* area, int64_t) {
@@ -248,14 +244,14 @@ void PlanScanSettings(CheckContext& context, CheckedConversion& conversion) {
   const std::string areas = context.DataFile("fbases.dat");
   bool complete = true;
   for (const std::string& path : {users, bases, areas}) complete = RequireInput(context, path) && complete;
-  context.RecordFile(conversion, users, "read", kUserRecordSize, kDropped);
-  context.RecordFile(conversion, bases, "read", legacy_message_area::kSize, kDropped);
-  context.RecordFile(conversion, areas, "read", legacy_file_area::kSize, kDropped);
+  context.RecordFile(conversion, users, FileAccess::Read, kUserRecordSize, kDropped);
+  context.RecordFile(conversion, bases, FileAccess::Read, legacy_message_area::kSize, kDropped);
+  context.RecordFile(conversion, areas, FileAccess::Read, legacy_file_area::kSize, kDropped);
   if (!complete) return;
   std::map<std::string, std::string> owners;
-  ScanFiles message{FileGroup("the scan file of each message base (.scn, in the base's directory)", "read",
+  ScanFiles message{FileGroup("the scan file of each message base (.scn, in the base's directory)", FileAccess::Read,
                               message_scan_old::kSize),
-                    FileGroup("the new scan file of each message base (.newscn, moved over the .scn)", "write",
+                    FileGroup("the new scan file of each message base (.newscn, moved over the .scn)", FileAccess::Write,
                               message_scan_a19::kSize),
                     message_scan_a19::kSize};
   ForEachRecord(context, bases, legacy_message_area::kSize, [&](const uint8_t* base, int64_t index) {
@@ -263,8 +259,8 @@ void PlanScanSettings(CheckContext& context, CheckedConversion& conversion) {
                                                        GetString(base, legacy_message_area::FileName), ".scn"}));
     PlanScanFile(context, message, scan, "message base " + IntToText(index + 1), owners);
   });
-  ScanFiles file{FileGroup("the scan file of each file base (.scn, in the data directory)", "read", file_scan_old::kSize),
-                 FileGroup("the new scan file of each file base (.newscn, moved over the .scn)", "write",
+  ScanFiles file{FileGroup("the scan file of each file base (.scn, in the data directory)", FileAccess::Read, file_scan_old::kSize),
+                 FileGroup("the new scan file of each file base (.newscn, moved over the .scn)", FileAccess::Write,
                            file_scan_a19::kSize),
                  file_scan_a19::kSize};
   ForEachRecord(context, areas, legacy_file_area::kSize, [&](const uint8_t* area, int64_t index) {

@@ -224,26 +224,43 @@ void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
                   fault + ": a run stops at the theme step with \"Cannot create themes directory\" and exit code 1");
 }
 
-void AddPromptsFile(CheckContext& context, CheckedConversion& conversion) {
-  const std::string path = context.DataFile("prompts.dat");
-  const FileFacts facts = context.Facts(path);
-  conversion.Files.push_back(FileAsFound(path, "read", facts));
-  if (!facts.Exists) {
-    context.Problem("prompts", path,
-                    path + " is missing: a run stops at the theme step with exit code 1; copy prompts.dat as "
-                           "the upgrade instructions say");
-  } else if (facts.IsDirectory || !facts.Readable) {
-    context.Problem("access", path, path + " cannot be read: the theme prompts cannot be reduced");
+// The files the step requires (prompts.dat), which the migration reads.
+void AddRequiredFiles(CheckContext& context, CheckedConversion& conversion) {
+  for (const RequiredDataFile& required : context.Declared().Requires) {
+    const std::string path = context.DataFile(required.Name);
+    const FileFacts facts = context.Facts(path);
+    conversion.Files.push_back(FileAsFound(path, FileAccess::Read, facts));
+    if (!facts.Exists) {
+      context.Problem("prompts", path,
+                      path + " is missing: a run stops at the theme step with exit code 1; copy " + required.Name +
+                          " as the upgrade instructions say");
+    } else if (facts.IsDirectory || !facts.Readable) {
+      context.Problem("access", path, path + " cannot be read: the theme prompts cannot be reduced");
+    }
+  }
+}
+
+// The files the step erases at its end (default.bak), those that are there.
+void AddErasedFiles(CheckContext& context, CheckedConversion& conversion) {
+  for (const std::string& name : context.Declared().Erased) {
+    const std::string path = context.DataFile(name);
+    const FileFacts facts = context.Facts(path);
+    if (!facts.Exists) continue;
+    conversion.Files.push_back(
+        CheckedFile{.Name = path, .Access = FileAccess::Erase, .Files = 1, .Present = 1, .Bytes = facts.Size});
   }
 }
 
 void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::vector<ThemeFacts>& themes,
                    CheckedFile oldDirs) {
   std::set<std::string> withSubdirectories;
-  CheckedFile prompts{"the prompt file of each theme (.txt, in the data directory)", "read", 0, 0, 0, 0, 0, 0,
-                      false, false};
-  CheckedFile tree{"the directory of each theme in " + context.Root() + "themes/", "write", 0, 0, 0, 0, 0, 0, true,
-                   true};
+  CheckedFile prompts{
+      .Name = "the prompt file of each theme (.txt, in the data directory)", .Access = FileAccess::Read, .Files = 0};
+  CheckedFile tree{.Name = "the directory of each theme in " + context.Root() + "themes/",
+                   .Access = FileAccess::Write,
+                   .Files = 0,
+                   .Predicted = true,
+                   .Directories = true};
   for (ThemeFacts& theme : themes) {
     ++prompts.Files;
     const FileFacts facts = context.Facts(theme.PromptFile);
@@ -276,7 +293,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
 
 void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) {
   const std::string path = context.DataFile("theme.dat");
-  const CheckedFile old = context.RecordFile(conversion, path, "read", theme_entry_768::kSize, "a run would drop them");
+  const CheckedFile old = context.RecordFile(conversion, path, FileAccess::Read, theme_entry_768::kSize, "a run would drop them");
   if (old.Present == 0) {
     context.Problem("missing", path,
                     path + " does not exist: a run ends at step " + IntToText(context.Step()) +
@@ -293,10 +310,10 @@ void PlanThemeDefinitions(CheckContext& context, CheckedConversion& conversion) 
 }
 
 void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
-  AddPromptsFile(context, conversion);
+  AddRequiredFiles(context, conversion);
   const std::string path = context.DataFile("theme.dat");
   const bool convertedThisRun = context.Facts(path).Predicted;
-  const CheckedFile list = context.RecordFile(conversion, path, "read", theme_entry_576::kSize,
+  const CheckedFile list = context.RecordFile(conversion, path, FileAccess::Read, theme_entry_576::kSize,
                                          "the theme migration stops the run with exit code 1 at it");
   const std::string root = context.Root();
   CheckThemesDirectory(context, ShortCat({root, "themes"}));
@@ -306,13 +323,13 @@ void PlanThemeMigration(CheckContext& context, CheckedConversion& conversion) {
   } else {
     const uint32_t size = convertedThisRun ? theme_entry_768::kSize : theme_entry_576::kSize;
     std::vector<ThemeFacts> themes = ReadThemes(context, path, size);
-    CheckedFile oldDirs{"the text, menu and script directories of each theme", "read", 0, 0, 0, 0, 0, 0, false,
-                        true};
+    CheckedFile oldDirs{.Name = "the text, menu and script directories of each theme",
+                        .Access = FileAccess::Read,
+                        .Files = 0,
+                        .Directories = true};
     AddThemeFiles(context, conversion, themes, oldDirs);
   }
-  const std::string backup = context.DataFile("default.bak");
-  const FileFacts facts = context.Facts(backup);
-  if (facts.Exists) conversion.Files.push_back(CheckedFile{backup, "erase", 1, 1, facts.Size, 0, 0, 0, false, false});
+  AddErasedFiles(context, conversion);
   CheckedConversion config;
   PlanOf(Conversion::ConfigA39)(context, config);  // the migration ends with the same rewrite
   for (const CheckedFile& f : config.Files) conversion.Files.push_back(f);

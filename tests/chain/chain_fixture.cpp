@@ -93,7 +93,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 ChainTest::ChainTest() {
-  InitHashRegistry();
   platform_.SetNow(FixedNow());
   options_.Seed = 7;
   options_.Users = 11;

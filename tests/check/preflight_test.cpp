@@ -46,7 +46,6 @@ void WriteJournal(CheckInstallationFixture& i, mode_t mode) {
 }
 
 int RunUpdaterHere() {
-  InitHashRegistry();
   CaptureOutput quiet;
   const char* argv[] = {"tarpon-update"};
   return RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());

@@ -71,7 +71,7 @@ std::string ExpectedFacts(const CheckReport& r) {
   for (const CheckedStep& s : r.Steps) {
     for (const CheckedConversion& c : s.Conversions) {
       for (const CheckedFile& f : c.Files) {
-        out += "file " + std::to_string(s.Number) + " " + c.Name + " " + c.Title + " " + f.Access + " " + f.Name +
+        out += "file " + std::to_string(s.Number) + " " + c.Name + " " + c.Title + " " + FileAccessWord(f.Access) + " " + f.Name +
                " " + std::to_string(f.Files) + " " + std::to_string(f.Present) + " " + std::to_string(f.ToWrite) +
                " " + std::to_string(f.Bytes) + " " +
                std::to_string(f.RecordSize) + " " + std::to_string(f.Records) + " " +

@@ -34,7 +34,6 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
 
     TempInstallation cwd;  // restores the working directory and the header afterwards
     ASSERT_EQ(::chdir(written.Paths.Root.c_str()), 0);
-    InitHashRegistry();
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
     EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
@@ -60,7 +59,6 @@ TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems)
   {
     TempInstallation cwd;
     ASSERT_EQ(::chdir(root.c_str()), 0);
-    InitHashRegistry();
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
     ASSERT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();

@@ -44,7 +44,6 @@ class UpgradedSample {
     UpgradeChain chain = BuildUpgradeChain(RealConversions());
     chain.Steps.resize(static_cast<size_t>(end));
     EXPECT_EQ(::chdir(paths_.Root.c_str()), 0);
-    InitHashRegistry();
     CaptureOutput output;
     const char* argv[] = {"tarpon-update", "--no-undo"};
     const int code = RunUpdater(chain, 2, argv, TestConsole());

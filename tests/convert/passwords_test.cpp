@@ -55,14 +55,8 @@ Bytes Block(const uint8_t* record) { return Bytes(record + kBlockAt, record + kB
 
 class PasswordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitHashRegistry();
-    testing::ResetTestSalts();
-  }
-  void TearDown() override {
-    InitHashRegistry();
-    testing::ResetTestSalts();
-  }
+  void SetUp() override { testing::ResetTestSalts(); }
+  void TearDown() override { testing::ResetTestSalts(); }
 };
 
 TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
@@ -150,18 +144,6 @@ TEST_F(PasswordTest, EntropyFailureIsAnErrorNeverAFixedSeed) {
   EXPECT_EQ(block, Bytes(101, 0xEE));
   platform.FailRandom(0);
   EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
-}
-
-TEST_F(PasswordTest, MissingSha512DescriptorLeavesTheBlock) {
-  // The registry refuses a descriptor under a wrong id, so spoil the registered one instead.
-  static RecHashDescriptor spoiled;
-  spoiled = Sha512Descriptor();
-  RegisterHashDescriptor(kSha512Id, &spoiled);
-  spoiled.AlgorithmId = 8;
-  ASSERT_EQ(FindHashDescriptor(kSha512Id), nullptr);
-  Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
-  EXPECT_EQ(block, Bytes(101, 0xEE));
 }
 
 // A 1.12 record with a pattern in every byte and the given legacy password.

@@ -51,11 +51,7 @@ Bytes RandomBytes(std::mt19937& rng, size_t n) {
   return b;
 }
 
-class HashTest : public ::testing::Test {
- protected:
-  void SetUp() override { InitHashRegistry(); }
-  void TearDown() override { InitHashRegistry(); }
-};
+class HashTest : public ::testing::Test {};
 
 // FIPS 180-4 examples (NIST "SHA-512" example values) and the empty message.
 TEST_F(HashTest, Sha512KnownAnswers) {
@@ -407,72 +403,10 @@ TEST_F(HashTest, RegistryHoldsSha512UnderIdSeven) {
   ASSERT_EQ(d->OidArcCount, 9);
   EXPECT_EQ(std::vector<uint32_t>(d->OidArcs, d->OidArcs + 9),
             (std::vector<uint32_t>{2, 16, 840, 1, 101, 3, 4, 2, 3}));
-  for (int32_t id : {-1, 0, 18, 19}) EXPECT_EQ(FindHashDescriptor(id), nullptr) << "id " << id;
-}
-
-TEST_F(HashTest, RegistryRefusesInvalidDescriptors) {
-  static RecHashDescriptor base;
-  base = Sha512Descriptor();
-  base.AlgorithmId = 3;
-  static RecHashDescriptor wrongId, wrongSignature, wrongVersion, wrongSize;
-  wrongId = base;
-  wrongId.AlgorithmId = 4;
-  wrongSignature = base;
-  wrongSignature.Signature = 0x3D7B;
-  wrongVersion = base;
-  wrongVersion.Version = 0x00020001;
-  wrongSize = base;
-  wrongSize.DescriptorSize = 99;
-  for (const RecHashDescriptor* d : {&wrongId, &wrongSignature, &wrongVersion, &wrongSize}) {
-    RegisterHashDescriptor(3, d);
-    EXPECT_EQ(FindHashDescriptor(3), nullptr);
+  for (int32_t id = -1; id <= kHashSlotCount; ++id) {
+    if (id == kSha512Id) continue;
+    EXPECT_EQ(FindHashDescriptor(id), nullptr) << "id " << id;
   }
-  RegisterHashDescriptor(3, nullptr);
-  EXPECT_EQ(FindHashDescriptor(3), nullptr);
-  RegisterHashDescriptor(3, &base);
-  EXPECT_EQ(FindHashDescriptor(3), &base);
-  // A refused descriptor leaves an occupied slot as it was.
-  RegisterHashDescriptor(3, &wrongSignature);
-  EXPECT_EQ(FindHashDescriptor(3), &base);
-
-  static RecHashDescriptor outside[2];
-  outside[0] = Sha512Descriptor();
-  outside[0].AlgorithmId = -1;
-  outside[1] = Sha512Descriptor();
-  outside[1].AlgorithmId = 19;
-  RegisterHashDescriptor(-1, &outside[0]);
-  RegisterHashDescriptor(19, &outside[1]);
-  EXPECT_EQ(FindHashDescriptor(-1), nullptr);
-  EXPECT_EQ(FindHashDescriptor(19), nullptr);
-}
-
-// Registers in slot id a copy of the SHA-512 descriptor that names id; the copy lives as long
-// as the test program, since the registry keeps only its address.
-RecHashDescriptor* RegisterSha512CopyAs(int32_t id) {
-  static RecHashDescriptor copies[kHashSlotCount];
-  RecHashDescriptor* d = &copies[id];
-  *d = Sha512Descriptor();
-  d->AlgorithmId = id;
-  RegisterHashDescriptor(id, d);
-  return d;
-}
-
-TEST_F(HashTest, FindRefusesADescriptorSpoiledAfterRegistration) {
-  RecHashDescriptor* d = RegisterSha512CopyAs(5);
-  ASSERT_EQ(FindHashDescriptor(5), d);
-  d->Signature = 0;
-  EXPECT_EQ(FindHashDescriptor(5), nullptr);
-  d->Signature = kHashSignature;
-  d->AlgorithmId = 6;
-  EXPECT_EQ(FindHashDescriptor(5), nullptr);
-}
-
-TEST_F(HashTest, InitEmptiesEverySlot) {
-  const RecHashDescriptor* d = RegisterSha512CopyAs(0);
-  ASSERT_EQ(FindHashDescriptor(0), d);
-  InitHashRegistry();
-  EXPECT_EQ(FindHashDescriptor(0), nullptr);
-  EXPECT_EQ(FindHashDescriptor(7), &Sha512Descriptor());
 }
 
 TEST_F(HashTest, DigestWithGoesThroughTheDescriptor) {
