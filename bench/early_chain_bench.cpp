@@ -19,9 +19,10 @@
 #include "convert/last_read.h"
 #include "convert/scan_settings.h"
 #include "convert/user_layout.h"
-#include "driver/run_header.h"
-#include "support/console.h"
 #include "files/file_io.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
+#include "support/console.h"
 #include "platform/platform.h"
 #include "support/record.h"
 
@@ -62,12 +63,14 @@ class Installation {
     root_ = std::string(mkdtemp(pattern)) + "/";
     std::filesystem::create_directories(Data());
     std::filesystem::create_directories(Msgs());
-    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, Data());
-    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root_);
+    PutString(header_.Raw.data(), header_layout::DataPath, Data());
+    PutString(header_.Raw.data(), header_layout::RootPath, root_);
   }
   ~Installation() { std::filesystem::remove_all(root_); }
   // The run a step is handed: the installation, its output collected and dropped.
-  RunContext Run() { return RunContext(RunInstallation(), console_, salts_); }
+  RunContext Run() { return RunContext(Paths(), console_, salts_); }
+  // The installation the header names.
+  tarpon::Installation Paths() const { return tarpon::Installation(header_); }
   std::string Data() const { return root_ + "data/"; }
   std::string Msgs() const { return root_ + "msgs/"; }
 
@@ -115,6 +118,7 @@ class Installation {
   }
 
   std::string root_;
+  RecConfigHeader header_;
   std::string output_, errors_;
   Console console_{&output_, &errors_};
   SaltSource salts_;
@@ -166,7 +170,7 @@ void BM_NewEntriesOfOneBase(benchmark::State& state) {
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
   Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
   UserIndex users;
-  if (!users.LoadFrom(RunInstallation())) state.SkipWithError("users.dat could not be read");
+  if (!users.LoadFrom(inst.Paths())) state.SkipWithError("users.dat could not be read");
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(users.Count() * message_scan_a19::kSize);
   for (auto _ : state) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/run_header.h"
+#include "installation/config_header.h"
 #include "support/console.h"
 
 namespace tarpon {

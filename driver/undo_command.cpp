@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_header.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "journal/journal_io.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/run_header.h"
 #include "driver/disk_space.h"
 #include "driver/dry_run.h"
 #include "driver/start_up.h"
@@ -24,16 +23,18 @@
 namespace tarpon {
 namespace {
 
-void EraseData(const char* name) { (void)EraseFile(DataPath() + name); }
+void EraseData(const RunContext& run, const char* name) { (void)EraseFile(run.Paths().DataFile(name)); }
 
-void MoveData(const char* from, const char* to) { (void)MoveFileOver(DataPath() + from, DataPath() + to); }
+void MoveData(const RunContext& run, const char* from, const char* to) {
+  (void)MoveFileOver(run.Paths().DataFile(from), run.Paths().DataFile(to));
+}
 
 // The five record files of the 1.12 A37 step: old files erased, then the new ones moved in.
-void SwapRecordFiles() {
+void SwapRecordFiles(const RunContext& run) {
   static const char* const kBases[] = {"fbases", "mbases", "users", "event", "servers"};
-  for (const char* base : kBases) EraseData((std::string(base) + ".dat").c_str());
+  for (const char* base : kBases) EraseData(run, (std::string(base) + ".dat").c_str());
   for (const char* base : kBases) {
-    MoveData((std::string(base) + ".new").c_str(), (std::string(base) + ".dat").c_str());
+    MoveData(run, (std::string(base) + ".new").c_str(), (std::string(base) + ".dat").c_str());
   }
 }
 
@@ -66,20 +67,20 @@ UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
 UpgradeChain BuildUpgradeChain(const Conversions& c) {
   UpgradeChain chain;
   for (const StepDefinition& definition : UpgradeSteps()) chain.Steps.push_back(Bound(definition, c));
-  auto moveUsers = [] { MoveData("users.new", "users.dat"); };
+  auto moveUsers = [](const RunContext& run) { MoveData(run, "users.new", "users.dat"); };
   // The driver's own part of the steps: the file swaps after the work, the prompt file check.
   auto step = [&chain](int number) -> UpgradeStep& { return chain.Steps.at(static_cast<size_t>(number - 1)); };
   step(4).Finish = SwapRecordFiles;
   step(5).Finish = moveUsers;
   step(6).Precondition = PromptFilePresent;
-  step(6).Finish = [] { EraseData("default.bak"); };
+  step(6).Finish = [](const RunContext& run) { EraseData(run, "default.bak"); };
   chain.PasswordMode = Bound(PasswordModeStep(), c);
   chain.PasswordMode.Finish = moveUsers;
   return chain;
 }
 
-IoStatus StampDataVersion(const std::string& version) {
-  ConfigHeader().SetDataVersion(version);
+IoStatus StampDataVersion(RecConfigHeader& header, const std::string& version) {
+  header.SetDataVersion(version);
   // The step's files and directory entries reach the disk before the stamp that declares them
   // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
   if (IoStatus status = Barrier(); !status.ok()) return status;
@@ -87,7 +88,7 @@ IoStatus StampDataVersion(const std::string& version) {
   if (OpenRetry(file, 1, kOpenReadWrite).ok()) {
     int32_t done = 0;
     // A failed write of the stamp is the journal's to see.
-    (void)WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
+    (void)WriteRetry(file, header.Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
   (void)CloseFile(file);
   return Barrier();
@@ -149,14 +150,15 @@ class UsePlatform {
 // The work, the finish and the stamp of a step, under the journal, and the barrier that makes
 // all of it durable before the commit. Returns whether the work succeeded as the step judges it,
 // and the write failure of the step, printed once: the journal's first one, else the barrier's.
-WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& journal, std::optional<int>& exitCode) {
+WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConfigHeader& header, Journal& journal,
+                         std::optional<int>& exitCode) {
   UsePlatform use(journal);
   const WorkResult work = RunWork(step, run, journal, exitCode);
   if (!work.Failure.ok()) return work;
-  if (work.Ok && step.Finish) step.Finish();
+  if (work.Ok && step.Finish) step.Finish(run);
   // A barrier that failed once fails again: the last one finds every failure of the step.
   IoStatus barrier;
-  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(step.Stamp);
+  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(header, step.Stamp);
   if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier();
   IoStatus failure = journal.FirstFailure();
   failure.Update(barrier);
@@ -166,9 +168,9 @@ WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, Journal
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
 // that cannot be undone ends the program: its journal is undone at the next start.
-StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
-                std::optional<int>& exitCode) {
-  ConfigHeader() = before;
+StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, RecConfigHeader& header,
+                const RecConfigHeader& before, std::optional<int>& exitCode) {
+  header = before;
   // The undo makes its own changes durable; what the step left noted is gone with it.
   ForgetNotedChanges();
   ClearBarrierFailure();
@@ -183,9 +185,11 @@ StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, const R
   return StepResult::NotStamped;
 }
 
-// What every step of a run shares: the console, the password salts and workers, and where the
-// committed journals go (into the run's undo data, or into the trash).
+// What every step of a run shares: the configuration header the run loaded from tarpon.dat
+// (which only its stamps change, and an undone step puts back), the console, the password salts
+// and workers, and where the committed journals go (into the run's undo data, or into the trash).
 struct RunShared {
+  RecConfigHeader& Header;
   Console& Out;
   SaltSource& Salts;
   unsigned PasswordJobs = 0;
@@ -199,35 +203,35 @@ struct RunShared {
 
 StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
   Console& out = shared.Out;
-  const RunContext run(RunInstallation(), out, shared.Salts, shared.PasswordJobs);
+  const RunContext run(Installation(shared.Header), out, shared.Salts, shared.PasswordJobs);
   if (step.Precondition && !step.Precondition(run)) {
     exitCode = 1;
     return StepResult::ProgramEnded;
   }
-  const RecConfigHeader before = ConfigHeader();
+  const RecConfigHeader before = shared.Header;
   ClearBarrierFailure();
   Journal journal(Sys(), shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
-  const WorkResult work = RunJournalled(step, run, journal, exitCode);
+  const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
   if (StopSignalled()) {
     const int code = StopExitCode();
     exitCode = code;
-    Undo(out, step, journal, before, exitCode);
+    Undo(out, step, journal, shared.Header, before, exitCode);
     if (exitCode == code) {
       out.EndOpenLine();
       out.PrintLine(kInterruptedLine);
     }
     return StepResult::ProgramEnded;
   }
-  if (!work.Failure.ok()) return Undo(out, step, journal, before, exitCode);
-  if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
-  if (!journal.Commit(ConfigHeader().DataVersion())) {
+  if (!work.Failure.ok()) return Undo(out, step, journal, shared.Header, before, exitCode);
+  if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), shared.Header.DataVersion());
+  if (!journal.Commit(shared.Header.DataVersion())) {
     out.EndOpenLine();
     PrintFailure(out, WriteErrorLine(kJournalDirName), journal.FirstFailure());
-    return Undo(out, step, journal, before, exitCode);
+    return Undo(out, step, journal, shared.Header, before, exitCode);
   }
   if (shared.Keeper != nullptr && !journal.HandedOver()) {
     // The step is done and its journal committed, but not in the undo data yet: the next
@@ -272,13 +276,12 @@ void PrintClosingBlock(Console& out, const std::string& version) {
 }
 
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
-int LoadConfigHeader(Console& out) {
+int LoadConfigHeader(Console& out, RecConfigHeader& header) {
   FileHandle file(kConfigFileName);
   if (!OpenRetry(file, 1, kOpenReadWrite).ok()) {
     out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
     return 1;
   }
-  RecConfigHeader& header = ConfigHeader();
   header.Raw.fill(0);
   int32_t done = 0;
   (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
@@ -371,7 +374,7 @@ void PrintUndoDataLine(const RunShared& shared) {
 // The steps from the stored version on, then the closing block. Returns the exit code.
 int RunChain(const UpgradeChain& chain, const RunShared& shared) {
   Console& out = shared.Out;
-  const std::string stored = ConfigHeader().DataVersion();
+  const std::string stored = shared.Header.DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
     return StartRefused(out, 1);
@@ -379,7 +382,7 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
   if (CheckFreeSpace(out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
-    if (!Matches(step, ConfigHeader().DataVersion())) continue;
+    if (!Matches(step, shared.Header.DataVersion())) continue;
     if (StopSignalled()) {
       out.PrintLine(kInterruptedLine);
       return StopExitCode();
@@ -387,12 +390,12 @@ int RunChain(const UpgradeChain& chain, const RunShared& shared) {
     if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
-      return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
+      return code == 0 && shared.Header.DataVersion() != LatestVersion ? 1 : code;
     }
   }
-  PrintClosingBlock(out, ConfigHeader().DataVersion());
+  PrintClosingBlock(out, shared.Header.DataVersion());
   PrintUndoDataLine(shared);
-  return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
+  return shared.Header.DataVersion() == LatestVersion ? 0 : 1;
 }
 
 int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
@@ -407,20 +410,22 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
   if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
   if (UndoUnfinished(out)) return StartRefused(out, 1);
-  if (int code = LoadConfigHeader(out); code != 0) return StartRefused(out, code);
+  RecConfigHeader header;
+  if (int code = LoadConfigHeader(out, header); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
   JournalTrash trash;
   UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
-  keeper.Open(ConfigHeader().DataVersion());
+  keeper.Open(header.DataVersion());
   SaltSource salts;
-  const RunShared shared{.Out = out,
+  const RunShared shared{.Header = header,
+                         .Out = out,
                          .Salts = salts,
                          .PasswordJobs = line.Jobs,
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
                          .Keeper = line.KeepUndo ? &keeper : nullptr};
   const int code = RunFromStoredVersion(chain, line, shared);
-  if (keeper.Finish(ConfigHeader().DataVersion() == LatestVersion) != 0) {
+  if (keeper.Finish(header.DataVersion() == LatestVersion) != 0) {
     out.PrintLine(WriteErrorLine(kUndoDirName));
     return 1;
   }
@@ -430,16 +435,16 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
 // The run proper, from the version lines on.
 int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
   Console& out = shared.Out;
-  out.PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
+  out.PrintLine("Current data file version.....: v" + shared.Header.DataVersion());
   out.PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   out.PrintLine();
 
-  if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
+  if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, shared.Header.DataVersion())) {
     std::optional<int> exitCode;
     StepResult result = RunStep(chain.PasswordMode, shared, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
-  if (ConfigHeader().DataVersion() == LatestVersion) {
+  if (shared.Header.DataVersion() == LatestVersion) {
     out.PrintLine("No actions to take, your data files are up to date");
     return 0;
   }

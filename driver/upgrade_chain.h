@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "installation/config_header.h"
 #include "installation/conversion.h"
 #include "installation/run_context.h"
 #include "installation/upgrade_steps.h"
@@ -51,7 +52,7 @@ struct UpgradeStep {
   // stamp happen only when all returned true. Otherwise every call runs and the step stamps.
   bool Examined = false;
   std::vector<std::string> FailureLines;  // printed when an examined step fails
-  std::function<void()> Finish;           // file swaps after the work
+  std::function<void(const RunContext&)> Finish;  // file swaps after the work
   std::string Stamp;
 };
 
@@ -65,11 +66,11 @@ struct UpgradeChain {
 // conversion has none.
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
-// Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat
+// Sets DataVersion in the run's header and writes the 9 bytes of the field at position 0 of tarpon.dat
 // in the current directory. Everything written before is made durable first, and the stamp
 // after: the status is the failure of either barrier (a failed first one stamps nothing); the
 // write itself is not examined.
-IoStatus StampDataVersion(const std::string& version);
+IoStatus StampDataVersion(RecConfigHeader& header, const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.

@@ -17,7 +17,6 @@
 #include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "convert/users.h"
-#include "driver/run_header.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "theme/theme_layout.h"

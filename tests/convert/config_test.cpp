@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "driver/run_header.h"
 #include "convert/config.h"
 #include "files/file_io.h"
 #include "tests/testing/fixtures.h"
@@ -32,7 +31,7 @@ std::string ConfigBytes(size_t size, uint32_t seed = 1) {
   std::string bytes(size, '\0');
   std::mt19937 gen(seed);
   for (char& c : bytes) c = static_cast<char>(gen());
-  const auto& header = ConfigHeader().Raw;
+  const auto& header = testing::TestHeader().Raw;
   bytes.replace(0, std::min(size, header.size()), reinterpret_cast<const char*>(header.data()),
                 std::min(size, header.size()));
   return bytes;
@@ -195,7 +194,7 @@ TEST(ConfigA43File, ThemePathComesFromTheFileNotTheHeader) {
   const std::string path = inst.Root() + kConfigFileName;
   inst.WriteConfig(5282);
   const std::string fileRoot = inst.Root();
-  PutString(ConfigHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
+  PutString(testing::TestHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
   CaptureOutput out;
   EXPECT_TRUE(UpdateConfigA43(testing::TestConsole()).ok());
   const std::string bytes = ReadFileBytes(path);

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "convert/record_stream.h"
-#include "driver/run_header.h"
 #include "driver/upgrade_chain.h"
 #include "support/console.h"
 #include "files/file_io.h"
@@ -44,7 +43,7 @@ using testing::WriteFileBytes;
 
 // ---- Stand-in conversions: each kind of change the real chain makes ----
 
-std::string Data(const std::string& name) { return DataPath() + name; }
+std::string Data(const std::string& name) { return testing::TestHeader().DataPath() + name; }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
   FileHandle file(path);
@@ -138,7 +137,7 @@ bool ScanSettings() {
 // Themes: directories made, files copied keeping their times, a directory renamed, old files
 // erased and old directories removed, then the configuration rewritten.
 void Themes() {
-  const std::string root = RootPath(), theme = root + "themes/old/";
+  const std::string root = testing::TestHeader().RootPath(), theme = root + "themes/old/";
   if (!MakeDirPath(theme + "text/").ok()) return;
   for (const char* name : {"one.txt", "two.txt"}) {
     (void)CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
@@ -213,7 +212,7 @@ class JournalDriverTest : public ::testing::Test {
   ~JournalDriverTest() override {
     std::error_code ignored;
     fs::current_path(oldCwd_, ignored);
-    ConfigHeader().Raw.fill(0);
+    testing::TestHeader().Raw.fill(0);
   }
 
   std::string DataFile(const std::string& name) const { return root_ + "data/" + name; }
@@ -224,7 +223,7 @@ class JournalDriverTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ + "data");
     fs::current_path(root_);
-    RecConfigHeader& h = ConfigHeader();
+    RecConfigHeader& h = testing::TestHeader();
     h.Raw.fill(0);
     h.SetDataVersion(version);
     PutString(h.Raw.data(), header_layout::RootPath, root_);

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/run_header.h"
 #include "support/console.h"
 #include "files/file_io.h"
 
@@ -87,10 +86,15 @@ int64_t FileSize(const std::string& path) {
   return ec ? -1 : static_cast<int64_t>(size);
 }
 
+RecConfigHeader& TestHeader() {
+  static RecConfigHeader header;
+  return header;
+}
+
 TempInstallation::TempInstallation(const std::string& version) {
   oldCwd_ = fs::current_path().string();
   MakeDirs(Data());
-  RecConfigHeader& h = ConfigHeader();
+  RecConfigHeader& h = TestHeader();
   h.Raw.fill(0);
   h.SetDataVersion(version);
   PutString(h.Raw.data(), header_layout::RootPath, Root());
@@ -102,12 +106,12 @@ TempInstallation::TempInstallation(const std::string& version) {
 TempInstallation::~TempInstallation() {
   std::error_code ignored;
   fs::current_path(oldCwd_, ignored);
-  ConfigHeader().Raw.fill(0);
+  TestHeader().Raw.fill(0);
 }
 
 void TempInstallation::WriteConfig(size_t size) const {
   std::string bytes(size, '\0');
-  const auto& raw = ConfigHeader().Raw;
+  const auto& raw = TestHeader().Raw;
   bytes.replace(0, std::min(size, raw.size()), reinterpret_cast<const char*>(raw.data()),
                 std::min(size, raw.size()));
   WriteFileBytes(Root() + kConfigFileName, bytes);
@@ -140,7 +144,7 @@ RunContext RunOn(Installation paths, unsigned passwordJobs) {
   return RunContext(std::move(paths), TestConsole(), TestSalts(), passwordJobs);
 }
 
-RunContext Here(unsigned passwordJobs) { return RunOn(Installation(ConfigHeader()), passwordJobs); }
+RunContext Here(unsigned passwordJobs) { return RunOn(Installation(TestHeader()), passwordJobs); }
 
 FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) {
   previous_ = SetPlatform(this);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installation/config_header.h"
 #include "installation/run_context.h"
 #include "support/console.h"
 #include "crypto/salt_source.h"
@@ -41,8 +42,11 @@ bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 
+// The configuration header of the tests: what Here() names and WriteConfig() writes.
+RecConfigHeader& TestHeader();
+
 // A temporary installation: RootPath = Root(), DataPath = Root() + "data/", both installed in
-// the driver's header, and the process's working directory moved to Root() while it lives.
+// TestHeader(), and the process's working directory moved to Root() while it lives.
 // WriteConfig() writes a tarpon.dat of the given size holding the header.
 class TempInstallation {
  public:
