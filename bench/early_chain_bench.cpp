@@ -37,7 +37,7 @@ constexpr int kFilesPerArea = 30;
 
 class OpenCounter : public ForwardingPlatform {
  public:
-  OpenCounter() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
+  OpenCounter() : ForwardingPlatform(Sys()) { previous_ = SetPlatform(this); }
   ~OpenCounter() override { SetPlatform(previous_); }
   int Open(const std::string& p, int f, mode_t m) override {
     ++opens;

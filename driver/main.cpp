@@ -1,11 +1,16 @@
 // tarpon-update: converts the data files of an installation to the current revision.
 // Run it from the installation root (the directory holding tarpon.dat).
-#include "driver/upgrade_chain.h"
-#include "support/console.h"
+#include <memory>
+
 #include "crypto/hash.h"
+#include "driver/upgrade_chain.h"
+#include "platform/platform.h"
+#include "support/console.h"
 
 int main(int argc, char** argv) {
   tarpon::InitHashRegistry();
+  const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
+  tarpon::SetPlatform(posix.get());
   const tarpon::UpgradeChain chain = tarpon::BuildUpgradeChain(tarpon::RealConversions());
   tarpon::Console console;
   return tarpon::RunUpdater(chain, argc, argv, console);

@@ -403,7 +403,7 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 // Everything after the banner, under the run's lock.
 int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
   if (int code = RunAsInstallationOwner(out); code != 0) return StartRefused(out, code);
-  const DirectoryHandleScope handles;
+  const DirectoryHandleScope handles(Sys());
   RunLock lock;
   if (int code = lock.Acquire(out); code != 0) return StartRefused(out, code);
   if (int code = RecoverInterruptedStep(out); code != 0) return StartRefused(out, code);

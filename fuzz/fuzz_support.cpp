@@ -108,7 +108,7 @@ class NoSyncPlatform : public ForwardingPlatform {
 }  // namespace
 
 void SkipSyncsAndPauses() {
-  static NoSyncPlatform platform(PosixPlatform());
+  static NoSyncPlatform platform(Sys());
   if (&Sys() != &platform) SetPlatform(&platform);
 }
 

@@ -262,7 +262,7 @@ TEST(PreflightTest, LowDiskSpaceIsFound) {
 // of another owner (the tests may run with privileges that ignore file modes).
 class RefusingPlatform : public ForwardingPlatform {
  public:
-  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(PosixPlatform()), suffix_(std::move(suffix)) {
+  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(testing::Posix()), suffix_(std::move(suffix)) {
     previous_ = SetPlatform(this);
   }
   ~RefusingPlatform() override { SetPlatform(previous_); }

@@ -590,7 +590,7 @@ TEST_F(DriverTest, ASecondRunWhileOneHoldsTheLockChangesNothing) {
 // Pretends that root runs the program on an installation owned by user 4321.
 class OwnedByAnother : public ForwardingPlatform {
  public:
-  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(PosixPlatform()), result_(switchResult) {
+  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(testing::Posix()), result_(switchResult) {
     previous_ = SetPlatform(this);
   }
   ~OwnedByAnother() override { SetPlatform(previous_); }
@@ -627,7 +627,7 @@ class OwnedByAnother : public ForwardingPlatform {
 // search): it says so, and speaks of no journal.
 class RootPathRefused : public ForwardingPlatform {
  public:
-  RootPathRefused() : ForwardingPlatform(PosixPlatform()), previous_(SetPlatform(this)) {}
+  RootPathRefused() : ForwardingPlatform(testing::Posix()), previous_(SetPlatform(this)) {}
   ~RootPathRefused() override { SetPlatform(previous_); }
   uid_t EffectiveUser() override { return 4321; }
   int RealPath(const std::string& p, std::string* r) override { return p == "." ? -EACCES : base_.RealPath(p, r); }

@@ -34,7 +34,7 @@ using testing::WriteFileBytes;
 // Renames out of the journal directory fail as across file systems, like the journal's links.
 class OtherFileSystem : public ForwardingPlatform {
  public:
-  OtherFileSystem() : ForwardingPlatform(PosixPlatform()) {}
+  OtherFileSystem() : ForwardingPlatform(testing::Posix()) {}
   int Link(const std::string&, const std::string&) override { return -EXDEV; }
   int Rename(const std::string& from, const std::string& to) override {
     if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
@@ -88,7 +88,7 @@ class JournalTest : public ::testing::Test {
   }
 
   // Runs change under a journal over base, then rolls it back.
-  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = PosixPlatform()) {
+  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = testing::Posix()) {
     Journal journal(base);
     ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
@@ -124,7 +124,7 @@ bool Create(const std::string& path, const std::string& bytes) { return CreateWi
 // Counts the syncs that reach the disk below the journal.
 class SyncCounter : public ForwardingPlatform {
  public:
-  SyncCounter() : ForwardingPlatform(PosixPlatform()) {}
+  SyncCounter() : ForwardingPlatform(testing::Posix()) {}
   int Sync(int fd) override {
     ++syncs;
     return base_.Sync(fd);
@@ -219,7 +219,7 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       Put("sub/s.txt", "s", 0644, 1200000000);
       const auto before = State();
       OtherFileSystem other;
-      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : PosixPlatform());
+      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : testing::Posix());
       EXPECT_EQ(testing::FirstDifference(before, State()), "") << c.name << (otherFileSystem ? " (copies)" : "");
       EXPECT_TRUE(JournalGone()) << c.name;
     }
@@ -322,7 +322,7 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
 
 TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
   Put("a.dat", "original");
-  Journal journal(PosixPlatform());
+  Journal journal(testing::Posix());
   ASSERT_TRUE(journal.Begin("1.12 A37"));
   // Only its user can enter the journal or read what it saved.
   struct stat st;
@@ -379,7 +379,7 @@ TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
   Put("a.dat", "original");
   const auto before = State();
   {
-    Journal journal(PosixPlatform());
+    Journal journal(testing::Posix());
     ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
     Create(File("a.dat"), "half");
@@ -485,7 +485,7 @@ TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
 // Holds background removals until they are finished, so a test sees what was handed over.
 class HeldRemovals : public ForwardingPlatform {
  public:
-  explicit HeldRemovals(int startError) : ForwardingPlatform(PosixPlatform()), startError_(startError) {}
+  explicit HeldRemovals(int startError) : ForwardingPlatform(testing::Posix()), startError_(startError) {}
   int RemoveTreeInBackground(const std::string& path) override {
     if (startError_ != 0) return -startError_;
     held.push_back(path);

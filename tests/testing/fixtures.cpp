@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -86,6 +87,11 @@ int64_t FileSize(const std::string& path) {
   return ec ? -1 : static_cast<int64_t>(size);
 }
 
+Platform& Posix() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
 RecConfigHeader& TestHeader() {
   static RecConfigHeader header;
   return header;
@@ -146,7 +152,7 @@ RunContext RunOn(Installation paths, unsigned passwordJobs) {
 
 RunContext Here(unsigned passwordJobs) { return RunOn(Installation(TestHeader()), passwordJobs); }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(PosixPlatform()) {
+FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()) {
   previous_ = SetPlatform(this);
   // Paths noted by an earlier test belong to directories that are gone.
   ForgetNotedChanges();

@@ -42,6 +42,9 @@ bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 
+// The POSIX platform of the tests.
+Platform& Posix();
+
 // The configuration header of the tests: what Here() names and WriteConfig() writes.
 RecConfigHeader& TestHeader();
 

@@ -80,7 +80,7 @@ std::vector<std::string> Tree(const std::string& dir) {
 class ConfinedPlatform : public ForwardingPlatform {
  public:
   explicit ConfinedPlatform(std::string allowed)
-      : ForwardingPlatform(PosixPlatform()), allowed_(std::move(allowed)) {
+      : ForwardingPlatform(testing::Posix()), allowed_(std::move(allowed)) {
     previous_ = SetPlatform(this);
   }
   ~ConfinedPlatform() override { SetPlatform(previous_); }
