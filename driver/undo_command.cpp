@@ -216,7 +216,7 @@ int ReadCheckedUndoData(Console& out, const std::string& root, bool resuming, Un
 
 int UndoLastRun(Console& out, bool force) {
   // Opening the trash also removes what an undo stopped after its last change left there.
-  JournalTrash trash;
+  JournalTrash trash(Sys());
   std::string root;
   if (!Root(&root)) {
     out.PrintLine("Nothing to undo");
@@ -253,7 +253,7 @@ int UndoLastRun(Console& out, bool force) {
 }
 
 int ForgetUndo(Console& out) {
-  JournalTrash trash;
+  JournalTrash trash(Sys());
   std::string root, refusal;
   UndoRun run;
   if (!Root(&root) || !Exists(UndoDir(root))) {

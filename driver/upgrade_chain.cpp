@@ -304,7 +304,7 @@ int RecoverInterruptedStep(Console& out) {
     return 1;
   }
   std::vector<std::string> restored;
-  const RecoveryResult result = RecoverJournal(&refusal, &restored);
+  const RecoveryResult result = RecoverJournal(Sys(), &refusal, &restored);
   switch (result) {
     case RecoveryResult::RolledBack:
     case RecoveryResult::Committed:
@@ -414,8 +414,8 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   if (int code = LoadConfigHeader(out, header); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
-  JournalTrash trash;
-  UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
+  JournalTrash trash(Sys());
+  UndoKeeper keeper(Sys(), trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
   keeper.Open(header.DataVersion());
   SaltSource salts;
   const RunShared shared{.Header = header,

@@ -62,7 +62,7 @@ bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& r
 void CheckJournal(CheckContext& context) {
   const std::string journal = context.Resolve(kJournalDirName);
   std::string refusal;
-  switch (InspectJournal(context.Resolve("."), &refusal)) {
+  switch (InspectJournal(Sys(), context.Resolve("."), &refusal)) {
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       return;

@@ -84,7 +84,7 @@ class JournalTest : public ::testing::Test {
   bool JournalGone() const { return !FileExists(JournalDir()); }
   static RecoveryResult Recover() {
     std::string refusal;
-    return RecoverJournal(&refusal);
+    return RecoverJournal(Sys(), &refusal);
   }
 
   // Runs change under a journal over base, then rolls it back.
@@ -436,7 +436,7 @@ TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
     }
     const auto before = SnapshotTree(Root());
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(&refusal), c.result);
+    EXPECT_EQ(RecoverJournal(Sys(), &refusal), c.result);
     EXPECT_EQ(refusal.empty(), c.result != RecoveryResult::Refused) << refusal;
     EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays);
     if (c.result == RecoveryResult::Refused || c.result == RecoveryResult::Failed) {
@@ -457,7 +457,7 @@ TEST_F(JournalTest, RecoveryRefusesAJournalOfAnotherUser) {
   for (const std::string& path : {JournalDir() + "manifest", JournalDir()}) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(&refusal), RecoveryResult::Refused) << path;
+    EXPECT_EQ(RecoverJournal(Sys(), &refusal), RecoveryResult::Refused) << path;
     EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
     EXPECT_TRUE(FileExists(File("keep.dat")));
   }
@@ -510,7 +510,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
     HeldRemovals platform(startError);
     Platform* previous = SetPlatform(&platform);
     {
-      JournalTrash trash;
+      JournalTrash trash(platform);
       EXPECT_FALSE(FileExists(trashDir));
       for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
         Journal journal(platform, &trash);
