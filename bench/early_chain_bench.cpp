@@ -37,16 +37,12 @@ constexpr int kFilesPerArea = 30;
 
 class OpenCounter : public ForwardingPlatform {
  public:
-  OpenCounter() : ForwardingPlatform(Sys()) { previous_ = SetPlatform(this); }
-  ~OpenCounter() override { SetPlatform(previous_); }
+  OpenCounter() : ForwardingPlatform(Sys()) {}
   int Open(const std::string& p, int f, mode_t m) override {
     ++opens;
     return ForwardingPlatform::Open(p, f, m);
   }
   int64_t opens = 0;
-
- private:
-  Platform* previous_ = nullptr;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -67,8 +63,8 @@ class Installation {
     PutString(header_.Raw.data(), header_layout::RootPath, root_);
   }
   ~Installation() { std::filesystem::remove_all(root_); }
-  // The run a step is handed: the installation, its output collected and dropped.
-  RunContext Run() { return RunContext(Paths(), console_, salts_); }
+  // The run a step is handed: the installation and its files, its output collected and dropped.
+  RunContext Run(Files& files) { return RunContext(Paths(), files, console_, salts_); }
   // The installation the header names.
   tarpon::Installation Paths() const { return tarpon::Installation(header_); }
   std::string Data() const { return root_ + "data/"; }
@@ -132,8 +128,9 @@ void RunStep(benchmark::State& state, Step step) {
     state.PauseTiming();
     inst.Generate();
     OpenCounter counter;
+    Files files(counter);
     state.ResumeTiming();
-    step(inst.Run());
+    step(inst.Run(files));
     state.PauseTiming();
     opens = counter.opens;
     state.ResumeTiming();
@@ -169,12 +166,13 @@ void BM_NewEntriesOfOneBase(benchmark::State& state) {
   PutString(Raw(base), legacy_message_area::Path, inst.Msgs());
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
   Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
+  Files files(Sys());
   UserIndex users;
-  if (!users.LoadFrom(inst.Paths())) state.SkipWithError("users.dat could not be read");
+  if (!users.LoadFrom(files, inst.Paths())) state.SkipWithError("users.dat could not be read");
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(users.Count() * message_scan_a19::kSize);
   for (auto _ : state) {
-    if (!LoadOldScanEntries(inst.Msgs() + "mb1.scn", message_scan_old::kSize, users.Count(), oldEntries)) {
+    if (!LoadOldScanEntries(files, inst.Msgs() + "mb1.scn", message_scan_old::kSize, users.Count(), oldEntries)) {
       state.SkipWithError("mb1.scn could not be read");
       break;
     }

@@ -53,7 +53,8 @@ class Installation112 {
     std::string out, errors;
     Console console(&out, &errors);
     SaltSource salts;
-    const RunContext run(Installation(root_, root_), console, salts, jobs);
+    Files files(Sys());
+    const RunContext run(Installation(root_, root_), files, console, salts, jobs);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = UpdateUserPasswords(run);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

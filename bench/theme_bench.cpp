@@ -38,12 +38,13 @@ void BM_ConvertThemePrompts(benchmark::State& state) {
   char pattern[] = "/tmp/tarpon-bench-XXXXXX";
   const std::string dir = std::string(mkdtemp(pattern)) + "/";
   const std::string theme = PromptText('t');
+  tarpon::Files files(tarpon::Sys());
   WriteWhole(dir + "prompts.dat", PromptText('d'));
   for (auto _ : state) {
     state.PauseTiming();
     WriteWhole(dir + "prompts.txt", theme);
     state.ResumeTiming();
-    tarpon::ConvertThemePrompts(dir + "prompts.dat", dir + "prompts.txt");
+    tarpon::ConvertThemePrompts(files, dir + "prompts.dat", dir + "prompts.txt");
   }
   for (const char* name : {"prompts.dat", "prompts.txt", "prompts.bak"}) unlink((dir + name).c_str());
   rmdir(dir.c_str());

@@ -224,7 +224,7 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
   bool ended = false;
   for (;;) {
     // Each block written is a safe point: a stop ends the pass with no message of its own.
-    if (Sys().StopSignal() != 0) return false;
+    if (run.System().StopSignal() != 0) return false;
     while (!ended && underWay.size() < blocks.size()) {
       RecordBlock& block = blocks[next++ % blocks.size()];
       if (!ReadRetry(in, block.Records.data(), perBlock, block.Count).ok()) {
@@ -289,13 +289,13 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   Console& console = run.Out();
   blockRecords = std::max<uint32_t>(blockRecords, 1);
   console.Print("Updating User records to 1.12 : ");
-  FileHandle in(run.Paths().DataFile("users.dat"));
+  FileHandle in(run.Fs(), run.Paths().DataFile("users.dat"));
   if (const IoStatus opened = OpenRetry(in, kUserRecordSize, SharedReadWrite); !opened.ok()) {
     const bool missing = opened.code() == kIoFileNotFound;
     console.PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
     return missing;
   }
-  FileHandle out(run.Paths().DataFile("users.new"));
+  FileHandle out(run.Fs(), run.Paths().DataFile("users.new"));
   if (const IoStatus created = CreateRetry(out, kUserRecordSize, SharedReadWrite); !created.ok()) {
     (void)CloseFile(in);
     PrintFailure(console, "UNABLE TO CREATE USERS.NEW", created);
@@ -314,7 +314,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
     writeFailure = closed;
   }
   if (!ok) {
-    (void)EraseFile(out.Name);
+    (void)EraseFile(run.Fs(), out.Name);
     if (!failure.empty()) PrintFailure(console, failure, writeFailure);
     return false;
   }

@@ -39,7 +39,8 @@ bool Exists(const std::string& path) {
 
 RecConfigHeader StoredHeader() {
   RecConfigHeader header;
-  FileHandle file(kConfigFileName);
+  Files files(Sys());
+  FileHandle file(files, kConfigFileName);
   int32_t done = 0;
   if (OpenRetry(file, 1, kOpenRead).ok()) (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
   (void)CloseFile(file);
@@ -199,7 +200,8 @@ int ReadCheckedUndoData(Console& out, const std::string& root, bool resuming, Un
   }
   if (r == 0) {
     const RecConfigHeader header = StoredHeader();
-    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
+    Files files(Sys());
+    const WrittenTrees trees = WrittenTrees::Of(files, Installation(root + "/", header.DataPath()), header.DataVersion());
     refusal = UndoDataDefect(Sys(), root, *run, header.DataVersion(),
                              [&trees](const std::string& path) { return trees.Holds(path); }, resuming, steps);
   }

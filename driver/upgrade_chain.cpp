@@ -23,10 +23,10 @@
 namespace tarpon {
 namespace {
 
-void EraseData(const RunContext& run, const char* name) { (void)EraseFile(run.Paths().DataFile(name)); }
+void EraseData(const RunContext& run, const char* name) { (void)EraseFile(run.Fs(), run.Paths().DataFile(name)); }
 
 void MoveData(const RunContext& run, const char* from, const char* to) {
-  (void)MoveFileOver(run.Paths().DataFile(from), run.Paths().DataFile(to));
+  (void)MoveFileOver(run.Fs(), run.Paths().DataFile(from), run.Paths().DataFile(to));
 }
 
 // The five record files of the 1.12 A37 step: old files erased, then the new ones moved in.
@@ -40,7 +40,7 @@ void SwapRecordFiles(const RunContext& run) {
 
 bool PromptFilePresent(const RunContext& run) {
   Console& out = run.Out();
-  if (PathExists(run.Paths().DataFile("prompts.dat"))) return true;
+  if (PathExists(run.Fs(), run.Paths().DataFile("prompts.dat"))) return true;
   out.PrintLine("Copy prompts.dat as detailed in upgrade instructions");
   return false;
 }
@@ -79,19 +79,19 @@ UpgradeChain BuildUpgradeChain(const Conversions& c) {
   return chain;
 }
 
-IoStatus StampDataVersion(RecConfigHeader& header, const std::string& version) {
+IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::string& version) {
   header.SetDataVersion(version);
   // The step's files and directory entries reach the disk before the stamp that declares them
   // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
-  if (IoStatus status = Barrier(); !status.ok()) return status;
-  FileHandle file(kConfigFileName);
+  if (IoStatus status = Barrier(files); !status.ok()) return status;
+  FileHandle file(files, kConfigFileName);
   if (OpenRetry(file, 1, kOpenReadWrite).ok()) {
     int32_t done = 0;
     // A failed write of the stamp is the journal's to see.
     (void)WriteRetry(file, header.Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
   (void)CloseFile(file);
-  return Barrier();
+  return Barrier(files);
 }
 
 namespace {
@@ -158,8 +158,8 @@ WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConf
   if (work.Ok && step.Finish) step.Finish(run);
   // A barrier that failed once fails again: the last one finds every failure of the step.
   IoStatus barrier;
-  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(header, step.Stamp);
-  if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier();
+  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(run.Fs(), header, step.Stamp);
+  if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier(run.Fs());
   IoStatus failure = journal.FirstFailure();
   failure.Update(barrier);
   if (!failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
@@ -170,10 +170,8 @@ WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConf
 // that cannot be undone ends the program: its journal is undone at the next start.
 StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, RecConfigHeader& header,
                 const RecConfigHeader& before, std::optional<int>& exitCode) {
+  // The undo makes its own changes durable; what the step left noted goes with the step's files.
   header = before;
-  // The undo makes its own changes durable; what the step left noted is gone with it.
-  ForgetNotedChanges();
-  ClearBarrierFailure();
   if (!journal.RollBack()) {
     out.EndOpenLine();
     out.PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
@@ -203,18 +201,23 @@ struct RunShared {
 
 StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
   Console& out = shared.Out;
-  const RunContext run(Installation(shared.Header), out, shared.Salts, shared.PasswordJobs);
-  if (step.Precondition && !step.Precondition(run)) {
-    exitCode = 1;
-    return StepResult::ProgramEnded;
+  Platform& base = Sys();
+  if (step.Precondition) {
+    Files files(base);
+    if (!step.Precondition(RunContext(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs))) {
+      exitCode = 1;
+      return StepResult::ProgramEnded;
+    }
   }
   const RecConfigHeader before = shared.Header;
-  ClearBarrierFailure();
-  Journal journal(Sys(), shared.Journals);
+  Journal journal(base, shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
+  // Every call of the step goes through its journal, and its barriers cover what it noted.
+  Files files(journal);
+  const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs);
   const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
   if (StopSignalled()) {
     const int code = StopExitCode();
@@ -277,7 +280,8 @@ void PrintClosingBlock(Console& out, const std::string& version) {
 
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
 int LoadConfigHeader(Console& out, RecConfigHeader& header) {
-  FileHandle file(kConfigFileName);
+  Files files(Sys());
+  FileHandle file(files, kConfigFileName);
   if (!OpenRetry(file, 1, kOpenReadWrite).ok()) {
     out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
     return 1;

@@ -66,11 +66,11 @@ struct UpgradeChain {
 // conversion has none.
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
-// Sets DataVersion in the run's header and writes the 9 bytes of the field at position 0 of tarpon.dat
-// in the current directory. Everything written before is made durable first, and the stamp
-// after: the status is the failure of either barrier (a failed first one stamps nothing); the
-// write itself is not examined.
-IoStatus StampDataVersion(RecConfigHeader& header, const std::string& version);
+// Sets DataVersion in the run's header and writes the 9 bytes of the field at position 0 of
+// tarpon.dat in the current directory, through files. Everything noted in files is made durable
+// first, and the stamp after: the status is the failure of either barrier (a failed first one
+// stamps nothing); the write itself is not examined.
+IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.

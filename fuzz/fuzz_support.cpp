@@ -105,11 +105,20 @@ class NoSyncPlatform : public ForwardingPlatform {
   void SleepMs(unsigned) override {}
 };
 
+NoSyncPlatform& NoSync() {
+  static NoSyncPlatform platform(Sys());
+  return platform;
+}
+
 }  // namespace
 
 void SkipSyncsAndPauses() {
-  static NoSyncPlatform platform(Sys());
-  if (&Sys() != &platform) SetPlatform(&platform);
+  if (&Sys() != &NoSync()) SetPlatform(&NoSync());
+}
+
+Files& ScratchFiles() {
+  static Files files(NoSync());
+  return files;
 }
 
 void Fail(const char* what) {

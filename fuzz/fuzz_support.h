@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "support/console.h"
 
 namespace tarpon::fuzz {
@@ -42,6 +43,8 @@ Console& QuietConsole();
 // nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole
 // machine).
 void SkipSyncsAndPauses();
+// The files of the harnesses, over that platform (SkipSyncsAndPauses first).
+Files& ScratchFiles();
 
 // Reports a broken property and aborts, so the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* what);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t used = 0;
   const std::vector<int32_t> permIndexes = WriteUsers(data, size, &used);
   UserIndex users;
-  fuzz::Check(users.LoadFrom(installation), "users.dat could not be indexed");
+  fuzz::Check(users.LoadFrom(fuzz::ScratchFiles(), installation), "users.dat could not be indexed");
   fuzz::Check(users.Count() == permIndexes.size(), "the user index lost records");
 
   std::vector<uint8_t> user(kUserRecordSize);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConvertLastReadEntry(record.data(), users);
     fuzz::Check(GetI32(record.data(), last_read_entry::UserID) == Expected(permIndexes, number),
                 "a last-read record names the wrong user");
-    const bool found = ReadUserRecord(installation, number, user.data());
+    const bool found = ReadUserRecord(fuzz::ScratchFiles(), installation, number, user.data());
     const bool exists = number >= 1 && static_cast<size_t>(number) <= permIndexes.size();
     fuzz::Check(found == exists, "ReadUserRecord found a user that does not exist, or missed one");
     if (found) {

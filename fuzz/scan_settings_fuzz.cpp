@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "users.dat", usersFile);
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "base.scn", scanFile);
   UserIndex index;
-  (void)index.LoadFrom(Installation(header));
+  (void)index.LoadFrom(fuzz::ScratchFiles(), Installation(header));
 
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(static_cast<size_t>(users) * 9 + 1);
-  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", message_scan_old::kSize, index.Count(), oldEntries)) {
+  if (LoadOldScanEntries(fuzz::ScratchFiles(), fuzz::ScratchDir() + "base.scn", message_scan_old::kSize, index.Count(), oldEntries)) {
     BuildMessageEntries(messageBase.data(), index, oldEntries, 0, index.Count(), out.data());
   }
-  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", file_scan_old::kSize, index.Count(), oldEntries)) {
+  if (LoadOldScanEntries(fuzz::ScratchFiles(), fuzz::ScratchDir() + "base.scn", file_scan_old::kSize, index.Count(), oldEntries)) {
     BuildFileEntries(fileBase.data(), index, oldEntries, now, 0, index.Count(), out.data());
   }
   return 0;

@@ -32,8 +32,10 @@ int64_t BlockBytes(int64_t bytes) {
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
-CheckContext::CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header)
-    : report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
+CheckContext::CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options,
+                           const RecConfigHeader& header)
+    : files_(platform),
+      report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
   if (options.Directory.empty()) base_ = "./";
 }
 
@@ -57,7 +59,7 @@ CheckedFile FileAsFound(const std::string& path, const char* access, const FileF
 
 FileFacts CheckContext::Facts(const std::string& path) const {
   FileFacts facts;
-  if (auto it = predicted_.find(PathKey(path)); it != predicted_.end()) {
+  if (auto it = predicted_.find(PathKey(files_, path)); it != predicted_.end()) {
     facts.Predicted = true;
     facts.Exists = it->second >= 0;
     facts.Readable = facts.Writable = facts.Exists;
@@ -162,11 +164,11 @@ void CheckContext::RequireDirectoryAccess(const std::string& path) {
 
 void CheckContext::Problem(const std::string& kind, const std::string& path, const std::string& text) {
   if (!reported_.insert(kind + "\n" + path + "\n" + text).second) return;
-  reportedPaths_.insert(PathKey(path));
+  reportedPaths_.insert(PathKey(files_, path));
   report_.Problems.push_back(CheckProblem{kind, path, step_, text});
 }
 
-bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(path)) != 0; }
+bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(files_, path)) != 0; }
 
 void CheckContext::Note(const std::string& text) {
   if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {
@@ -196,7 +198,7 @@ void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
   releases_.emplace_back(path, bytes);
 }
 
-void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(path)] = bytes; }
+void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(files_, path)] = bytes; }
 
 void CheckContext::BeginStep(int number) {
   step_ = number;

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "preflight/preflight.h"
+#include "files/files.h"
 #include "installation/config_header.h"
 #include "journal/own_files.h"
+#include "preflight/preflight.h"
 
 namespace tarpon {
 
@@ -34,7 +35,11 @@ CheckedFile FileAsFound(const std::string& path, const char* access, const FileF
 
 class CheckContext {
  public:
-  CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);
+  // Reads through platform.
+  CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);
+
+  // The file system the check reads through; it writes nothing, so no barrier is ever due.
+  Files& Fs() const { return files_; }
 
   // A path of the installation as the program would open it from the root: relative paths
   // are taken from the installation directory.
@@ -101,6 +106,7 @@ class CheckContext {
   };
   Device& DeviceOf(const std::string& path);
 
+  mutable Files files_;
   CheckReport& report_;
   const CheckOptions& options_;
   const RecConfigHeader& header_;

@@ -31,7 +31,7 @@ namespace tarpon {
 namespace {
 
 // Reads the header of tarpon.dat. False (report.Error set) when the check cannot run.
-bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& report) {
+bool LoadHeader(Files& files, const std::string& path, RecConfigHeader& header, CheckReport& report) {
   struct stat st;
   if (Sys().Stat(path, &st) != 0) {
     report.Error = path + " does not exist: give the directory that holds tarpon.dat";
@@ -41,7 +41,7 @@ bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& r
     report.Error = path + " cannot be read";
     return false;
   }
-  FileHandle file(path);
+  FileHandle file(files, path);
   int32_t done = 0;
   header.Raw.fill(0);
   if (!OpenRetry(file, 1, kOpenRead).ok() ||
@@ -141,7 +141,7 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
   };
   for (const BaseFile& f : files) {
     const std::string path = context.DataFile(f.name);
-    FileHandle file(path);
+    FileHandle file(context.Fs(), path);
     if (!OpenRetry(file, f.size, kOpenRead).ok()) continue;
     std::vector<uint8_t> record(f.size);
     for (int64_t n = 1; ReadOneRetry(file, record.data()).ok(); ++n) {
@@ -179,8 +179,8 @@ void CheckOwner(CheckContext& context, const std::string& directory) {
 // True when a run holds the lock of the installation now: the run keeps an exclusive lock on
 // the file from before its recovery to its end, so a shared one is refused while it works. The
 // file is only opened for reading, and only when it exists; the test lock is let go at once.
-bool RunIsWorking(const std::string& lock) {
-  if (!PathExists(lock)) return false;
+bool RunIsWorking(Files& files, const std::string& lock) {
+  if (!PathExists(files, lock)) return false;
   const int fd = Sys().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const int locked = Sys().Lock(fd, LOCK_SH | LOCK_NB);
@@ -194,7 +194,7 @@ bool RunIsWorking(const std::string& lock) {
 // ownPaths: the header's paths belong to this installation, so its data directory is looked at.
 void CheckStart(CheckContext& context, const std::string& config, bool ownPaths) {
   const std::string lock = context.Resolve(kRunLockName);
-  const bool running = RunIsWorking(lock);
+  const bool running = RunIsWorking(context.Fs(), lock);
   if (running) {
     context.Problem("running", lock,
                     "a run is working on this installation now (it holds " + lock +
@@ -207,11 +207,11 @@ void CheckStart(CheckContext& context, const std::string& config, bool ownPaths)
                              "and then stop (\"Error opening TARPON.DAT\")");
   }
   const std::string data = context.Data();
-  if (ownPaths && !IsDirectory(data)) {
+  if (ownPaths && !IsDirectory(context.Fs(), data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
   const std::string journal = context.Resolve(kJournalDirName);
-  if (running && PathExists(journal)) {
+  if (running && PathExists(context.Fs(), journal)) {
     context.Note(journal + " is the journal of the run working now");
   } else {
     CheckJournal(context);
@@ -244,14 +244,14 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
   const int r = ReadUndoData(Sys(), root, &run, &refusal);
   if (r == -ENOENT) return;
   const std::string dir = context.Resolve(kUndoDirName);
-  const bool resuming = PathExists(ShortCat({dir, "/undoing"}));
+  const bool resuming = PathExists(context.Fs(), ShortCat({dir, "/undoing"}));
   if (resuming) {
     context.Problem("undo", dir,
                     "an undo was stopped before its end: a run would refuse (\"An undo is unfinished: run "
                     "tarpon-update --undo\"); finish it with tarpon-update --undo");
   }
   if (r == 0) {
-    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
+    const WrittenTrees trees = WrittenTrees::Of(context.Fs(), Installation(root + "/", header.DataPath()), header.DataVersion());
     std::vector<UndoStepData> steps;
     refusal = UndoDataDefect(Sys(), root, run, header.DataVersion(),
                              [&trees](const std::string& path) { return trees.Holds(path); }, resuming, &steps);
@@ -326,9 +326,9 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   }
   report.LatestVersion = LatestVersion;
   RecConfigHeader header;
-  CheckContext context(report, options, header);
+  CheckContext context(Sys(), report, options, header);
   const std::string config = context.Resolve(kConfigFileName);
-  if (!LoadHeader(config, header, report)) {
+  if (!LoadHeader(context.Fs(), config, header, report)) {
     report.ExitCode = kCheckUnusable;
     report.Summary = report.Error;
     return report;

@@ -93,7 +93,7 @@ uint32_t RecordSizeAt(const std::string& name, const std::string& version) {
   return size;
 }
 
-bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
+bool ReadRecordBlocks(Files& files, const std::string& path, uint32_t recordSize,
                       const std::function<void(const uint8_t* records, int64_t count, int64_t first)>& visit) {
   if (recordSize == 0 || recordSize > static_cast<uint32_t>(kVerifyBufferSize)) return false;
   const FileFacts facts = CheckContext::FactsOnDisk(path);
@@ -103,7 +103,7 @@ bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
   const int32_t perBlock =
       static_cast<int32_t>(std::min<int64_t>(kVerifyBufferSize / static_cast<int32_t>(recordSize), wholeRecords));
   const int32_t blockBytes = perBlock * static_cast<int32_t>(recordSize);
-  TFileBuffer file(blockBytes);
+  TFileBuffer file(files, blockBytes);
   if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0).ok()) return false;
   int64_t first = 0;
   bool complete = false;

@@ -73,7 +73,7 @@ void VerifyThemeIni(CheckContext& context, const std::string& ini) {
   }
   IniShape shape;
   FileProblems problems(context, "theme", ini);
-  if (!ReadTextLines(ini, [&](std::string_view line) { shape.Line(line); })) {
+  if (!ReadTextLines(context.Fs(), ini, [&](std::string_view line) { shape.Line(line); })) {
     problems.Add(ini + " cannot be read");
     return;
   }
@@ -105,7 +105,7 @@ void VerifyThemeDirectory(CheckContext& context, const std::string& dir) {
 std::string DefaultTheme(CheckContext& context, const std::string& version) {
   const Field field = version == LatestVersion ? config_8192::DefaultTheme : config_5282::DefaultTheme;
   std::vector<uint8_t> record(field.End(), 0);
-  FileHandle file(context.Resolve(kConfigFileName));
+  FileHandle file(context.Fs(), context.Resolve(kConfigFileName));
   int32_t done = 0;
   if (!OpenRetry(file, 1, kOpenRead).ok()) return "";
   const bool read = ReadRetry(file, record.data(), static_cast<int32_t>(record.size()), done).ok();
@@ -150,7 +150,7 @@ void VerifyThemeRecords(CheckContext& context, const std::string& version, Verif
   const uint32_t size = RecordSizeAt("theme.dat", version);
   if (!VerifyRecordSize(context, counts, path, size, false)) return;
   const Field name = size == theme_entry_768::kSize ? theme_entry_768::FileName : theme_entry_576::FileName;
-  const bool whole = ReadRecordBlocks(path, size, [&](const uint8_t* records, int64_t count, int64_t) {
+  const bool whole = ReadRecordBlocks(context.Fs(), path, size, [&](const uint8_t* records, int64_t count, int64_t) {
     for (int64_t i = 0; i < count; ++i) {
       if (Get8(records + i * size, name) != 0) ++counts.Themes;
     }

@@ -53,10 +53,10 @@ bool IsAtOrBelow(const std::string& tree, const std::string& resolved) {
 namespace {
 
 // The Path field of every whole record of a message base file of the given layout.
-bool ReadBaseDirectories(const std::string& file, uint32_t recordSize, Field path,
+bool ReadBaseDirectories(Files& files, const std::string& file, uint32_t recordSize, Field path,
                          std::vector<std::string>* directories) {
-  if (!PathExists(file)) return true;
-  FileHandle bases(file);
+  if (!PathExists(files, file)) return true;
+  FileHandle bases(files, file);
   if (!OpenRetry(bases, recordSize, SharedReadWrite).ok()) return false;
   int64_t size = -1;
   bool complete = FileSizeBytes(bases, size).ok();
@@ -82,18 +82,18 @@ bool LegacyBaseRecordsAt(const std::string& version) {
 
 }  // namespace
 
-bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories) {
-  return ReadBaseDirectories(file, message_area_112::kSize, message_area_112::Path, directories);
+bool ReadMessageBaseDirectories(Files& files, const std::string& file, std::vector<std::string>* directories) {
+  return ReadBaseDirectories(files, file, message_area_112::kSize, message_area_112::Path, directories);
 }
 
-WrittenTrees WrittenTrees::Of(const Installation& installation, const std::string& version) {
+WrittenTrees WrittenTrees::Of(Files& files, const Installation& installation, const std::string& version) {
   WrittenTrees trees;
   std::vector<std::string> named = {installation.RootPath(), installation.DataPath()};
   const std::string file = ShortCat({installation.DataPath(), "mbases.dat"});
   if (LegacyBaseRecordsAt(version)) {
-    ReadBaseDirectories(file, legacy_message_area::kSize, legacy_message_area::Path, &named);
+    ReadBaseDirectories(files, file, legacy_message_area::kSize, legacy_message_area::Path, &named);
   } else {
-    ReadMessageBaseDirectories(file, &named);
+    ReadMessageBaseDirectories(files, file, &named);
   }
   for (const std::string& tree : named) {
     if (!IsPlainAbsolutePath(tree)) continue;
@@ -136,10 +136,10 @@ InstallationGuard::InstallationGuard(const std::string& root, const std::string&
   }
 }
 
-InstallationGuard InstallationGuard::Of(const Installation& installation) {
+InstallationGuard InstallationGuard::Of(Files& files, const Installation& installation) {
   const std::string& root = installation.RootPath();
   std::vector<std::string> bases;
-  const bool known = ReadMessageBaseDirectories(ShortCat({installation.DataPath(), "mbases.dat"}), &bases);
+  const bool known = ReadMessageBaseDirectories(files, ShortCat({installation.DataPath(), "mbases.dat"}), &bases);
   InstallationGuard guard(root, installation.DataPath(), ShortCat({root, "themes"}), bases);
   guard.basesUnknown_ = !known;
   return guard;

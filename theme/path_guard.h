@@ -23,7 +23,7 @@ bool IsAncestorPath(const std::string& ancestor, const std::string& path);
 // The directories of the message bases: the Path of every whole record of the mbases.dat at
 // file (768-byte layout, from 1.12 A37 on), as stored. A missing file holds no bases. False
 // when the file exists but cannot be read; directories then holds what was read before.
-bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories);
+bool ReadMessageBaseDirectories(Files& files, const std::string& file, std::vector<std::string>* directories);
 
 // The directories of the installation: the root path, the data path, the themes directory
 // (root path + "themes") and the directory of every message base, resolved when the guard is
@@ -35,7 +35,7 @@ class InstallationGuard {
   // The guard for the root and data paths of the configuration header and the message bases
   // of DataPath + "mbases.dat". When that file exists but cannot be read, the bases are not
   // known and every directory counts as protected.
-  static InstallationGuard Of(const Installation& installation);
+  static InstallationGuard Of(Files& files, const Installation& installation);
 
   // True when directory, resolved, is the root, the data path, the themes directory or a
   // message base's directory, lies inside the themes tree, or is an ancestor of any of them.
@@ -59,7 +59,7 @@ class InstallationGuard {
 // records are converted).
 class WrittenTrees {
  public:
-  static WrittenTrees Of(const Installation& installation, const std::string& version);
+  static WrittenTrees Of(Files& files, const Installation& installation, const std::string& version);
 
   // True when path (absolute, plain) lies at or below one of the trees, named as the tree is
   // named or as it resolves, and the nearest existing directory above it resolves to one of

@@ -80,6 +80,7 @@ class BlockWriter {
 // The outcome of the writing: the first failure, described.
 class Outcome {
  public:
+  explicit Outcome(Files& files) : files_(files) {}
   bool Ok() const { return message_.empty(); }
   const std::string& Message() const { return message_; }
   void Closed(BlockWriter& writer) {
@@ -87,10 +88,11 @@ class Outcome {
     if (error != 0 && Ok()) message_ = "cannot write " + writer.Path() + ": " + std::strerror(error);
   }
   void Directory(const std::string& path) {
-    if (!MakeDirPath(path).ok() && Ok()) message_ = "cannot create the directory " + path;
+    if (!MakeDirPath(files_, path).ok() && Ok()) message_ = "cannot create the directory " + path;
   }
 
  private:
+  Files& files_;
   std::string message_;
 };
 
@@ -304,12 +306,13 @@ SampleResult WriteSampleInstallation(const std::string& dir, const SampleOptions
     result.Message = RefusalForLength(paths, longest);
     return result;
   }
-  if (PathExists(paths.Root + "tarpon.dat")) {
+  Files files(Sys());
+  if (PathExists(files, paths.Root + "tarpon.dat")) {
     result.Status = SampleStatus::kUnusableDir;
     result.Message = paths.Root + " already holds an installation (tarpon.dat); choose an empty directory";
     return result;
   }
-  Outcome outcome;
+  Outcome outcome(files);
   outcome.Directory(paths.Data);
   if (outcome.Ok()) WriteData(options, paths, outcome);
   // tarpon.dat last: a directory without it is recognisably incomplete.

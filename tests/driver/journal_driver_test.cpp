@@ -46,7 +46,7 @@ using testing::WriteFileBytes;
 std::string Data(const std::string& name) { return testing::TestHeader().DataPath() + name; }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
-  FileHandle file(path);
+  FileHandle file(testing::TestFiles(), path);
   if (!OpenRetry(file, 1, SharedReadWrite).ok()) return false;
   int64_t size = -1;
   (void)FileSizeBytes(file, size);
@@ -58,7 +58,7 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
-  FileHandle file(path);
+  FileHandle file(testing::TestFiles(), path);
   if (!CreateRetry(file, 1, SharedReadWrite).ok()) return false;
   int32_t done = 0;
   bool ok = WriteRetry(file, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok();
@@ -99,7 +99,7 @@ bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldS
 
 // Last-read pointers: every 16-byte record rewritten in place.
 void LastReadInPlace() {
-  FileHandle file(Data("general.jlr"));
+  FileHandle file(testing::TestFiles(), Data("general.jlr"));
   if (!OpenRetry(file, 16, SharedReadWrite).ok()) return;
   uint8_t record[16];
   for (int32_t n = 0; ReadOneRetry(file, record).ok(); ++n) {
@@ -116,20 +116,20 @@ void GroupsThroughTemporary() {
   if (!ReadWhole(Data("groups_g.dat"), &bytes)) return;
   std::reverse(bytes.begin(), bytes.end());
   if (!WriteWhole(Data("newgroups.temp"), bytes)) return;
-  (void)EraseFile(Data("groups_g.dat"));
-  (void)MoveFileOver(Data("newgroups.temp"), Data("groups_g.dat"));
+  (void)EraseFile(testing::TestFiles(), Data("groups_g.dat"));
+  (void)MoveFileOver(testing::TestFiles(), Data("newgroups.temp"), Data("groups_g.dat"));
 }
 
 void ThemeDefinitions() {
-  if (StreamRecords("theme.dat", "theme.new", 4, 6)) (void)MoveFileOver(Data("theme.new"), Data("theme.dat"));
+  if (StreamRecords("theme.dat", "theme.new", 4, 6)) (void)MoveFileOver(testing::TestFiles(), Data("theme.new"), Data("theme.dat"));
 }
 
 bool ScanSettings() {
   for (const char* base : {"a", "b"}) {
     std::string scn = std::string(base) + ".scn", temp = std::string(base) + ".newscn";
     if (!StreamRecords(scn, temp, 5, 5)) return false;
-    (void)EraseFile(Data(scn));
-    (void)MoveFileOver(Data(temp), Data(scn));
+    (void)EraseFile(testing::TestFiles(), Data(scn));
+    (void)MoveFileOver(testing::TestFiles(), Data(temp), Data(scn));
   }
   return true;
 }
@@ -138,24 +138,24 @@ bool ScanSettings() {
 // erased and old directories removed, then the configuration rewritten.
 void Themes() {
   const std::string root = testing::TestHeader().RootPath(), theme = root + "themes/old/";
-  if (!MakeDirPath(theme + "text/").ok()) return;
+  if (!MakeDirPath(testing::TestFiles(), theme + "text/").ok()) return;
   for (const char* name : {"one.txt", "two.txt"}) {
-    (void)CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
+    (void)CopyFileContents(testing::TestFiles(), root + "oldtheme/text/" + name, theme + "text/" + name, true);
   }
   Sys().Rename(root + "oldtheme/menus", theme + "menus");
-  (void)CopyFileContents(Data("default.txt"), theme + "prompts.txt", false);
+  (void)CopyFileContents(testing::TestFiles(), Data("default.txt"), theme + "prompts.txt", false);
   WriteWhole(theme + "theme.ini", "[theme]\nname=old\n");
-  EraseDirFiles(root + "oldtheme/text/", "");
-  (void)RemoveDir(root + "oldtheme/text/");
-  (void)RemoveDir(root + "oldtheme/");
-  (void)EraseFile(Data("default.txt"));
-  (void)EraseFile(Data("theme.dat"));
+  EraseDirFiles(testing::TestFiles(), root + "oldtheme/text/", "");
+  (void)RemoveDir(testing::TestFiles(), root + "oldtheme/text/");
+  (void)RemoveDir(testing::TestFiles(), root + "oldtheme/");
+  (void)EraseFile(testing::TestFiles(), Data("default.txt"));
+  (void)EraseFile(testing::TestFiles(), Data("theme.dat"));
   RewriteConfig(43, 0);
 }
 
 void ConfigAndGroupsInPlace() {
   RewriteConfig(44, 0);
-  FileHandle file(Data("groups_g.dat"));
+  FileHandle file(testing::TestFiles(), Data("groups_g.dat"));
   if (!OpenRetry(file, 1, SharedReadWrite).ok()) return;
   int32_t done = 0;
   (void)WriteRetry(file, "GG", 2, done);

@@ -103,7 +103,7 @@ class JournalTest : public ::testing::Test {
 };
 
 bool Rewrite(const std::string& path, const std::string& bytes) {
-  FileHandle f(path);
+  FileHandle f(testing::TestFiles(), path);
   int32_t done = 0;
   return OpenRetry(f, 1, SharedReadWrite).ok() && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok() &&
          CloseFile(f).ok();
@@ -111,7 +111,7 @@ bool Rewrite(const std::string& path, const std::string& bytes) {
 
 // Creates path holding bytes; the status is the first failure of the create, write and close.
 IoStatus CreateWith(const std::string& path, const std::string& bytes) {
-  FileHandle f(path);
+  FileHandle f(testing::TestFiles(), path);
   int32_t done = 0;
   IoStatus status = CreateRetry(f, 1, SharedReadWrite);
   if (status.ok()) status = WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
@@ -144,11 +144,11 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
   ChangeAndRollBack(
       [&] {
         const int start = counter.syncs;
-        PreserveFiles({File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
-        PreserveFiles({File("a.jlr"), File("b.jlr")}, true);
+        PreserveFiles(testing::TestFiles(), {File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
+        PreserveFiles(testing::TestFiles(), {File("a.jlr"), File("b.jlr")}, true);
         EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
         const int announced = counter.syncs;
-        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)).ok());
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(testing::TestFiles(), File(name)).ok());
         for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
         syncsOfChanges = counter.syncs - announced;
       },
@@ -167,45 +167,45 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       {"write in place", [](const JournalTest& t) { EXPECT_TRUE(Rewrite(t.File("a.dat"), "XY")); }},
       {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
       {"truncate", [](const JournalTest& t) {
-         FileHandle f(t.File("a.dat"));
+         FileHandle f(testing::TestFiles(), t.File("a.dat"));
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          EXPECT_TRUE(TruncateFile(f, 1).ok());
          (void)CloseFile(f);
        }},
       {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
-      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat")).ok()); }},
-      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0); }},
-      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")).code(), 0); }},
-      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(t.File("a.dat"), 0x5A210000)); }},
-      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/")).ok()); }},
-      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/")).ok()); }},
+      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok()); }},
+      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0); }},
+      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("a.dat"), t.File("c.dat")).code(), 0); }},
+      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(testing::TestFiles(), t.File("a.dat"), 0x5A210000)); }},
+      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("x/y/")).ok()); }},
+      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty/")).ok()); }},
       {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
       {"rename, then rewrite the new name in place", [](const JournalTest& t) {
-         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0);
+         EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
        }},
       {"write, erase, write again", [](const JournalTest& t) {
-         FileHandle f(t.File("a.dat"));
+         FileHandle f(testing::TestFiles(), t.File("a.dat"));
          int32_t done = 0;
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          (void)WriteRetry(f, "1", 1, done);
-         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
+         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
          (void)WriteRetry(f, "2", 1, done);
          (void)CloseFile(f);
        }},
       {"erase, then a directory in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
-         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")).ok());
+         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
+         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("a.dat/deep/")).ok());
          EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
        }},
       {"directory removed, then a file in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(RemoveDir(t.File("empty")).ok());
+         EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty")).ok());
          EXPECT_TRUE(Create(t.File("empty"), "file"));
        }},
       {"files of a directory moved into a new tree", [](const JournalTest& t) {
-         EXPECT_TRUE(MakeDirPath(t.File("tree/")).ok());
+         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("tree/")).ok());
          EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
-         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
+         EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
        }},
   };
@@ -315,7 +315,7 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
   Put("a.dat", "original");
   struct stat before, after;
   ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
-  ChangeAndRollBack([&] { (void)EraseFile(File("a.dat")); });
+  ChangeAndRollBack([&] { (void)EraseFile(testing::TestFiles(), File("a.dat")); });
   ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
@@ -519,7 +519,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         std::vector<DirEntry> entries;
         ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
         for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
-        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)).ok() : Create(File(name), "new"));
+        EXPECT_TRUE(name[0] == 'a' ? EraseFile(testing::TestFiles(), File(name)).ok() : Create(File(name), "new"));
         SetPlatform(&platform);
         ASSERT_TRUE(journal.Commit("1.12 A47"));
         EXPECT_TRUE(JournalGone());

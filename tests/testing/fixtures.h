@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "installation/config_header.h"
 #include "installation/run_context.h"
 #include "support/console.h"
@@ -93,6 +94,10 @@ Console& TestConsole();
 // ResetTestSalts() starts a fresh, unseeded source (a TempInstallation does too).
 SaltSource& TestSalts();
 void ResetTestSalts();
+
+// The files of the tests: every call goes through the platform installed at the time (see
+// SetPlatform), and the barrier notes are shared by the whole test.
+Files& TestFiles();
 
 // The run a conversion is handed in a test: the installation the current header names (the one
 // a TempInstallation sets up), TestConsole() and TestSalts(), with passwordJobs workers for the
