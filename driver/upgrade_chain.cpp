@@ -135,24 +135,11 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
   return {.Ok = allTrue || !step.Examined};
 }
 
-// Installs a platform in the seam while it lives.
-class UsePlatform {
- public:
-  explicit UsePlatform(Platform& p) : previous_(SetPlatform(&p)) {}
-  ~UsePlatform() { SetPlatform(previous_); }
-  UsePlatform(const UsePlatform&) = delete;
-  UsePlatform& operator=(const UsePlatform&) = delete;
-
- private:
-  Platform* previous_;
-};
-
 // The work, the finish and the stamp of a step, under the journal, and the barrier that makes
 // all of it durable before the commit. Returns whether the work succeeded as the step judges it,
 // and the write failure of the step, printed once: the journal's first one, else the barrier's.
 WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConfigHeader& header, Journal& journal,
                          std::optional<int>& exitCode) {
-  UsePlatform use(journal);
   const WorkResult work = RunWork(step, run, journal, exitCode);
   if (!work.Failure.ok()) return work;
   if (work.Ok && step.Finish) step.Finish(run);

@@ -64,18 +64,18 @@ bool CopyOneFile(Files& files, Console& out, const std::string& source, const st
 
 // The migration never makes links in a theme directory: one found where it writes a file of
 // its own is dropped, so the write makes a new file in place of following it.
-void DropLink(const std::string& path) {
+void DropLink(Platform& p, const std::string& path) {
   struct stat st;
-  if (Sys().LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode)) Sys().Unlink(path);
+  if (p.LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode)) p.Unlink(path);
 }
 
 // A listed entry worth copying: a regular file, or a dangling link (whose copy then fails).
 // Directories, devices, pipes and sockets are skipped.
-bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
+bool IsCopyCandidate(Platform& p, const std::string& directory, const DirEntry& entry) {
   if (entry.IsFile) return true;
   if (entry.IsDirectory) return false;
   struct stat st;
-  return Sys().Stat(ShortCat({directory, entry.Name}), &st) != 0;
+  return p.Stat(ShortCat({directory, entry.Name}), &st) != 0;
 }
 
 // The program's own files (the run's lock, the journal) live in the root directory; they are
@@ -93,7 +93,7 @@ bool MakeThemeDirectories(Files& files, const Installation& installation, const 
     const std::string dir = ShortCat({themeDir, sub});
     if (!MakeDirPath(files, dir).ok() || !guard.IsInsideInstallation(dir)) return false;
   }
-  for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(ShortCat({themeDir, own}));
+  for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(files.System(), ShortCat({themeDir, own}));
   return true;
 }
 
@@ -249,7 +249,7 @@ bool CopyThemeDirectory(const RunContext& run, const std::string& source,
   }
   const InstallationGuard guard = TreesGuard(run.Paths());
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
+    if (!IsCopyCandidate(run.System(), from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
     if (!CopyOneFile(run.Fs(), run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {
