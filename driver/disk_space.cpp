@@ -37,10 +37,10 @@ std::string SpaceRefusal(const std::vector<SpaceNeed>& needs, const std::vector<
   return "";
 }
 
-int CheckFreeSpace(Console& out, bool keepUndo) {
+int CheckFreeSpace(Platform& platform, Console& out, bool keepUndo) {
   // Named by its absolute path, as the operator finds it.
   std::string here = ".";
-  if (Sys().RealPath(".", &here) != 0) here = ".";
+  if (platform.RealPath(".", &here) != 0) here = ".";
   const std::vector<SpaceNeed> needs = PendingSpaceNeeds(here, keepUndo);
   std::vector<SpaceNeed> withoutUndo;
   if (keepUndo && !SpaceRefusal(needs, {}).empty()) withoutUndo = PendingSpaceNeeds(here, false);

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   tarpon::SetPlatform(posix.get());
   const tarpon::UpgradeChain chain = tarpon::BuildUpgradeChain(tarpon::RealConversions());
   tarpon::Console console;
-  return tarpon::RunUpdater(chain, argc, argv, console);
+  return tarpon::RunUpdater(*posix, chain, argc, argv, console);
 }

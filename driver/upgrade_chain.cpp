@@ -103,8 +103,8 @@ constexpr const char* kInterruptedLine =
 
 // A stop signal (Ctrl-C, a termination, a hang-up) was caught: the run ends at its next safe
 // point, its unfinished step undone, with the shell's code of the signal (128 + its number).
-bool StopSignalled() { return Sys().StopSignal() != 0; }
-int StopExitCode() { return 128 + Sys().StopSignal(); }
+bool StopSignalled(Platform& p) { return p.StopSignal() != 0; }
+int StopExitCode(Platform& p) { return 128 + p.StopSignal(); }
 
 // How a step's work ended: its outcome as the step judges it, and the failed write that ended
 // it (reported already), a success when there was none.
@@ -120,7 +120,7 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
     // Between two conversions is a safe point: a stop signal ends the step, to be undone.
-    if (StopSignalled()) return {.Ok = false};
+    if (StopSignalled(run.System())) return {.Ok = false};
     const ConversionResult result = work.Run(run);
     exitCode = result.EndCode;
     if (const IoStatus& failure = journal.FirstFailure(); !failure.ok()) {
@@ -131,7 +131,7 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
     allTrue = allTrue && result.Ok;
     if (step.Examined && !allTrue) return {.Ok = false};
   }
-  if (StopSignalled()) return {.Ok = false};
+  if (StopSignalled(run.System())) return {.Ok = false};
   return {.Ok = allTrue || !step.Examined};
 }
 
@@ -186,18 +186,17 @@ struct RunShared {
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
 
-StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
+StepResult RunStep(Platform& platform, const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
   Console& out = shared.Out;
-  Platform& base = Sys();
   if (step.Precondition) {
-    Files files(base);
+    Files files(platform);
     if (!step.Precondition(RunContext(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs))) {
       exitCode = 1;
       return StepResult::ProgramEnded;
     }
   }
   const RecConfigHeader before = shared.Header;
-  Journal journal(base, shared.Journals);
+  Journal journal(platform, shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
@@ -206,8 +205,8 @@ StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::option
   Files files(journal);
   const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs);
   const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
-  if (StopSignalled()) {
-    const int code = StopExitCode();
+  if (StopSignalled(platform)) {
+    const int code = StopExitCode(platform);
     exitCode = code;
     Undo(out, step, journal, shared.Header, before, exitCode);
     if (exitCode == code) {
@@ -266,8 +265,8 @@ void PrintClosingBlock(Console& out, const std::string& version) {
 }
 
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
-int LoadConfigHeader(Console& out, RecConfigHeader& header) {
-  Files files(Sys());
+int LoadConfigHeader(Platform& platform, Console& out, RecConfigHeader& header) {
+  Files files(platform);
   FileHandle file(files, kConfigFileName);
   if (!OpenRetry(file, 1, kOpenReadWrite).ok()) {
     out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
@@ -281,28 +280,28 @@ int LoadConfigHeader(Console& out, RecConfigHeader& header) {
     out.PrintLine("TARPON.DAT is too short to be a configuration file");
     return 1;
   }
-  return CheckInstallationPaths(out, header);
+  return CheckInstallationPaths(platform, out, header);
 }
 
 // Settles the journal a stopped run left, and the undo data that its run keeps. Returns 0, or
 // the exit code after printing why the run cannot go on.
-int RecoverInterruptedStep(Console& out) {
+int RecoverInterruptedStep(Platform& platform, Console& out) {
   std::string refusal, root;
   // Without the root's own path no journal can be found or trusted: say so, and speak of no
   // journal that may not exist.
-  if (int r = Sys().RealPath(".", &root); r != 0) {
+  if (int r = platform.RealPath(".", &root); r != 0) {
     out.PrintLine("Cannot find the path of the installation root (the current directory): " + std::string(std::strerror(-r)));
     return 1;
   }
   std::vector<std::string> restored;
-  const RecoveryResult result = RecoverJournal(Sys(), &refusal, &restored);
+  const RecoveryResult result = RecoverJournal(platform, &refusal, &restored);
   switch (result) {
     case RecoveryResult::RolledBack:
     case RecoveryResult::Committed:
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       // The paths a roll-back put back are as the last committed step left them, in new inodes.
-      if (SettleUndoData(Sys(), root, restored) != 0) {
+      if (SettleUndoData(platform, root, restored) != 0) {
         out.PrintLine(WriteErrorLine(kUndoDirName));
         return 1;
       }
@@ -355,58 +354,58 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 
 // The closing block's last line when the run kept undo data: how much, that it holds the old
 // passwords, and how to remove it.
-void PrintUndoDataLine(const RunShared& shared) {
+void PrintUndoDataLine(Platform& platform, const RunShared& shared) {
   std::string root;
-  if (shared.Keeper == nullptr || !shared.Keeper->Kept() || Sys().RealPath(".", &root) != 0) return;
-  shared.Out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(Sys(), root)) + " in " + kUndoDirName +
+  if (shared.Keeper == nullptr || !shared.Keeper->Kept() || platform.RealPath(".", &root) != 0) return;
+  shared.Out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(platform, root)) + " in " + kUndoDirName +
                        "/, with the old files (plain-text passwords included): tarpon-update --forget-undo removes it");
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain, const RunShared& shared) {
+int RunChain(Platform& platform, const UpgradeChain& chain, const RunShared& shared) {
   Console& out = shared.Out;
   const std::string stored = shared.Header.DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
     return StartRefused(out, 1);
   }
-  if (CheckFreeSpace(out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
+  if (CheckFreeSpace(platform, out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
     if (!Matches(step, shared.Header.DataVersion())) continue;
-    if (StopSignalled()) {
+    if (StopSignalled(platform)) {
       out.PrintLine(kInterruptedLine);
-      return StopExitCode();
+      return StopExitCode(platform);
     }
-    if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
+    if (RunStep(platform, step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
       return code == 0 && shared.Header.DataVersion() != LatestVersion ? 1 : code;
     }
   }
   PrintClosingBlock(out, shared.Header.DataVersion());
-  PrintUndoDataLine(shared);
+  PrintUndoDataLine(platform, shared);
   return shared.Header.DataVersion() == LatestVersion ? 0 : 1;
 }
 
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
+int RunFromStoredVersion(Platform& platform, const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
 
 // Everything after the banner, under the run's lock.
-int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  if (int code = RunAsInstallationOwner(out); code != 0) return StartRefused(out, code);
-  const DirectoryHandleScope handles(Sys());
-  RunLock lock;
+int RunLocked(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  if (int code = RunAsInstallationOwner(platform, out); code != 0) return StartRefused(out, code);
+  const DirectoryHandleScope handles(platform);
+  RunLock lock(platform);
   if (int code = lock.Acquire(out); code != 0) return StartRefused(out, code);
-  if (int code = RecoverInterruptedStep(out); code != 0) return StartRefused(out, code);
-  if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
-  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
-  if (UndoUnfinished(out)) return StartRefused(out, 1);
+  if (int code = RecoverInterruptedStep(platform, out); code != 0) return StartRefused(out, code);
+  if (line.What == CommandLine::Action::Undo) return UndoLastRun(platform, out, line.Force);
+  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(platform, out);
+  if (UndoUnfinished(platform, out)) return StartRefused(out, 1);
   RecConfigHeader header;
-  if (int code = LoadConfigHeader(out, header); code != 0) return StartRefused(out, code);
+  if (int code = LoadConfigHeader(platform, out, header); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
-  JournalTrash trash(Sys());
-  UndoKeeper keeper(Sys(), trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
+  JournalTrash trash(platform);
+  UndoKeeper keeper(platform, trash, static_cast<int64_t>(platform.FromLocal(platform.Now())));
   keeper.Open(header.DataVersion());
   SaltSource salts;
   const RunShared shared{.Header = header,
@@ -415,7 +414,7 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
                          .PasswordJobs = line.Jobs,
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
                          .Keeper = line.KeepUndo ? &keeper : nullptr};
-  const int code = RunFromStoredVersion(chain, line, shared);
+  const int code = RunFromStoredVersion(platform, chain, line, shared);
   if (keeper.Finish(header.DataVersion() == LatestVersion) != 0) {
     out.PrintLine(WriteErrorLine(kUndoDirName));
     return 1;
@@ -424,7 +423,7 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
 }
 
 // The run proper, from the version lines on.
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
+int RunFromStoredVersion(Platform& platform, const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
   Console& out = shared.Out;
   out.PrintLine("Current data file version.....: v" + shared.Header.DataVersion());
   out.PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
@@ -432,30 +431,30 @@ int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, con
 
   if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, shared.Header.DataVersion())) {
     std::optional<int> exitCode;
-    StepResult result = RunStep(chain.PasswordMode, shared, exitCode);
+    StepResult result = RunStep(platform, chain.PasswordMode, shared, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
   if (shared.Header.DataVersion() == LatestVersion) {
     out.PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  return RunChain(chain, shared);
+  return RunChain(platform, chain, shared);
 }
 
 }  // namespace
 
-int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  return RunLocked(chain, line, out);
+int RunInstallation(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  return RunLocked(platform, chain, line, out);
 }
 
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
+int RunUpdater(Platform& platform, const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
-  Sys().IgnoreBrokenPipe();
-  Sys().CatchStopSignals(true);
+  platform.IgnoreBrokenPipe();
+  platform.CatchStopSignals(true);
   PrintBanner(out);
-  if (line.DryRun) return RunDryRun(chain, line, out);
-  return RunLocked(chain, line, out);
+  if (line.DryRun) return RunDryRun(platform, chain, line, out);
+  return RunLocked(platform, chain, line, out);
 }
 
 }  // namespace tarpon

@@ -16,6 +16,7 @@
 #include "installation/conversion.h"
 #include "installation/run_context.h"
 #include "installation/upgrade_steps.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 
@@ -74,7 +75,7 @@ IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::stri
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
+int RunUpdater(Platform& platform, const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
 
 // The program's banner: a blank line, its name and notice, a blank line.
 void PrintBanner(Console& out);
@@ -82,7 +83,7 @@ void PrintBanner(Console& out);
 // A run, undo or forget-undo of the installation in the current directory as the command line
 // asks, from the start-up checks to the closing block (the banner printed before). Returns the
 // exit code. A dry run calls it inside its overlay.
-int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out);
+int RunInstallation(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out);
 
 }  // namespace tarpon
 

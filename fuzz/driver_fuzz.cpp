@@ -290,7 +290,7 @@ int RunRealChain(size_t steps) {
   UpgradeChain chain = BuildUpgradeChain(RealConversions());
   chain.Steps.resize(std::min(steps, chain.Steps.size()));
   const char* argv[] = {"tarpon-update", "--no-undo"};
-  return RunUpdater(chain, 2, argv, fuzz::QuietConsole());
+  return RunUpdater(Sys(), chain, 2, argv, fuzz::QuietConsole());
 }
 
 void SampleRun(const uint8_t* data, size_t size) {
@@ -339,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ConfinedPlatform confined(Sys(), root);
   Platform* previous = SetPlatform(&confined);
   const char* argv[] = {"tarpon-update", "PASSWORD"};
-  const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
+  const int code = RunUpdater(Sys(), BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
   SetPlatform(previous);
   fuzz::Check(code >= 0 && code <= 2, "an exit code the program does not document");
   return 0;

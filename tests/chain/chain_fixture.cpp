@@ -123,7 +123,7 @@ void ChainTest::Build() {
 int ChainTest::Run(const Conversions& conversions, const char* parameter) {
   const char* argv[] = {"tarpon-update", parameter};
   testing::CaptureOutput capture;
-  const int code = RunUpdater(BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
+  const int code = RunUpdater(Sys(), BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
   output_ = capture.Text();
   return code;
 }

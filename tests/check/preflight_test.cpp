@@ -49,7 +49,7 @@ int RunUpdaterHere() {
   InitHashRegistry();
   CaptureOutput quiet;
   const char* argv[] = {"tarpon-update"};
-  return RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
+  return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
 }
 
 TEST(PreflightTest, SampleInstallationIsClean) {

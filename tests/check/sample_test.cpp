@@ -37,7 +37,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     InitHashRegistry();
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
-    EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
+    EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
     EXPECT_EQ(ReadFileBytes(written.Paths.Root + "tarpon.dat").substr(1, 8), "1.12 A47");
     EXPECT_EQ(quiet.Text().find("Error"), std::string::npos) << quiet.Text();
 
@@ -63,7 +63,7 @@ TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems)
     InitHashRegistry();
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
-    ASSERT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
+    ASSERT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
   }
   CheckOptions check;
   check.Directory = root;

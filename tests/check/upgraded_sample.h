@@ -47,7 +47,7 @@ class UpgradedSample {
     InitHashRegistry();
     CaptureOutput output;
     const char* argv[] = {"tarpon-update", "--no-undo"};
-    const int code = RunUpdater(chain, 2, argv, TestConsole());
+    const int code = RunUpdater(Sys(), chain, 2, argv, TestConsole());
     Output = output.Text();
     return code;
   }

@@ -246,7 +246,7 @@ class JournalDriverTest : public ::testing::Test {
 
   static int RunProgram(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
-    return RunUpdater(BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
+    return RunUpdater(Sys(), BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
   }
 
   static ChildRun RunNormally() {
@@ -397,7 +397,7 @@ TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   c[Conversion::FileBaseRecords] = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(StoredVersion(root_), "1.12 A37");
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
   EXPECT_TRUE(FileExists(DataFile("users.new")));

@@ -83,7 +83,7 @@ class DriverTest : public ::testing::Test {
   int RunAgain(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
     CaptureOutput capture;
-    int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
+    int code = RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
     output_ = capture.Text();
     // The line about the undo data the run kept comes last; the expectations below leave it out.
     undoLine_.clear();
@@ -236,7 +236,7 @@ TEST_F(DriverTest, AStartUpRefusalAlsoGoesToStandardErrorWhenStandardOutputIsNoT
       StandardOutput standardOutput(terminal);
       CaptureOutput capture;
       const char* argv[] = {"tarpon-update"};
-      EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
+      EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
       const std::string& out = capture.Text();
       EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), c.line + std::string("\n")) << c.name << out;
       EXPECT_EQ(capture.Errors(), terminal ? "" : "tarpon-update: " + std::string(c.line) + "\n") << c.name;
@@ -387,7 +387,7 @@ TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
 TEST_F(DriverTest, MissingConfigurationFile) {
   const char* argv[] = {"tarpon-update"};
   CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(capture.Text(), std::string(kHead) + "Error opening TARPON.DAT run this in root Tarpon directory\n");
 }
 
@@ -420,7 +420,7 @@ class CommandLineTest : public DriverTest {
   ArgsRun RunWith(std::vector<const char*> args) {
     args.insert(args.begin(), "tarpon-update");
     CaptureOutput capture;
-    int code = RunUpdater(chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
+    int code = RunUpdater(Sys(), chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
     return {code, capture.Text(), capture.Errors()};
   }
   void SetUp() override {
