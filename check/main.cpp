@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   tarpon::CheckOptions options;
   options.Directory = args.Directory;
   options.Jobs = args.Jobs;
-  const tarpon::CheckReport report = tarpon::CheckInstallation(options);
+  const tarpon::CheckReport report = tarpon::CheckInstallation(*posix, options);
   if (!report.Error.empty()) {
     // Nothing to report but the reason; the JSON document still carries it for scripts.
     Write(stderr, std::string(kProgram) + ": " + report.Error + "\n");

@@ -135,7 +135,7 @@ std::string ScratchRefusalFor(Platform& platform, const std::string& given, cons
   // of the check's need is that copy.
   auto total = [&](bool withUndo) {
     int64_t bytes = 0;
-    for (const SpaceNeed& need : PendingSpaceNeeds(root, withUndo)) bytes += need.Needed;
+    for (const SpaceNeed& need : PendingSpaceNeeds(platform, root, withUndo)) bytes += need.Needed;
     return bytes;
   };
   const int64_t written = total(keepUndo);
@@ -228,7 +228,7 @@ void Tell(int fd, const std::string& text) {
   options.FreeBytes = [](const std::string&) { return int64_t{-1}; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
   options.KeepUndo = line.KeepUndo;
-  const CheckReport report = CheckInstallation(options);
+  const CheckReport report = CheckInstallation(platform, options);
   std::string told = std::string(kRanTag) + "\n" + IntToText(code) + "\n" + report.DataVersion + "\n" + IntToText(ran) +
                      "\n" + report.Summary + "\n";
   for (const CheckProblem& problem : report.Problems) told += problem.Text + "\n";

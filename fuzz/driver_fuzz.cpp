@@ -283,7 +283,7 @@ CheckReport CheckHere(const std::string& root) {
   options.Directory = root;
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-  return CheckInstallation(options);
+  return CheckInstallation(Sys(), options);
 }
 
 int RunRealChain(size_t steps) {

@@ -17,9 +17,9 @@ namespace {
 constexpr int64_t kBlockSize = 4096;
 
 // The operating system's answer, or -1 when it has none.
-int64_t SystemFreeBytes(const std::string& path) {
+int64_t SystemFreeBytes(Platform& p, const std::string& path) {
   uint64_t bytes = 0;
-  if (Sys().FreeBytes(path, &bytes) != 0) return -1;
+  if (p.FreeBytes(path, &bytes) != 0) return -1;
   return static_cast<int64_t>(bytes);
 }
 
@@ -66,18 +66,18 @@ FileFacts CheckContext::Facts(const std::string& path) const {
     facts.Size = std::max<int64_t>(it->second, 0);
     return facts;
   }
-  return FactsOnDisk(path);
+  return FactsOnDisk(files_.System(), path);
 }
 
-FileFacts CheckContext::FactsOnDisk(const std::string& path) {
+FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
   FileFacts facts;
   struct stat st;
-  if (path.empty() || Sys().Stat(path, &st) != 0) return facts;
+  if (path.empty() || p.Stat(path, &st) != 0) return facts;
   facts.Exists = true;
   facts.IsDirectory = S_ISDIR(st.st_mode);
   facts.Size = facts.IsDirectory ? 0 : st.st_size;
-  facts.Readable = Sys().Access(path, R_OK) == 0;
-  facts.Writable = Sys().Access(path, W_OK) == 0;
+  facts.Readable = p.Access(path, R_OK) == 0;
+  facts.Writable = p.Access(path, W_OK) == 0;
   return facts;
 }
 
@@ -145,7 +145,7 @@ void CheckContext::RequireCreatable(const std::string& path) {
   if (parent.Predicted) return;
   if (!parent.Exists || !parent.IsDirectory) {
     Problem("missing", dir, "the directory " + dir + " does not exist: a run cannot create " + path);
-  } else if (Sys().Access(dir, W_OK | X_OK) != 0) {
+  } else if (files_.System().Access(dir, W_OK | X_OK) != 0) {
     Problem("access", dir,
             "no new files can be created in " + dir + ": a run would retry creating " + path +
                 " for 3 seconds and then fail");
@@ -155,7 +155,7 @@ void CheckContext::RequireCreatable(const std::string& path) {
 void CheckContext::RequireDirectoryAccess(const std::string& path) {
   const FileFacts facts = Facts(path);
   if (!facts.Exists || !facts.IsDirectory || facts.Predicted) return;
-  if (Sys().Access(path, R_OK | W_OK | X_OK) != 0) {
+  if (files_.System().Access(path, R_OK | W_OK | X_OK) != 0) {
     Problem("access", path,
             "the directory " + path + " cannot be opened for reading and writing: a run cannot copy or "
                                       "remove its files");
@@ -180,8 +180,8 @@ CheckContext::Device& CheckContext::DeviceOf(const std::string& path) {
   // The nearest directory that exists decides the file system (the themes tree may not yet).
   std::string dir = ParentOf(path);
   struct stat st;
-  while (Sys().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
-  if (Sys().Stat(dir, &st) != 0) st.st_dev = 0;
+  while (files_.System().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
+  if (files_.System().Stat(dir, &st) != 0) st.st_dev = 0;
   Device& device = devices_[st.st_dev];
   if (device.Path.empty()) device.Path = WithTrailingSlash(dir);
   return device;
@@ -219,7 +219,7 @@ std::vector<SpaceNeed> CheckContext::SpaceNeeds() const {
   for (const auto& [dev, device] : devices_) {
     if (device.Peak <= 0) continue;
     SpaceNeed need{device.Path, device.Peak, -1};
-    need.Free = options_.FreeBytes ? options_.FreeBytes(device.Path) : SystemFreeBytes(device.Path);
+    need.Free = options_.FreeBytes ? options_.FreeBytes(device.Path) : SystemFreeBytes(files_.System(), device.Path);
     needs.push_back(need);
   }
   return needs;

@@ -40,6 +40,7 @@ class CheckContext {
 
   // The file system the check reads through; it writes nothing, so no barrier is ever due.
   Files& Fs() const { return files_; }
+  Platform& System() const { return files_.System(); }
 
   // A path of the installation as the program would open it from the root: relative paths
   // are taken from the installation directory.
@@ -51,7 +52,7 @@ class CheckContext {
 
   FileFacts Facts(const std::string& path) const;
   // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
-  static FileFacts FactsOnDisk(const std::string& path);
+  static FileFacts FactsOnDisk(Platform& p, const std::string& path);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.

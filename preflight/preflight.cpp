@@ -33,11 +33,11 @@ namespace {
 // Reads the header of tarpon.dat. False (report.Error set) when the check cannot run.
 bool LoadHeader(Files& files, const std::string& path, RecConfigHeader& header, CheckReport& report) {
   struct stat st;
-  if (Sys().Stat(path, &st) != 0) {
+  if (files.System().Stat(path, &st) != 0) {
     report.Error = path + " does not exist: give the directory that holds tarpon.dat";
     return false;
   }
-  if (S_ISDIR(st.st_mode) || Sys().Access(path, R_OK) != 0) {
+  if (S_ISDIR(st.st_mode) || files.System().Access(path, R_OK) != 0) {
     report.Error = path + " cannot be read";
     return false;
   }
@@ -62,7 +62,7 @@ bool LoadHeader(Files& files, const std::string& path, RecConfigHeader& header, 
 void CheckJournal(CheckContext& context) {
   const std::string journal = context.Resolve(kJournalDirName);
   std::string refusal;
-  switch (InspectJournal(Sys(), context.Resolve("."), &refusal)) {
+  switch (InspectJournal(context.System(), context.Resolve("."), &refusal)) {
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       return;
@@ -112,8 +112,8 @@ bool CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, cons
     return true;
   }
   std::string here, there;
-  if (Sys().RealPath(context.Resolve("."), &here) != 0) return true;
-  if (Sys().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
+  if (context.System().RealPath(context.Resolve("."), &here) != 0) return true;
+  if (context.System().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
     context.Problem("path", config,
                     "the root path " + root + " of " + config + " does not name " + here +
                         ": a run there would stop (\"TARPON.DAT belongs to the installation at " + root +
@@ -160,7 +160,7 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
 // Whom a run started by root would work as, from the same walk the run makes: the account it
 // would switch to, or why it would refuse, and a directory that account cannot reach.
 void CheckOwner(CheckContext& context, const std::string& directory) {
-  if (Sys().EffectiveUser() != 0) return;
+  if (context.System().EffectiveUser() != 0) return;
   const OwnerWalk walk = WalkInstallationTrees(directory);
   if (walk.Refused()) {
     context.Problem("owner", walk.RefusedPath(), "a run started by root would stop (\"" + walk.Refusal() + "\")");
@@ -181,11 +181,11 @@ void CheckOwner(CheckContext& context, const std::string& directory) {
 // file is only opened for reading, and only when it exists; the test lock is let go at once.
 bool RunIsWorking(Files& files, const std::string& lock) {
   if (!PathExists(files, lock)) return false;
-  const int fd = Sys().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  const int fd = files.System().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  const int locked = Sys().Lock(fd, LOCK_SH | LOCK_NB);
-  if (locked == 0) (void)Sys().Lock(fd, LOCK_UN);
-  (void)Sys().Close(fd);
+  const int locked = files.System().Lock(fd, LOCK_SH | LOCK_NB);
+  if (locked == 0) (void)files.System().Lock(fd, LOCK_UN);
+  (void)files.System().Close(fd);
   return locked == -EWOULDBLOCK;
 }
 
@@ -201,7 +201,7 @@ void CheckStart(CheckContext& context, const std::string& config, bool ownPaths)
                         "): wait until it ends, then check again; this report shows the files as they are "
                         "in the middle of that run");
   }
-  if (Sys().Access(config, R_OK | W_OK) != 0) {
+  if (context.System().Access(config, R_OK | W_OK) != 0) {
     context.Problem("access", config,
                     config + " cannot be opened for reading and writing: a run would retry for 3 seconds "
                              "and then stop (\"Error opening TARPON.DAT\")");
@@ -239,9 +239,9 @@ void CheckStep(CheckContext& context, const StepDefinition& step, const std::str
 // The undo data of the last run: what it holds and takes, and whether --undo could use it.
 void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckReport& report) {
   std::string root, refusal;
-  if (Sys().RealPath(context.Resolve("."), &root) != 0) return;
+  if (context.System().RealPath(context.Resolve("."), &root) != 0) return;
   UndoRun run;
-  const int r = ReadUndoData(Sys(), root, &run, &refusal);
+  const int r = ReadUndoData(context.System(), root, &run, &refusal);
   if (r == -ENOENT) return;
   const std::string dir = context.Resolve(kUndoDirName);
   const bool resuming = PathExists(context.Fs(), ShortCat({dir, "/undoing"}));
@@ -253,7 +253,7 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
   if (r == 0) {
     const WrittenTrees trees = WrittenTrees::Of(context.Fs(), Installation(root + "/", header.DataPath()), header.DataVersion());
     std::vector<UndoStepData> steps;
-    refusal = UndoDataDefect(Sys(), root, run, header.DataVersion(),
+    refusal = UndoDataDefect(context.System(), root, run, header.DataVersion(),
                              [&trees](const std::string& path) { return trees.Holds(path); }, resuming, &steps);
   }
   if (r != 0 || !refusal.empty()) {
@@ -263,7 +263,7 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
                         "\"): " + (refusal.empty() ? "it cannot be read" : refusal));
     return;
   }
-  report.Undo = {true, RunDateText(Sys(), run.Made), run.From, run.Steps.back().To, UndoDataBytes(Sys(), root)};
+  report.Undo = {true, RunDateText(context.System(), run.Made), run.From, run.Steps.back().To, UndoDataBytes(context.System(), root)};
   if (!report.Steps.empty()) {
     context.Note("a run replaces the undo data of the run of " + report.Undo.Made +
                  " once its first step has committed: after that, that run can no longer be undone");
@@ -318,15 +318,15 @@ void Summarize(CheckReport& report, bool examined = true) {
 
 }  // namespace
 
-CheckReport CheckInstallation(const CheckOptions& options) {
+CheckReport CheckInstallation(Platform& platform, const CheckOptions& options) {
   CheckReport report;
   report.Directory = options.Directory;
-  if (Sys().RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
+  if (platform.RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
     report.Installation = options.Directory;
   }
   report.LatestVersion = LatestVersion;
   RecConfigHeader header;
-  CheckContext context(Sys(), report, options, header);
+  CheckContext context(platform, report, options, header);
   const std::string config = context.Resolve(kConfigFileName);
   if (!LoadHeader(context.Fs(), config, header, report)) {
     report.ExitCode = kCheckUnusable;
@@ -366,13 +366,13 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   return report;
 }
 
-std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo) {
+std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& directory, bool keepUndo) {
   CheckOptions options;
   options.Directory = directory;
   options.KeepUndo = keepUndo;
   options.Verify = false;
   options.DerivationNanoseconds = [] { return int64_t{1}; };
-  return CheckInstallation(options).Space;
+  return CheckInstallation(platform, options).Space;
 }
 
 }  // namespace tarpon

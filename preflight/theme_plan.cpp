@@ -72,7 +72,7 @@ struct DirectoryFacts {
 DirectoryFacts ExamineDirectory(CheckContext& context, const std::string& dir) {
   DirectoryFacts result;
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(dir, &entries) != 0) return result;
+  if (context.System().ListDir(dir, &entries) != 0) return result;
   for (const DirEntry& entry : entries) {
     const std::string path = ShortCat({WithTrailingSlash(dir), entry.Name});
     if (entry.IsDirectory) {
@@ -193,16 +193,16 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
 std::string ThemesDirectoryFault(Files& files, const std::string& themes) {
   struct stat st;
   if (IsDirectory(files, themes)) return "";
-  if (Sys().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
+  if (files.System().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
   std::string dir = themes;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   for (size_t slash = dir.find_last_of('/'); slash != std::string::npos; slash = dir.find_last_of('/')) {
     dir.erase(slash == 0 ? 1 : slash);
     if (IsDirectory(files, dir)) {
-      if (Sys().Access(dir, W_OK | X_OK) != 0) return "no directory can be created in " + dir;
+      if (files.System().Access(dir, W_OK | X_OK) != 0) return "no directory can be created in " + dir;
       return "";
     }
-    if (Sys().LinkStat(dir, &st) == 0) return dir + " is in the way: it is not a directory";
+    if (files.System().LinkStat(dir, &st) == 0) return dir + " is in the way: it is not a directory";
     if (dir == "/") break;
   }
   return "the directory above " + themes + " cannot be found";
@@ -210,7 +210,7 @@ std::string ThemesDirectoryFault(Files& files, const std::string& themes) {
 
 void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
   if (IsDirectory(context.Fs(), themes)) {
-    if (Sys().Access(themes, W_OK | X_OK) != 0) {
+    if (context.System().Access(themes, W_OK | X_OK) != 0) {
       context.Problem("themes", themes,
                       "no theme directory can be created in " + themes +
                           ": a run stops at the first theme with \"Unable to create directory structure\" and "

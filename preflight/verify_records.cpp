@@ -180,7 +180,7 @@ void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::st
                     const Users& users) {
   const uint32_t size = image.Size;
   const Field permIndex = image.PermIndex;
-  const FileFacts facts = CheckContext::FactsOnDisk(path);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), path);
   if (!facts.Exists) {
     context.Problem("scan", path, path + " does not exist: the scan settings step writes one for every base");
     return;
@@ -254,7 +254,7 @@ void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::s
     return;
   }
   const int64_t entries = static_cast<int64_t>(keys.size());
-  if (!CheckContext::FactsOnDisk(index).Exists) {
+  if (!CheckContext::FactsOnDisk(context.System(), index).Exists) {
     context.Problem("index", index, index + " does not exist: " + list + " holds " + Plural(entries, "entry", "entries"));
     return;
   }

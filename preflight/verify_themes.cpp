@@ -67,7 +67,7 @@ const std::set<std::string>& WrittenNames() {
 }
 
 void VerifyThemeIni(CheckContext& context, const std::string& ini) {
-  if (!CheckContext::FactsOnDisk(ini).Exists) {
+  if (!CheckContext::FactsOnDisk(context.System(), ini).Exists) {
     context.Problem("theme", ini, ini + " does not exist: the board finds none of the theme's settings");
     return;
   }
@@ -89,12 +89,12 @@ void VerifyThemeIni(CheckContext& context, const std::string& ini) {
 void VerifyThemeDirectory(CheckContext& context, const std::string& dir) {
   for (const char* sub : {"text", "menus", "scripts"}) {
     const std::string path = ShortCat({dir, sub, "/"});
-    if (!CheckContext::FactsOnDisk(path).IsDirectory) {
+    if (!CheckContext::FactsOnDisk(context.System(), path).IsDirectory) {
       context.Problem("theme", path, path + " does not exist: the theme has no " + sub + " directory");
     }
   }
   const std::string prompts = dir + "prompts.txt";
-  const FileFacts facts = CheckContext::FactsOnDisk(prompts);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), prompts);
   if (!facts.Exists || facts.IsDirectory) {
     context.Problem("theme", prompts, prompts + " does not exist: the theme has no prompt file");
   }
@@ -116,7 +116,7 @@ std::string DefaultTheme(CheckContext& context, const std::string& version) {
 void VerifyThemesTree(CheckContext& context, const std::string& version, VerifiedCounts& counts) {
   const std::string themes = context.Root() + "themes/";
   std::vector<DirEntry> entries;
-  if (!CheckContext::FactsOnDisk(themes).IsDirectory || Sys().ListDir(themes, &entries) != 0) {
+  if (!CheckContext::FactsOnDisk(context.System(), themes).IsDirectory || context.System().ListDir(themes, &entries) != 0) {
     context.Problem("theme", themes, "the themes directory " + themes + " does not exist or cannot be listed");
     return;
   }

@@ -154,7 +154,7 @@ class CheckInstallationFixture {
     options.FreeBytes = [freeBytes](const std::string&) { return freeBytes; };
     options.DerivationNanoseconds = [] { return kDerivationNanoseconds; };
     options.Verify = !relabelled_;
-    return CheckInstallation(options);
+    return CheckInstallation(Sys(), options);
   }
 
  private:

@@ -359,7 +359,7 @@ TEST(CopiedInstallationTest, OneProblemWithThePathsToFixAndNothingOfTheOriginalR
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
   PathRecorder recorder;
-  const CheckReport report = CheckInstallation(options);
+  const CheckReport report = CheckInstallation(Sys(), options);
   ASSERT_EQ(report.Problems.size(), 1u) << ProblemList(report);
   const CheckProblem& p = report.Problems.front();
   EXPECT_EQ(p.Kind, "path");

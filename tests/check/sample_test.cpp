@@ -28,7 +28,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     CheckOptions check;
     check.Directory = written.Paths.Root;
     check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
-    const CheckReport report = CheckInstallation(check);
+    const CheckReport report = CheckInstallation(Sys(), check);
     EXPECT_EQ(report.ExitCode, kCheckClean) << "seed " << seed << "\n" << ProblemList(report);
     EXPECT_EQ(report.Steps.size(), 8u);
 
@@ -42,7 +42,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     EXPECT_EQ(quiet.Text().find("Error"), std::string::npos) << quiet.Text();
 
     // The run left its undo data, which the check reports; nothing is pending any more.
-    const CheckReport after = CheckInstallation(check);
+    const CheckReport after = CheckInstallation(Sys(), check);
     EXPECT_TRUE(after.Undo.Present);
     EXPECT_EQ(after.Undo.From, "1.10 A11");
     EXPECT_EQ(after.Undo.To, "1.12 A47");
@@ -68,19 +68,19 @@ TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems)
   CheckOptions check;
   check.Directory = root;
   check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
-  EXPECT_EQ(CheckInstallation(check).ExitCode, kCheckClean);
+  EXPECT_EQ(CheckInstallation(Sys(), check).ExitCode, kCheckClean);
 
   const std::string undo = root + "tarpon-update.undo/";
   const std::string run = ReadFileBytes(undo + "run");
   WriteFileBytes(undo + "run", run.substr(0, run.size() / 2));
-  CheckReport report = CheckInstallation(check);
+  CheckReport report = CheckInstallation(Sys(), check);
   EXPECT_TRUE(HasProblem(report, "undo", "tarpon-update --undo would refuse the undo data of the last run "
                                          "(\"The undo data is incomplete\"): its run file is cut short"))
       << ProblemList(report);
 
   WriteFileBytes(undo + "run", run);
   WriteFileBytes(undo + "undoing", "");
-  report = CheckInstallation(check);
+  report = CheckInstallation(Sys(), check);
   EXPECT_TRUE(HasProblem(report, "undo", "a run would refuse (\"An undo is unfinished: run tarpon-update --undo\")"))
       << ProblemList(report);
 }
@@ -92,7 +92,7 @@ CheckReport CheckSample(const std::string& dir, const sample::SampleOptions& opt
   check.Directory = written.Paths.Root;
   check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   check.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-  return CheckInstallation(check);
+  return CheckInstallation(Sys(), check);
 }
 
 // The operator reads what each step converts and which files, in words; files a step writes

@@ -64,7 +64,7 @@ class UpgradedSample {
     options.Directory = Root();
     options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
     options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-    return CheckInstallation(options);
+    return CheckInstallation(Sys(), options);
   }
 
   std::string Output;
