@@ -296,7 +296,7 @@ int RunRealChain(size_t steps) {
 void SampleRun(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 2, .Themes = 2};
-  if (sample::WriteSampleInstallation(root, options).Status != sample::SampleStatus::kWritten) {
+  if (sample::WriteSampleInstallation(Sys(), root, options).Status != sample::SampleStatus::kWritten) {
     fuzz::Fail("cannot write the sample installation");
   }
   InitHashRegistry();

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   sample::SampleOptions options;
   options.Users = 6;
   options.FilesPerArea = 4;
-  const sample::SampleResult sample = sample::WriteSampleInstallation(out + "sample", options);
+  const sample::SampleResult sample = sample::WriteSampleInstallation(Sys(), out + "sample", options);
   if (sample.Status != sample::SampleStatus::kWritten) {
     std::fprintf(stderr, "write_seeds: %s\n", sample.Message.c_str());
     return 1;

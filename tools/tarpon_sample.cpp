@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
   tarpon::SetPlatform(posix.get());
   const SampleOptions& options = args.Options;
-  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(args.Directory, options);
+  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(*posix, args.Directory, options);
   switch (result.Status) {
     case tarpon::sample::SampleStatus::kWritten:
       std::printf("Wrote a %s installation to %s: %u users, %u message bases, %u file areas of %u files, %u themes\n",

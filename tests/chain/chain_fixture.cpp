@@ -115,7 +115,7 @@ void ChainTest::UseSmallSample(uint32_t themes) {
 void ChainTest::Build() {
   std::string dir = install_.Root();
   dir.pop_back();
-  const sample::SampleResult result = sample::WriteSampleInstallation(dir, options_);
+  const sample::SampleResult result = sample::WriteSampleInstallation(Sys(), dir, options_);
   ASSERT_EQ(result.Status, sample::SampleStatus::kWritten) << result.Message;
   paths_ = result.Paths;
 }

@@ -23,7 +23,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     TempDir dir;
     sample::SampleOptions options;
     options.Seed = seed;
-    const sample::SampleResult written = sample::WriteSampleInstallation(dir.Path() + "bbs", options);
+    const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir.Path() + "bbs", options);
     ASSERT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
     CheckOptions check;
     check.Directory = written.Paths.Root;
@@ -54,7 +54,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
 
 TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems) {
   TempDir dir;
-  const sample::SampleResult written = sample::WriteSampleInstallation(dir.Path() + "bbs", sample::SampleOptions{});
+  const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir.Path() + "bbs", sample::SampleOptions{});
   ASSERT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
   const std::string root = written.Paths.Root;
   {
@@ -86,7 +86,7 @@ TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems)
 }
 
 CheckReport CheckSample(const std::string& dir, const sample::SampleOptions& options) {
-  const sample::SampleResult written = sample::WriteSampleInstallation(dir, options);
+  const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir, options);
   EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
   CheckOptions check;
   check.Directory = written.Paths.Root;
