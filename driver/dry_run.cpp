@@ -152,7 +152,7 @@ std::string ScratchRefusalFor(Platform& platform, const std::string& given, cons
 // dry run. A walk that refuses root's run refuses it before it writes; any other run would
 // write where the walk did not look.
 std::string OverlayTreesOf(Platform& platform, const std::string& root, std::vector<std::string>* trees) {
-  const OwnerWalk walk = WalkInstallationTrees(".");
+  const OwnerWalk walk = WalkInstallationTrees(platform, ".");
   std::vector<std::string> directories = {root};
   if (walk.Refused() && platform.EffectiveUser() != 0) {
     return "A dry run cannot tell which trees the run writes: " + walk.Refusal();

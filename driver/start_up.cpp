@@ -17,7 +17,7 @@ namespace tarpon {
 
 int RunAsInstallationOwner(Platform& p, Console& out) {
   if (p.EffectiveUser() != 0) return 0;
-  const OwnerWalk walk = WalkInstallationTrees(".");
+  const OwnerWalk walk = WalkInstallationTrees(p, ".");
   if (walk.Refused()) {
     out.PrintLine(walk.Refusal());
     return 1;
@@ -28,7 +28,7 @@ int RunAsInstallationOwner(Platform& p, Console& out) {
     out.PrintLine("Unable to run as the owner of the installation");
     return 1;
   }
-  if (const std::string unreachable = UnreachableLine(name, walk.Directories()); !unreachable.empty()) {
+  if (const std::string unreachable = UnreachableLine(p, name, walk.Directories()); !unreachable.empty()) {
     out.PrintLine(unreachable);
     return 1;
   }

@@ -161,13 +161,13 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
 // would switch to, or why it would refuse, and a directory that account cannot reach.
 void CheckOwner(CheckContext& context, const std::string& directory) {
   if (context.System().EffectiveUser() != 0) return;
-  const OwnerWalk walk = WalkInstallationTrees(directory);
+  const OwnerWalk walk = WalkInstallationTrees(context.System(), directory);
   if (walk.Refused()) {
     context.Problem("owner", walk.RefusedPath(), "a run started by root would stop (\"" + walk.Refusal() + "\")");
     return;
   }
   if (walk.Owner() == 0) return;
-  const std::string unreachable = UnreachableLineFor(walk.Owner(), walk.Group(), walk.Directories());
+  const std::string unreachable = UnreachableLineFor(context.System(), walk.Owner(), walk.Group(), walk.Directories());
   if (!unreachable.empty()) {
     context.Problem("owner", "", "a run started by root would stop (\"" + unreachable + "\")");
     return;
