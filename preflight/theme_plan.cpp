@@ -162,7 +162,7 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
     for (const std::string& dir : theme.Directories) keptDirs.insert(PathKey(context.Fs(), WithTrailingSlash(dir)));
   }
   const std::string root = context.Root();
-  const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
+  const InstallationGuard guard(context.System(), root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
   for (const ThemeFacts& theme : themes) {
     if (theme.Kept) continue;
     for (const std::string& dir : theme.Directories) {

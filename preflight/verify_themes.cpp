@@ -121,14 +121,14 @@ void VerifyThemesTree(CheckContext& context, const std::string& version, Verifie
     return;
   }
   std::set<std::string> names;
-  const std::string root = ResolvedPath(context.Root());
+  const std::string root = ResolvedPath(context.System(), context.Root());
   for (const DirEntry& entry : entries) {
     if (!entry.IsDirectory) continue;
     ++counts.Themes;
     names.insert(entry.Name);
     const std::string dir = themes + entry.Name + "/";
     // A link may lead a theme directory anywhere; the migration makes every one below the root.
-    const std::string resolved = ResolvedPath(dir);
+    const std::string resolved = ResolvedPath(context.System(), dir);
     if (!root.empty() && !IsAncestorPath(root, resolved)) {
       context.Problem("path", dir,
                       "the theme directory " + dir + " leads out of the installation to " + resolved +

@@ -35,9 +35,9 @@ bool IsSiblingProgramFile(const std::string& name) {
 
 // The guard of the root's and the data path's trees, without the message bases (which only
 // matter to the removal pass).
-InstallationGuard TreesGuard(const Installation& installation) {
+InstallationGuard TreesGuard(Platform& p, const Installation& installation) {
   const std::string& root = installation.RootPath();
-  return InstallationGuard(root, installation.DataPath(), ShortCat({root, "themes"}));
+  return InstallationGuard(p, root, installation.DataPath(), ShortCat({root, "themes"}));
 }
 
 std::string ParentDirectory(const std::string& path) {
@@ -47,8 +47,8 @@ std::string ParentDirectory(const std::string& path) {
 
 // True when writing target changes a file inside the installation: the file it leads to
 // (through any link), or the directory a new file would be made in.
-bool WritesInside(const std::string& target, const InstallationGuard& guard) {
-  const std::string resolved = ResolvedPath(target);
+bool WritesInside(Platform& p, const std::string& target, const InstallationGuard& guard) {
+  const std::string resolved = ResolvedPath(p, target);
   return guard.IsInsideInstallation(resolved.empty() ? ParentDirectory(target) : resolved);
 }
 
@@ -57,8 +57,8 @@ bool WritesInside(const std::string& target, const InstallationGuard& guard) {
 bool CopyOneFile(Files& files, Console& out, const std::string& source, const std::string& target, bool keepTime,
                  const InstallationGuard& guard) {
   out.TickProgress();
-  if (SameEntry(source, target)) return true;
-  if (!WritesInside(target, guard)) return false;
+  if (SameEntry(files.System(), source, target)) return true;
+  if (!WritesInside(files.System(), target, guard)) return false;
   return CopyFileContents(files, source, target, keepTime).ok();
 }
 
@@ -80,15 +80,15 @@ bool IsCopyCandidate(Platform& p, const std::string& directory, const DirEntry& 
 
 // The program's own files (the run's lock, the journal) live in the root directory; they are
 // never part of a theme.
-bool IsOwnFileInRoot(const std::string& root, const std::string& directory, const DirEntry& entry) {
+bool IsOwnFileInRoot(Platform& p, const std::string& root, const std::string& directory, const DirEntry& entry) {
   if (entry.Name.compare(0, std::string(kOwnFilePrefix).size(), kOwnFilePrefix) != 0) return false;
-  return SameEntry(directory, root.empty() ? "." : root);
+  return SameEntry(p, directory, root.empty() ? "." : root);
 }
 
 // Creates the theme directory and its subdirectories; each must lie inside the installation
 // once made (no link leads elsewhere).
 bool MakeThemeDirectories(Files& files, const Installation& installation, const std::string& themeDir) {
-  const InstallationGuard guard = TreesGuard(installation);
+  const InstallationGuard guard = TreesGuard(files.System(), installation);
   for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
     const std::string dir = ShortCat({themeDir, sub});
     if (!MakeDirPath(files, dir).ok() || !guard.IsInsideInstallation(dir)) return false;
@@ -102,7 +102,7 @@ bool CopyThemeFiles(const RunContext& run, const RecThemeEntry& entry, const std
          CopyThemeDirectory(run, entry.MenuPath(), ShortCat({themeDir, "menus/"})) &&
          CopyThemeDirectory(run, entry.ScriptPath(), ShortCat({themeDir, "scripts/"})) &&
          CopyOneFile(run.Fs(), run.Out(), ShortCat({run.Paths().DataPath(), entry.FileName(), ".txt"}),
-                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(run.Paths()));
+                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(run.System(), run.Paths()));
 }
 
 // First pass for one record. False when the program must end (with exit code 1).
@@ -185,7 +185,7 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 void RemoveOldDirectory(Files& files, Console& out, const std::string& path, const InstallationGuard& guard,
                         std::set<std::string>& removed) {
   const std::string directory = WithTrailingSlash(path);
-  const bool exists = !ResolvedPath(directory).empty();
+  const bool exists = !ResolvedPath(files.System(), directory).empty();
   if (exists && guard.IsProtected(directory)) {
     out.PrintLine("   - Keeping " + path + " (part of the installation)");
     return;
@@ -241,15 +241,15 @@ bool CopyThemeDirectory(const RunContext& run, const std::string& source,
   }
   const std::string from = WithTrailingSlash(source);
   const std::string to = WithTrailingSlash(destination);
-  if (SameEntry(from, to)) return true;  // the files are already there
+  if (SameEntry(run.System(), from, to)) return true;  // the files are already there
   std::vector<DirEntry> entries;
   if (run.System().ListDir(from, &entries) != 0) {
     run.Out().PrintLine("Cannot copy " + from);
     return false;
   }
-  const InstallationGuard guard = TreesGuard(run.Paths());
+  const InstallationGuard guard = TreesGuard(run.System(), run.Paths());
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(run.System(), from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
+    if (!IsCopyCandidate(run.System(), from, entry) || IsOwnFileInRoot(run.System(), root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
     if (!CopyOneFile(run.Fs(), run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {

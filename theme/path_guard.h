@@ -13,10 +13,10 @@
 namespace tarpon {
 
 // The resolved path, or "" when the path cannot be resolved.
-std::string ResolvedPath(const std::string& path);
+std::string ResolvedPath(Platform& p, const std::string& path);
 // True when both names lead to the same existing file or directory (same resolved path, or
 // the same device and inode, which also catches hard links).
-bool SameEntry(const std::string& a, const std::string& b);
+bool SameEntry(Platform& p, const std::string& a, const std::string& b);
 // True when ancestor is a proper ancestor directory of path (both resolved).
 bool IsAncestorPath(const std::string& ancestor, const std::string& path);
 
@@ -30,7 +30,8 @@ bool ReadMessageBaseDirectories(Files& files, const std::string& file, std::vect
 // made. An empty path names the current directory, as it does for the files below it.
 class InstallationGuard {
  public:
-  InstallationGuard(const std::string& root, const std::string& data, const std::string& themes,
+  // Resolves through platform, now and when asked.
+  InstallationGuard(Platform& platform, const std::string& root, const std::string& data, const std::string& themes,
                     const std::vector<std::string>& bases = {});
   // The guard for the root and data paths of the configuration header and the message bases
   // of DataPath + "mbases.dat". When that file exists but cannot be read, the bases are not
@@ -47,6 +48,7 @@ class InstallationGuard {
   bool IsInsideInstallation(const std::string& path) const;
 
  private:
+  Platform* platform_;
   std::vector<std::string> anchors_;
   std::vector<std::string> trees_;  // the root and the data path
   std::string themes_;
@@ -67,6 +69,9 @@ class WrittenTrees {
   bool Holds(const std::string& path) const;
 
  private:
+  explicit WrittenTrees(Platform& platform) : platform_(&platform) {}
+
+  Platform* platform_;
   std::vector<std::string> named_, resolved_;
 };
 
