@@ -117,7 +117,7 @@ class Installation {
   RecConfigHeader header_;
   std::string output_, errors_;
   Console console_{&output_, &errors_};
-  SaltSource salts_;
+  SaltSource salts_{Sys()};
 };
 
 template <typename Step>

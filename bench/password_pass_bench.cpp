@@ -52,7 +52,7 @@ class Installation112 {
     std::ofstream(root_ + "users.dat", std::ios::binary).write(users_.data(), static_cast<std::streamsize>(users_.size()));
     std::string out, errors;
     Console console(&out, &errors);
-    SaltSource salts;
+    SaltSource salts(Sys());
     Files files(Sys());
     const RunContext run(Installation(root_, root_), files, console, salts, jobs);
     const auto start = std::chrono::steady_clock::now();

@@ -208,7 +208,7 @@ void CompleteBlock(RecordBlock& block) {
 // before this returns.
 bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle& in, FileHandle& out,
                        uint64_t total, std::string& failure, IoStatus& writeFailure) {
-  const unsigned workers = PasswordWorkers(run.PasswordJobs());
+  const unsigned workers = PasswordWorkers(run.System(), run.PasswordJobs());
   const uint64_t totalBlocks = (total + blockRecords - 1) / blockRecords;
   const size_t underWayAtMost =
       static_cast<size_t>(std::clamp<uint64_t>(std::min<uint64_t>(kBlocksPerWorker * workers, totalBlocks), 1,
@@ -322,8 +322,8 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   return true;
 }
 
-unsigned PasswordWorkers(unsigned requested) {
-  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
+unsigned PasswordWorkers(Platform& platform, unsigned requested) {
+  const unsigned jobs = requested != 0 ? requested : platform.ProcessorCount();
   return std::clamp(jobs, 1u, kMostJobs);
 }
 

@@ -115,7 +115,7 @@ namespace {
 IoStatus WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
                      const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                      std::vector<uint8_t>& batch) {
-  const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
+  const uint32_t now = form.Dated ? CurrentDosDateTime(out.Fs.System()) : 0;
   batch.resize(static_cast<size_t>(kWriteBatch) * form.NewSize);
   for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
     const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);

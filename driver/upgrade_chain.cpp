@@ -407,7 +407,7 @@ int RunLocked(Platform& platform, const UpgradeChain& chain, const CommandLine& 
   JournalTrash trash(platform);
   UndoKeeper keeper(platform, trash, static_cast<int64_t>(platform.FromLocal(platform.Now())));
   keeper.Open(header.DataVersion());
-  SaltSource salts;
+  SaltSource salts(platform);
   const RunShared shared{.Header = header,
                          .Out = out,
                          .Salts = salts,

@@ -124,7 +124,7 @@ class CheckContext {
 };
 
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
-DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
+DurationEstimate EstimateDuration(Platform& platform, const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
                                   int64_t syncs);
 
 // The number with the word for it: one for 1, many otherwise ("1 record", "3 records").

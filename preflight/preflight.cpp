@@ -361,7 +361,7 @@ CheckReport CheckInstallation(Platform& platform, const CheckOptions& options) {
   if (options.Verify) VerifyInstallation(context, report.DataVersion, report.Verified);
   CheckUndoData(context, header, report);
   CheckSpace(context, report);
-  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten(), context.Syncs());
+  report.Estimate = EstimateDuration(context.System(), options, context.Derivations(), context.BytesWritten(), context.Syncs());
   Summarize(report);
   return report;
 }

@@ -185,6 +185,11 @@ class InstalledPlatform final : public Platform {
   time_t FromLocal(const LocalTime& t) override { return Sys().FromLocal(t); }
 };
 
+Platform& Installed() {
+  static InstalledPlatform installed;
+  return installed;
+}
+
 CaptureOutput* innermostCapture = nullptr;
 // Made afresh in the same place, so a context made earlier sees the fresh source.
 std::optional<SaltSource> testSalts;
@@ -200,15 +205,14 @@ Console& TestConsole() {
 }
 
 SaltSource& TestSalts() {
-  if (!testSalts) testSalts.emplace();
+  if (!testSalts) testSalts.emplace(Installed());
   return *testSalts;
 }
 
-void ResetTestSalts() { testSalts.emplace(); }
+void ResetTestSalts() { testSalts.emplace(Installed()); }
 
 Files& TestFiles() {
-  static InstalledPlatform installed;
-  static Files files(installed);
+  static Files files(Installed());
   return files;
 }
 
