@@ -116,7 +116,7 @@ class Installation {
   std::string root_;
   RecConfigHeader header_;
   std::string output_, errors_;
-  Console console_{&output_, &errors_};
+  Console console_{Sys(), &output_, &errors_};
   SaltSource salts_{Sys()};
 };
 

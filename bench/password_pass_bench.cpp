@@ -51,7 +51,7 @@ class Installation112 {
   double Pass(unsigned jobs) {
     std::ofstream(root_ + "users.dat", std::ios::binary).write(users_.data(), static_cast<std::streamsize>(users_.size()));
     std::string out, errors;
-    Console console(&out, &errors);
+    Console console(Sys(), &out, &errors);
     SaltSource salts(Sys());
     Files files(Sys());
     const RunContext run(Installation(root_, root_), files, console, salts, jobs);

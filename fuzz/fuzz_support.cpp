@@ -89,7 +89,7 @@ std::string ReadFileOrEmpty(const std::string& path) {
 
 Console& QuietConsole() {
   static std::string out, errors;
-  static Console console(&out, &errors);
+  static Console console(Sys(), &out, &errors);
   out.clear();
   errors.clear();
   return console;

@@ -185,11 +185,6 @@ class InstalledPlatform final : public Platform {
   time_t FromLocal(const LocalTime& t) override { return Sys().FromLocal(t); }
 };
 
-Platform& Installed() {
-  static InstalledPlatform installed;
-  return installed;
-}
-
 CaptureOutput* innermostCapture = nullptr;
 // Made afresh in the same place, so a context made earlier sees the fresh source.
 std::optional<SaltSource> testSalts;
@@ -200,7 +195,7 @@ CaptureOutput::CaptureOutput() : previous_(innermostCapture) { innermostCapture 
 CaptureOutput::~CaptureOutput() { innermostCapture = previous_; }
 
 Console& TestConsole() {
-  static Console standard;
+  static Console standard(Installed());
   return innermostCapture != nullptr ? innermostCapture->Out() : standard;
 }
 
@@ -210,6 +205,11 @@ SaltSource& TestSalts() {
 }
 
 void ResetTestSalts() { testSalts.emplace(Installed()); }
+
+Platform& Installed() {
+  static InstalledPlatform installed;
+  return installed;
+}
 
 Files& TestFiles() {
   static Files files(Installed());

@@ -45,6 +45,9 @@ int64_t FileSize(const std::string& path);  // -1 when missing
 
 // The POSIX platform of the tests.
 Platform& Posix();
+// A platform that makes every call through the one installed at the time of the call (see
+// SetPlatform).
+Platform& Installed();
 
 // The configuration header of the tests: what Here() names and WriteConfig() writes.
 RecConfigHeader& TestHeader();
@@ -83,7 +86,7 @@ class CaptureOutput {
 
  private:
   std::string text_, errors_;
-  Console console_{&text_, &errors_};
+  Console console_{Installed(), &text_, &errors_};
   CaptureOutput* previous_ = nullptr;
 };
 
@@ -95,8 +98,8 @@ Console& TestConsole();
 SaltSource& TestSalts();
 void ResetTestSalts();
 
-// The files of the tests: every call goes through the platform installed at the time (see
-// SetPlatform), and the barrier notes are shared by the whole test.
+// The files of the tests: every call goes through Installed(), and the barrier notes are shared
+// by the whole test.
 Files& TestFiles();
 
 // The run a conversion is handed in a test: the installation the current header names (the one
