@@ -40,6 +40,9 @@ class Console {
   // standard error as "program: line" too, so the reason shows where the operator looks.
   void RepeatLastLineAsError(std::string_view program);
 
+  // The platform it writes through.
+  Platform& System() const { return platform_; }
+
   // Draws the innermost live progress line when it is due, with its count as it stands.
   void TickProgress();
 
