@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
-  tarpon::SetPlatform(posix.get());
   tarpon::CheckOptions options;
   options.Directory = args.Directory;
   options.Jobs = args.Jobs;

@@ -10,7 +10,6 @@
 int main(int argc, char** argv) {
   tarpon::InitHashRegistry();
   const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
-  tarpon::SetPlatform(posix.get());
   const tarpon::UpgradeChain chain = tarpon::BuildUpgradeChain(tarpon::RealConversions());
   tarpon::Console console(*posix);
   return tarpon::RunUpdater(*posix, chain, argc, argv, console);

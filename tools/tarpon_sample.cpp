@@ -126,7 +126,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
-  tarpon::SetPlatform(posix.get());
   const SampleOptions& options = args.Options;
   const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(*posix, args.Directory, options);
   switch (result.Status) {
