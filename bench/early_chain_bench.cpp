@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@
 namespace tarpon {
 namespace {
 
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
+
+namespace tarpon {
+namespace {
+
 constexpr int kUsers = 10000;
 constexpr int kMessageBases = 500;
 constexpr int kFileBases = 500;
@@ -37,7 +50,7 @@ constexpr int kFilesPerArea = 30;
 
 class OpenCounter : public ForwardingPlatform {
  public:
-  OpenCounter() : ForwardingPlatform(Sys()) {}
+  OpenCounter() : ForwardingPlatform(BenchPlatform()) {}
   int Open(const std::string& p, int f, mode_t m) override {
     ++opens;
     return ForwardingPlatform::Open(p, f, m);
@@ -116,8 +129,8 @@ class Installation {
   std::string root_;
   RecConfigHeader header_;
   std::string output_, errors_;
-  Console console_{Sys(), &output_, &errors_};
-  SaltSource salts_{Sys()};
+  Console console_{BenchPlatform(), &output_, &errors_};
+  SaltSource salts_{BenchPlatform()};
 };
 
 template <typename Step>
@@ -166,7 +179,7 @@ void BM_NewEntriesOfOneBase(benchmark::State& state) {
   PutString(Raw(base), legacy_message_area::Path, inst.Msgs());
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
   Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
-  Files files(Sys());
+  Files files(BenchPlatform());
   UserIndex users;
   if (!users.LoadFrom(files, inst.Paths())) state.SkipWithError("users.dat could not be read");
   std::vector<uint8_t> oldEntries;

@@ -10,12 +10,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/file_io.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace {
 
@@ -73,19 +86,17 @@ void BM_RecordFileStep(benchmark::State& state) {
     Populate(dir);
     state.ResumeTiming();
     if (!journalled) {
-      Files files(Sys());
+      Files files(BenchPlatform());
       Step(files, dir);
       continue;
     }
     // The journal lives in the installation root, the current directory of a run.
     const fs::path previousDir = fs::current_path();
     fs::current_path(dir);
-    Journal journal(Sys());
+    Journal journal(BenchPlatform());
     if (!journal.Begin("1.12 A37")) state.SkipWithError("journal could not begin");
-    Platform* previous = SetPlatform(&journal);
     Files files(journal);
     Step(files, dir);
-    SetPlatform(previous);
     if (!journal.Commit("1.12 A47")) state.SkipWithError("journal could not commit");
     fs::current_path(previousDir);
   }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,18 @@
 #include "platform/platform.h"
 #include "support/console.h"
 #include "support/record.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace tarpon {
 namespace {
@@ -51,9 +64,9 @@ class Installation112 {
   double Pass(unsigned jobs) {
     std::ofstream(root_ + "users.dat", std::ios::binary).write(users_.data(), static_cast<std::streamsize>(users_.size()));
     std::string out, errors;
-    Console console(Sys(), &out, &errors);
-    SaltSource salts(Sys());
-    Files files(Sys());
+    Console console(BenchPlatform(), &out, &errors);
+    SaltSource salts(BenchPlatform());
+    Files files(BenchPlatform());
     const RunContext run(Installation(root_, root_), files, console, salts, jobs);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = UpdateUserPasswords(run);
@@ -91,7 +104,7 @@ class Spinners {
 
 void BM_BusyMachine(benchmark::State& state) {
   constexpr int kRounds = 3;
-  const unsigned cores = Sys().ProcessorCount();
+  const unsigned cores = BenchPlatform().ProcessorCount();
   InitHashRegistry();
   Installation112 installation;
   for (auto _ : state) {

@@ -11,6 +11,26 @@
 #include "support/console.h"
 #include "platform/platform.h"
 
+namespace tarpon {
+namespace {
+
+Platform* installedPlatform = nullptr;
+
+}  // namespace
+
+Platform& Sys() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return installedPlatform != nullptr ? *installedPlatform : *posix;
+}
+
+Platform* SetPlatform(Platform* p) {
+  Platform* previous = installedPlatform;
+  installedPlatform = p;
+  return previous;
+}
+
+}  // namespace tarpon
+
 namespace tarpon::fuzz {
 
 std::vector<uint8_t> RecordFrom(const uint8_t* data, size_t size, size_t recordSize, size_t offset) {

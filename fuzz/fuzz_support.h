@@ -15,6 +15,15 @@
 #include "files/files.h"
 #include "support/console.h"
 
+namespace tarpon {
+
+// The platform a harness installed, else a POSIX one: the harnesses hand it to what they run.
+Platform& Sys();
+// Installs p (nullptr restores the POSIX one). Returns the previous one.
+Platform* SetPlatform(Platform* p);
+
+}  // namespace tarpon
+
 namespace tarpon::fuzz {
 
 // The first size bytes of the input, zero-filled past its end: the record a damaged file of

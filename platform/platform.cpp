@@ -708,8 +708,6 @@ class Posix final : public Platform {
   BackgroundRemover remover_;
 };
 
-Platform* current = nullptr;
-
 }  // namespace
 
 const char* ChangingCallName(ChangingCall call) {
@@ -732,18 +730,5 @@ DirectoryHandleScope::DirectoryHandleScope(Platform& platform) : platform_(platf
 DirectoryHandleScope::~DirectoryHandleScope() { platform_.ReleaseDirectoryHandles(); }
 
 std::unique_ptr<Platform> NewPosixPlatform() { return std::make_unique<Posix>(); }
-
-Platform& Sys() {
-  if (current != nullptr) return *current;
-  // Until a program installs its own: the platform of code that installs none.
-  static const std::unique_ptr<Platform> fallback = NewPosixPlatform();
-  return *fallback;
-}
-
-Platform* SetPlatform(Platform* p) {
-  Platform* previous = current;
-  current = p;
-  return previous;
-}
 
 }  // namespace tarpon

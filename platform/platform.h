@@ -1,9 +1,10 @@
-// The platform seam: every system call of the program goes through one Platform object.
+// The platform seam: every system call of the program goes through a Platform object, which
+// each program makes in main() and hands to what it runs.
 //
 // Calls return 0 or a non-negative count on success and the negated errno value on failure.
 // The POSIX implementation retries EINTR and completes short writes; nothing above it does.
-// Tests install a wrapper (SetPlatform) that refuses, runs out of space, crosses file systems
-// or counts pauses instead of sleeping.
+// Tests hand in a wrapper that refuses, runs out of space, crosses file systems or counts
+// pauses instead of sleeping.
 #ifndef TARPON_PLATFORM_PLATFORM_H_
 #define TARPON_PLATFORM_PLATFORM_H_
 
@@ -193,12 +194,6 @@ class DirectoryHandleScope {
  private:
   Platform& platform_;
 };
-
-// The platform in use: the one installed last, else a POSIX one of its own.
-Platform& Sys();
-
-// Installs p (nullptr restores the POSIX platform). Returns the previous one.
-Platform* SetPlatform(Platform* p);
 
 // A platform that forwards every call to another; tests derive from it and override the calls
 // they want to disturb.

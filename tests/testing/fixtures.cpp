@@ -92,6 +92,27 @@ Platform& Posix() {
   return *posix;
 }
 
+}  // namespace tarpon::testing
+
+namespace tarpon {
+namespace {
+
+Platform* installedPlatform = nullptr;
+
+}  // namespace
+
+Platform& Sys() { return installedPlatform != nullptr ? *installedPlatform : testing::Posix(); }
+
+Platform* SetPlatform(Platform* p) {
+  Platform* previous = installedPlatform;
+  installedPlatform = p;
+  return previous;
+}
+
+}  // namespace tarpon
+
+namespace tarpon::testing {
+
 RecConfigHeader& TestHeader() {
   static RecConfigHeader header;
   return header;

@@ -45,6 +45,20 @@ int64_t FileSize(const std::string& path);  // -1 when missing
 
 // The POSIX platform of the tests.
 Platform& Posix();
+
+}  // namespace tarpon::testing
+
+namespace tarpon {
+
+// The platform a test installed, else the POSIX one of the tests. Tests that wrap the platform
+// install their wrapper while it lives and hand Sys() to what they run.
+Platform& Sys();
+// Installs p (nullptr restores the POSIX one). Returns the previous one.
+Platform* SetPlatform(Platform* p);
+
+}  // namespace tarpon
+
+namespace tarpon::testing {
 // A platform that makes every call through the one installed at the time of the call (see
 // SetPlatform).
 Platform& Installed();
