@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,24 @@
 #include "convert/last_read.h"
 #include "convert/scan_settings.h"
 #include "convert/user_layout.h"
-#include "driver/run_header.h"
-#include "support/console.h"
 #include "files/file_io.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
+#include "support/console.h"
 #include "platform/platform.h"
 #include "support/record.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace tarpon {
 namespace {
@@ -36,16 +50,12 @@ constexpr int kFilesPerArea = 30;
 
 class OpenCounter : public ForwardingPlatform {
  public:
-  OpenCounter() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
-  ~OpenCounter() override { SetPlatform(previous_); }
+  OpenCounter() : ForwardingPlatform(BenchPlatform()) {}
   int Open(const std::string& p, int f, mode_t m) override {
     ++opens;
     return ForwardingPlatform::Open(p, f, m);
   }
   int64_t opens = 0;
-
- private:
-  Platform* previous_ = nullptr;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -62,12 +72,14 @@ class Installation {
     root_ = std::string(mkdtemp(pattern)) + "/";
     std::filesystem::create_directories(Data());
     std::filesystem::create_directories(Msgs());
-    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, Data());
-    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root_);
+    PutString(header_.Raw.data(), header_layout::DataPath, Data());
+    PutString(header_.Raw.data(), header_layout::RootPath, root_);
   }
   ~Installation() { std::filesystem::remove_all(root_); }
-  // The run a step is handed: the installation, its output collected and dropped.
-  RunContext Run() { return RunContext(RunInstallation(), console_, salts_); }
+  // The run a step is handed: the installation and its files, its output collected and dropped.
+  RunContext Run(Files& files) { return RunContext(Paths(), files, console_, salts_); }
+  // The installation the header names.
+  tarpon::Installation Paths() const { return tarpon::Installation(header_); }
   std::string Data() const { return root_ + "data/"; }
   std::string Msgs() const { return root_ + "msgs/"; }
 
@@ -115,9 +127,10 @@ class Installation {
   }
 
   std::string root_;
+  RecConfigHeader header_;
   std::string output_, errors_;
-  Console console_{&output_, &errors_};
-  SaltSource salts_;
+  Console console_{BenchPlatform(), &output_, &errors_};
+  SaltSource salts_{BenchPlatform()};
 };
 
 template <typename Step>
@@ -128,8 +141,9 @@ void RunStep(benchmark::State& state, Step step) {
     state.PauseTiming();
     inst.Generate();
     OpenCounter counter;
+    Files files(counter);
     state.ResumeTiming();
-    step(inst.Run());
+    step(inst.Run(files));
     state.PauseTiming();
     opens = counter.opens;
     state.ResumeTiming();
@@ -165,12 +179,13 @@ void BM_NewEntriesOfOneBase(benchmark::State& state) {
   PutString(Raw(base), legacy_message_area::Path, inst.Msgs());
   PutString(Raw(base), legacy_message_area::FileName, "mb1");
   Put8(Raw(base), legacy_message_area::ScanDefault1, 1);
+  Files files(BenchPlatform());
   UserIndex users;
-  if (!users.LoadFrom(RunInstallation())) state.SkipWithError("users.dat could not be read");
+  if (!users.LoadFrom(files, inst.Paths())) state.SkipWithError("users.dat could not be read");
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(users.Count() * message_scan_a19::kSize);
   for (auto _ : state) {
-    if (!LoadOldScanEntries(inst.Msgs() + "mb1.scn", message_scan_old::kSize, users.Count(), oldEntries)) {
+    if (!LoadOldScanEntries(files, inst.Msgs() + "mb1.scn", message_scan_old::kSize, users.Count(), oldEntries)) {
       state.SkipWithError("mb1.scn could not be read");
       break;
     }

@@ -10,12 +10,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/file_io.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace {
 
@@ -43,10 +56,10 @@ void WriteAll(FileHandle& f, const std::vector<uint8_t>& bytes) {
   (void)WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
 }
 
-void Step(const std::string& dir) {
+void Step(Files& files, const std::string& dir) {
   std::vector<uint8_t> block(kFileBytes);
   for (int i = 0; i < kFiles; ++i) {
-    FileHandle in(FileName(dir, i, ".dat")), out(FileName(dir, i, ".new"));
+    FileHandle in(files, FileName(dir, i, ".dat")), out(files, FileName(dir, i, ".new"));
     int32_t done = 0;
     if (!OpenRetry(in, 1, SharedReadWrite).ok() || !CreateRetry(out, 1, SharedReadWrite).ok()) continue;
     (void)ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), done);
@@ -55,10 +68,10 @@ void Step(const std::string& dir) {
     (void)CloseFile(in);
     (void)CloseFile(out);
   }
-  for (int i = 0; i < kFiles; ++i) (void)EraseFile(FileName(dir, i, ".dat"));
-  for (int i = 0; i < kFiles; ++i) (void)MoveFileOver(FileName(dir, i, ".new"), FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; ++i) (void)EraseFile(files, FileName(dir, i, ".dat"));
+  for (int i = 0; i < kFiles; ++i) (void)MoveFileOver(files, FileName(dir, i, ".new"), FileName(dir, i, ".dat"));
   for (int i = 0; i < kFiles; i += 4) {
-    FileHandle f(FileName(dir, i, ".dat"));
+    FileHandle f(files, FileName(dir, i, ".dat"));
     if (!OpenRetry(f, 1, SharedReadWrite).ok()) continue;
     WriteAll(f, block);
     (void)CloseFile(f);
@@ -73,17 +86,17 @@ void BM_RecordFileStep(benchmark::State& state) {
     Populate(dir);
     state.ResumeTiming();
     if (!journalled) {
-      Step(dir);
+      Files files(BenchPlatform());
+      Step(files, dir);
       continue;
     }
     // The journal lives in the installation root, the current directory of a run.
     const fs::path previousDir = fs::current_path();
     fs::current_path(dir);
-    Journal journal(Sys());
+    Journal journal(BenchPlatform());
     if (!journal.Begin("1.12 A37")) state.SkipWithError("journal could not begin");
-    Platform* previous = SetPlatform(&journal);
-    Step(dir);
-    SetPlatform(previous);
+    Files files(journal);
+    Step(files, dir);
     if (!journal.Commit("1.12 A47")) state.SkipWithError("journal could not commit");
     fs::current_path(previousDir);
   }

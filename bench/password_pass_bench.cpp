@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,18 @@
 #include "platform/platform.h"
 #include "support/console.h"
 #include "support/record.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace tarpon {
 namespace {
@@ -50,9 +63,10 @@ class Installation112 {
   double Pass(unsigned jobs) {
     std::ofstream(root_ + "users.dat", std::ios::binary).write(users_.data(), static_cast<std::streamsize>(users_.size()));
     std::string out, errors;
-    Console console(&out, &errors);
-    SaltSource salts;
-    const RunContext run(Installation(root_, root_), console, salts, jobs);
+    Console console(BenchPlatform(), &out, &errors);
+    SaltSource salts(BenchPlatform());
+    Files files(BenchPlatform());
+    const RunContext run(Installation(root_, root_), files, console, salts, jobs);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = UpdateUserPasswords(run);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -89,7 +103,7 @@ class Spinners {
 
 void BM_BusyMachine(benchmark::State& state) {
   constexpr int kRounds = 3;
-  const unsigned cores = Sys().ProcessorCount();
+  const unsigned cores = BenchPlatform().ProcessorCount();
   Installation112 installation;
   for (auto _ : state) {
     double one = 1e9;

@@ -4,10 +4,25 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "theme/prompts.h"
 #include "theme/theme_ini.h"
+
+#include "platform/platform.h"
+
+namespace tarpon {
+namespace {
+
+// The bench's own POSIX platform.
+Platform& BenchPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return *posix;
+}
+
+}  // namespace
+}  // namespace tarpon
 
 namespace {
 
@@ -38,12 +53,13 @@ void BM_ConvertThemePrompts(benchmark::State& state) {
   char pattern[] = "/tmp/tarpon-bench-XXXXXX";
   const std::string dir = std::string(mkdtemp(pattern)) + "/";
   const std::string theme = PromptText('t');
+  tarpon::Files files(tarpon::BenchPlatform());
   WriteWhole(dir + "prompts.dat", PromptText('d'));
   for (auto _ : state) {
     state.PauseTiming();
     WriteWhole(dir + "prompts.txt", theme);
     state.ResumeTiming();
-    tarpon::ConvertThemePrompts(dir + "prompts.dat", dir + "prompts.txt");
+    tarpon::ConvertThemePrompts(files, dir + "prompts.dat", dir + "prompts.txt");
   }
   for (const char* name : {"prompts.dat", "prompts.txt", "prompts.bak"}) unlink((dir + name).c_str());
   rmdir(dir.c_str());

@@ -6,11 +6,13 @@
 // The report goes to standard output. Usage errors and a tarpon.dat that cannot be read go to
 // standard error as "tarpon-check: message"; usage errors add one line pointing to --help.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "preflight/preflight.h"
 #include "installation/upgrade_steps.h"
+#include "platform/platform.h"
+#include "preflight/preflight.h"
 #include "support/options.h"
 
 namespace {
@@ -106,10 +108,11 @@ int main(int argc, char** argv) {
     Write(stdout, std::string(kProgram) + " " + ProgramVersion() + "\n");
     return 0;
   }
+  const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
   tarpon::CheckOptions options;
   options.Directory = args.Directory;
   options.Jobs = args.Jobs;
-  const tarpon::CheckReport report = tarpon::CheckInstallation(options);
+  const tarpon::CheckReport report = tarpon::CheckInstallation(*posix, options);
   if (!report.Error.empty()) {
     // Nothing to report but the reason; the JSON document still carries it for scripts.
     Write(stderr, std::string(kProgram) + ": " + report.Error + "\n");

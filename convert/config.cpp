@@ -103,9 +103,9 @@ auto InPlace(void (*change)(ConfigRecord5282&)) {
 // The frame of the steps that print: the progress text, the rewrite (cut to the new record's
 // size) and the end of the line.
 template <typename Record, typename Build>
-IoStatus UpdateConfigRecord(Console& out, const char* progress, Build build) {
+IoStatus UpdateConfigRecord(Files& files, Console& out, const char* progress, Build build) {
   out.Print(progress);
-  FileHandle file(kConfigFileName);
+  FileHandle file(files, kConfigFileName);
   return Finish(out, file, RewriteRecord<Record>(file, true, build));
 }
 
@@ -160,23 +160,23 @@ void ApplyConfigChangesA44(ConfigRecord5282& rec) {
   for (uint32_t i = 0; i < config_slot::kCount; ++i) Store8(Slot(rec, i), 1);
 }
 
-IoStatus UpdateConfigA37(Console& out) {
-  return UpdateConfigRecord<ConfigRecord5282>(out, kProgressA37, InPlace(ApplyConfigChangesA37));
+IoStatus UpdateConfigA37(Files& files, Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(files, out, kProgressA37, InPlace(ApplyConfigChangesA37));
 }
-IoStatus UpdateConfigA39(Console& out) {
-  return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA39));
+IoStatus UpdateConfigA39(Files& files, Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(files, out, kProgress, InPlace(ApplyConfigChangesA39));
 }
-IoStatus UpdateConfigA43(Console& out) {
-  return UpdateConfigRecord<ConfigRecord5282>(out, kProgress, InPlace(ApplyConfigChangesA43));
+IoStatus UpdateConfigA43(Files& files, Console& out) {
+  return UpdateConfigRecord<ConfigRecord5282>(files, out, kProgress, InPlace(ApplyConfigChangesA43));
 }
 
-ConfigFailure UpdateConfigA44() {
-  FileHandle file(kConfigFileName);
+ConfigFailure UpdateConfigA44(Files& files) {
+  FileHandle file(files, kConfigFileName);
   ConfigFailure failure = RewriteRecord<ConfigRecord5282>(file, false, InPlace(ApplyConfigChangesA44));
   if (!failure.Text.empty()) (void)CloseFile(file);
   return failure;
 }
 
-IoStatus UpdateConfigA46(Console& out) { return UpdateConfigRecord<ConfigRecord8192>(out, kProgress, ConvertConfigA46); }
+IoStatus UpdateConfigA46(Files& files, Console& out) { return UpdateConfigRecord<ConfigRecord8192>(files, out, kProgress, ConvertConfigA46); }
 
 }  // namespace tarpon

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "convert/config_layout.h"
+#include "files/files.h"
 #include "files/io_status.h"
 #include "support/console.h"
 
@@ -66,21 +67,21 @@ void ConvertConfigA46(const ConfigRecord5282& old, ConfigRecord8192& out);
 // progress text, converts the record and completes the line with "Success" (a success) or an
 // upper-case message naming TARPON.DAT (the status of the failure). tarpon.dat is exactly 5282
 // bytes long after success; after a failure it holds its old length.
-IoStatus UpdateConfigA37(Console& out);
-IoStatus UpdateConfigA39(Console& out);
-IoStatus UpdateConfigA43(Console& out);
+IoStatus UpdateConfigA37(Files& files, Console& out);
+IoStatus UpdateConfigA39(Files& files, Console& out);
+IoStatus UpdateConfigA43(Files& files, Console& out);
 
 // The configuration part of the 1.12 A44 step: opens tarpon.dat with SharedReadWrite, sets
 // byte 0 of each slot to 1 and writes the 5282 bytes back at position 0 without cutting the
 // file. Prints nothing: returns the failure (kConfigOpenFailText, kConfigReadFailText or
 // kConfigWriteFailText), or an empty text on success. The group procedure prints the progress
 // text and then "Done" or that message (and ends the step then).
-[[nodiscard]] ConfigFailure UpdateConfigA44();
+[[nodiscard]] ConfigFailure UpdateConfigA44(Files& files);
 
 // The 1.12 A46 step: opens tarpon.dat with SharedReadWrite, prints its progress text, rewrites
 // tarpon.dat as the 8192-byte record (exactly 8192 bytes long afterwards) and completes the
 // line with "Success" (a success) or an upper-case message naming TARPON.DAT (the failure).
-IoStatus UpdateConfigA46(Console& out);
+IoStatus UpdateConfigA46(Files& files, Console& out);
 
 }  // namespace tarpon
 

@@ -17,9 +17,9 @@
 namespace tarpon {
 namespace {
 
-void IndexFileList(const std::string& dataPath, const std::string& base) {
-  TFileBuffer index(kFileIndexBufferSize);
-  TFileBuffer list(kFileListBufferSize);
+void IndexFileList(Files& files, const std::string& dataPath, const std::string& base) {
+  TFileBuffer index(files, kFileIndexBufferSize);
+  TFileBuffer list(files, kFileListBufferSize);
   if (!list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize,
                  kBufferOpenExisting, SharedReadWrite, 0).ok()) {
     return;
@@ -40,8 +40,8 @@ void IndexFileList(const std::string& dataPath, const std::string& base) {
 
 // The index of every file area, announced before the first is made: the journal then notes
 // them all with one sync instead of one per file.
-void AnnounceIndexes(const Installation& installation) {
-  TFileBuffer areas(kAreaListBufferSize);
+void AnnounceIndexes(Files& files, const Installation& installation) {
+  TFileBuffer areas(files, kAreaListBufferSize);
   if (!areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting, SharedReadWrite,
                   0).ok()) {
     return;
@@ -52,7 +52,7 @@ void AnnounceIndexes(const Installation& installation) {
     paths.push_back(ShortCat({installation.DataPath(), GetString(area.data(), legacy_file_area::FileName), ".dfx"}));
   }
   (void)areas.Close();
-  PreserveFiles(paths, false);
+  PreserveFiles(files, paths, false);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
 void CreateFileListIndexes(const RunContext& run) {
   const Installation& installation = run.Paths();
   run.Out().Print("Creating filebase list indexes           : ");
-  TFileBuffer areas(kAreaListBufferSize);
+  TFileBuffer areas(run.Fs(), kAreaListBufferSize);
   if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
                  SharedReadWrite, 0).ok()) {
     int64_t size = -1;
@@ -74,11 +74,11 @@ void CreateFileListIndexes(const RunContext& run) {
                           size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
     uint64_t done = 0;
     std::array<uint8_t, legacy_file_area::kSize> area{};
-    AnnounceIndexes(installation);
+    AnnounceIndexes(run.Fs(), installation);
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
       // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
-      if (Sys().StopSignal() != 0) return;
-      IndexFileList(installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
+      if (run.System().StopSignal() != 0) return;
+      IndexFileList(run.Fs(), installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
       progress.Update(++done);
     }
     (void)areas.Close();

@@ -28,7 +28,7 @@ static_assert(CarriedFieldsFit(kCarriedA44, group_entry_a3::kFields, group_entry
 // Streams dataPath + name through convert into newgroups.temp, which replaces the group file
 // only when it was written and closed whole. A group file that cannot be opened, or a temporary
 // that cannot be created, leaves everything as it was; nothing is printed.
-void ConvertGroupFile(const std::string& dataPath, const std::string& name, uint32_t oldSize, uint32_t newSize,
+void ConvertGroupFile(Files& files, const std::string& dataPath, const std::string& name, uint32_t oldSize, uint32_t newSize,
                       RecordConversion convert) {
   RecordStream stream;
   stream.OldPath = dataPath + name;
@@ -37,7 +37,7 @@ void ConvertGroupFile(const std::string& dataPath, const std::string& name, uint
   stream.NewSize = newSize;
   stream.Convert = std::move(convert);
   stream.ReplaceOld = true;
-  (void)StreamRecords(stream);
+  (void)StreamRecords(files, stream);
 }
 
 }  // namespace
@@ -53,17 +53,17 @@ void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord) {
   Put32(newRecord, group_entry_a46::Flags, set ? group_entry_a46::kFlagSet : 0);
 }
 
-void ConvertGroupFileA11(const std::string& dataPath, const std::string& name) {
+void ConvertGroupFileA11(Files& files, const std::string& dataPath, const std::string& name) {
   // The counter lives in this call's function, so each file numbers its records from 1.
-  ConvertGroupFile(dataPath, name, group_entry_a10::kSize, group_entry_a3::kSize,
+  ConvertGroupFile(files, dataPath, name, group_entry_a10::kSize, group_entry_a3::kSize,
                    [index = int32_t{1}](const uint8_t* oldRecord, uint8_t* newRecord) mutable {
                      ConvertGroupEntryA11(oldRecord, index++, newRecord);
                      return true;
                    });
 }
 
-void ConvertGroupFileA44(const std::string& dataPath, const std::string& name) {
-  ConvertGroupFile(dataPath, name, group_entry_a3::kSize, group_entry_a46::kSize,
+void ConvertGroupFileA44(Files& files, const std::string& dataPath, const std::string& name) {
+  ConvertGroupFile(files, dataPath, name, group_entry_a3::kSize, group_entry_a46::kSize,
                    [](const uint8_t* oldRecord, uint8_t* newRecord) {
                      ConvertGroupEntryA44(oldRecord, newRecord);
                      return true;
@@ -73,22 +73,22 @@ void ConvertGroupFileA44(const std::string& dataPath, const std::string& name) {
 void UpdateGroupDataA11(const RunContext& run) {
   Console& out = run.Out();
   out.Print("Updating group data       : 1.10 -> 1.12 : ");
-  ConvertGroupFileA11(run.Paths().DataPath(), kGroupFileG);
-  ConvertGroupFileA11(run.Paths().DataPath(), kGroupFileF);
+  ConvertGroupFileA11(run.Fs(), run.Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(run.Fs(), run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("DONE");
 }
 
 ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
   Console& out = run.Out();
   out.Print("- Updating Base configuration to 1.12 : ");
-  if (const ConfigFailure failure = change(); !failure.Text.empty()) {
+  if (const ConfigFailure failure = change(run.Fs()); !failure.Text.empty()) {
     PrintConfigFailure(out, failure);
     return {.Ok = true, .EndCode = std::nullopt, .Failure = failure.Status};
   }
   out.PrintLine("Done");
   out.Print("- Updating group data                 : ");
-  ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileG);
-  ConvertGroupFileA44(run.Paths().DataPath(), kGroupFileF);
+  ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("Done");
   return {};
 }

@@ -68,18 +68,18 @@ void UpdateGroupDataA11(const RunContext& run);
 // Converts DataPath + name from the 1.10 to the 1.12 A3 layout. A file that cannot be opened,
 // or whose records cannot all be read and written, is left as it was and newgroups.temp is
 // removed; only a complete copy replaces the group file.
-void ConvertGroupFileA11(const std::string& dataPath, const std::string& name);
+void ConvertGroupFileA11(Files& files, const std::string& dataPath, const std::string& name);
 
 // The configuration change of the 1.12 A44 step: UpdateConfigA44, which prints nothing and
 // returns its failure (an empty text on success). Tests hand in their own.
-using ConfigChangeProc = ConfigFailure (*)();
+using ConfigChangeProc = ConfigFailure (*)(Files& files);
 
 // The whole 1.12 A44 step: the configuration change, then both group files. A configuration
 // change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT" when it gave
 // none); the result carries that failure (its outcome is not examined: Ok stays true).
 ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change = &UpdateConfigA44);
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
-void ConvertGroupFileA44(const std::string& dataPath, const std::string& name);
+void ConvertGroupFileA44(Files& files, const std::string& dataPath, const std::string& name);
 
 }  // namespace tarpon
 

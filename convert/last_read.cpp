@@ -42,11 +42,11 @@ void PreserveLastReadFiles(FileHandle& bases) {
   std::vector<std::string> names;
   std::vector<uint8_t> base(legacy_message_area::kSize);
   while (ReadOneRetry(bases, base.data()).ok()) names.push_back(LastReadPath(base.data()));
-  PreserveFiles(names, true);
+  PreserveFiles(bases.Fs, names, true);
 }
 
-void ConvertBaseLastRead(const uint8_t* base, const UserIndex& users) {
-  FileHandle file(LastReadPath(base));
+void ConvertBaseLastRead(Files& files, const uint8_t* base, const UserIndex& users) {
+  FileHandle file(files, LastReadPath(base));
   if (!OpenRetry(file, last_read_entry::kSize, SharedReadWrite).ok()) return;
   ConvertLastReadFile(file, users);
   (void)CloseFile(file);
@@ -68,9 +68,9 @@ bool UserIndex::Load(FileHandle& users) {
   }
 }
 
-bool UserIndex::LoadFrom(const Installation& installation) {
+bool UserIndex::LoadFrom(Files& files, const Installation& installation) {
   permIndexes_.clear();
-  FileHandle users(UsersPath(installation));
+  FileHandle users(files, UsersPath(installation));
   if (!OpenRetry(users, kUserRecordSize, SharedReadWrite).ok()) return false;
   const bool loaded = Load(users);
   (void)CloseFile(users);
@@ -82,8 +82,8 @@ int32_t UserIndex::PermIndexOf(int64_t number) const {
   return permIndexes_[static_cast<size_t>(number - 1)];
 }
 
-bool ReadUserRecord(const Installation& installation, int32_t number, uint8_t* buffer) {
-  FileHandle users(UsersPath(installation));
+bool ReadUserRecord(Files& files, const Installation& installation, int32_t number, uint8_t* buffer) {
+  FileHandle users(files, UsersPath(installation));
   if (!OpenRetry(users, kUserRecordSize, SharedReadWrite).ok()) return false;
   // The position is checked in 64 bits against the file size, so no number can wrap around to
   // another user's record.
@@ -103,14 +103,14 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users) {
 
 void UpdateLastReadPointers(const RunContext& run) {
   run.Out().Print("Updating Lastread pointers: 1.10 -> 1.12 : ");
-  FileHandle bases(run.Paths().DataFile("mbases.dat"));
+  FileHandle bases(run.Fs(), run.Paths().DataFile("mbases.dat"));
   if (OpenRetry(bases, legacy_message_area::kSize, SharedReadWrite).ok()) {
     UserIndex users;
-    users.LoadFrom(run.Paths());
+    users.LoadFrom(run.Fs(), run.Paths());
     PreserveLastReadFiles(bases);
     std::vector<uint8_t> base(legacy_message_area::kSize);
     if (SeekRetry(bases, 0).ok()) {
-      while (ReadOneRetry(bases, base.data()).ok()) ConvertBaseLastRead(base.data(), users);
+      while (ReadOneRetry(bases, base.data()).ok()) ConvertBaseLastRead(run.Fs(), base.data(), users);
     }
     (void)CloseFile(bases);
   }

@@ -41,7 +41,7 @@ class UserIndex {
   [[nodiscard]] bool Load(FileHandle& users);
   // Opens the installation's DataPath + "users.dat" shared and loads it. A file that cannot be opened leaves the
   // index empty, so every lookup names no user. False when the file could not be fully read.
-  bool LoadFrom(const Installation& installation);
+  bool LoadFrom(Files& files, const Installation& installation);
 
   // The PermIndex of user record number (1-based), or kNoUser when there is no such record.
   int32_t PermIndexOf(int64_t number) const;
@@ -54,7 +54,7 @@ class UserIndex {
 
 // Reads user record number (1-based) of DataPath + "users.dat" into a 1536-byte buffer. True only
 // when the file opened, the record exists and was read whole; a number below 1 names no record.
-[[nodiscard]] bool ReadUserRecord(const Installation& installation, int32_t number, uint8_t* buffer);
+[[nodiscard]] bool ReadUserRecord(Files& files, const Installation& installation, int32_t number, uint8_t* buffer);
 
 // Replaces UserID of one last-read record by the PermIndex its user record holds, or kNoUser.
 void ConvertLastReadEntry(uint8_t* record, const UserIndex& users);

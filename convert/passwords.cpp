@@ -205,7 +205,7 @@ void CompleteBlock(RecordBlock& block) {
 // before this returns.
 bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle& in, FileHandle& out,
                        uint64_t total, std::string& failure, IoStatus& writeFailure) {
-  const unsigned workers = PasswordWorkers(run.PasswordJobs());
+  const unsigned workers = PasswordWorkers(run.System(), run.PasswordJobs());
   const uint64_t totalBlocks = (total + blockRecords - 1) / blockRecords;
   const size_t underWayAtMost =
       static_cast<size_t>(std::clamp<uint64_t>(std::min<uint64_t>(kBlocksPerWorker * workers, totalBlocks), 1,
@@ -221,7 +221,7 @@ bool UpgradeAllRecords(const RunContext& run, uint32_t blockRecords, FileHandle&
   bool ended = false;
   for (;;) {
     // Each block written is a safe point: a stop ends the pass with no message of its own.
-    if (Sys().StopSignal() != 0) return false;
+    if (run.System().StopSignal() != 0) return false;
     while (!ended && underWay.size() < blocks.size()) {
       RecordBlock& block = blocks[next++ % blocks.size()];
       if (!ReadRetry(in, block.Records.data(), perBlock, block.Count).ok()) {
@@ -281,13 +281,13 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   Console& console = run.Out();
   blockRecords = std::max<uint32_t>(blockRecords, 1);
   console.Print("Updating User records to 1.12 : ");
-  FileHandle in(run.Paths().DataFile("users.dat"));
+  FileHandle in(run.Fs(), run.Paths().DataFile("users.dat"));
   if (const IoStatus opened = OpenRetry(in, kUserRecordSize, SharedReadWrite); !opened.ok()) {
     const bool missing = opened.code() == kIoFileNotFound;
     console.PrintLine(missing ? "No database found" : "UNABLE TO OPEN USERS.DAT");
     return missing;
   }
-  FileHandle out(run.Paths().DataFile("users.new"));
+  FileHandle out(run.Fs(), run.Paths().DataFile("users.new"));
   if (const IoStatus created = CreateRetry(out, kUserRecordSize, SharedReadWrite); !created.ok()) {
     (void)CloseFile(in);
     PrintFailure(console, "UNABLE TO CREATE USERS.NEW", created);
@@ -306,7 +306,7 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
     writeFailure = closed;
   }
   if (!ok) {
-    (void)EraseFile(out.Name);
+    (void)EraseFile(run.Fs(), out.Name);
     if (!failure.empty()) PrintFailure(console, failure, writeFailure);
     return false;
   }
@@ -314,8 +314,8 @@ bool UpdateUserPasswords(const RunContext& run, uint32_t blockRecords) {
   return true;
 }
 
-unsigned PasswordWorkers(unsigned requested) {
-  const unsigned jobs = requested != 0 ? requested : Sys().ProcessorCount();
+unsigned PasswordWorkers(Platform& platform, unsigned requested) {
+  const unsigned jobs = requested != 0 ? requested : platform.ProcessorCount();
   return std::clamp(jobs, 1u, kMostJobs);
 }
 

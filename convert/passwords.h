@@ -53,7 +53,7 @@ constexpr uint32_t kPasswordBlockRecords = 256;  // records the upgrade reads, d
 
 // The threads the password upgrade derives keys on for a --jobs value (0: one per processor),
 // before it takes no more than the file has records.
-unsigned PasswordWorkers(unsigned requested);
+unsigned PasswordWorkers(Platform& platform, unsigned requested);
 // The keys one thread derives at a time: two groups of the engine's lanes.
 size_t PasswordBatch(Sha512Engine engine);
 

@@ -24,7 +24,7 @@ int32_t RecordsPerBlock(uint32_t recordSize) {
 StreamOutcome Abandon(FileHandle& in, FileHandle& out, StreamOutcome outcome) {
   (void)CloseFile(in);
   (void)CloseFile(out);
-  (void)EraseFile(out.Name);
+  (void)EraseFile(out.Fs, out.Name);
   return outcome;
 }
 
@@ -44,7 +44,7 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
   for (;;) {
     int32_t read = 0, written = 0;
     // A block is a safe point: a stop ends the stream, and the run undoes its step.
-    if (Sys().StopSignal() != 0) return StreamOutcome::Interrupted;
+    if (in.Fs.System().StopSignal() != 0) return StreamOutcome::Interrupted;
     failure = ReadRetry(in, oldBlock.data(), perBlock, read);
     if (!failure.ok()) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
@@ -65,15 +65,15 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
 
 }  // namespace
 
-StreamOutcome StreamRecords(const RecordStream& s, IoStatus* failure) {
+StreamOutcome StreamRecords(Files& files, const RecordStream& s, IoStatus* failure) {
   IoStatus ignored;
   IoStatus& status = failure != nullptr ? *failure : ignored;
-  FileHandle in(s.OldPath);
+  FileHandle in(files, s.OldPath);
   status = OpenRetry(in, static_cast<uint16_t>(s.OldSize), SharedReadWrite);
   if (!status.ok()) {
     return status.code() == kIoFileNotFound ? StreamOutcome::OldMissing : StreamOutcome::OldNotOpened;
   }
-  FileHandle out(s.NewPath);
+  FileHandle out(files, s.NewPath);
   status = CreateRetry(out, static_cast<uint16_t>(s.NewSize), SharedReadWrite);
   if (!status.ok()) {
     (void)CloseFile(in);
@@ -84,12 +84,12 @@ StreamOutcome StreamRecords(const RecordStream& s, IoStatus* failure) {
   (void)CloseFile(in);
   status = CloseFile(out);
   if (!status.ok()) {
-    (void)EraseFile(out.Name);
+    (void)EraseFile(files, out.Name);
     return StreamOutcome::WriteFailed;
   }
   if (s.ReplaceOld) {
-    (void)EraseFile(in.Name);
-    (void)MoveFileOver(out.Name, in.Name);
+    (void)EraseFile(files, in.Name);
+    (void)MoveFileOver(files, out.Name, in.Name);
   }
   return StreamOutcome::Done;
 }
@@ -106,7 +106,7 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
   stream.ProgressConsole = &out;
   stream.Progress = "Converting " + c.OldName;
   IoStatus failure;
-  const StreamOutcome outcome = StreamRecords(stream, &failure);
+  const StreamOutcome outcome = StreamRecords(run.Fs(), stream, &failure);
   switch (outcome) {
     case StreamOutcome::Done: out.PrintLine("Success"); break;
     case StreamOutcome::OldMissing: out.PrintLine(c.MissingText); break;

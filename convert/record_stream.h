@@ -53,7 +53,7 @@ enum class StreamOutcome {
 // Streams every whole record of the old file through Convert into the new file. Prints nothing.
 // failure, when given, receives the status behind OldMissing, OldNotOpened, NewNotCreated,
 // ReadFailed and WriteFailed.
-[[nodiscard]] StreamOutcome StreamRecords(const RecordStream& stream, IoStatus* failure = nullptr);
+[[nodiscard]] StreamOutcome StreamRecords(Files& files, const RecordStream& stream, IoStatus* failure = nullptr);
 
 // A stream between two files of the data directory that reports on the progress line.
 struct RecordFileConversion {

@@ -44,11 +44,11 @@ constexpr ScanForm kFileForm{legacy_file_area::kSize, file_scan_old::kSize, file
 
 }  // namespace
 
-bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
+bool LoadOldScanEntries(Files& files, const std::string& path, uint32_t size, size_t limit,
                         std::vector<uint8_t>& entries) {
   entries.resize(limit * size);  // reused from base to base: grows once, never cleared
   size_t count = 0;
-  FileHandle file(path);
+  FileHandle file(files, path);
   if (OpenRetry(file, static_cast<uint16_t>(size), SharedReadWrite).ok()) {
     while (count < limit) {
       const int32_t want = static_cast<int32_t>(std::min<size_t>(limit - count, 1 << 16));
@@ -115,7 +115,7 @@ namespace {
 IoStatus WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
                      const UserIndex& users, const std::vector<uint8_t>& oldEntries,
                      std::vector<uint8_t>& batch) {
-  const uint32_t now = form.Dated ? CurrentDosDateTime() : 0;
+  const uint32_t now = form.Dated ? CurrentDosDateTime(out.Fs.System()) : 0;
   batch.resize(static_cast<size_t>(kWriteBatch) * form.NewSize);
   for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
     const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
@@ -138,6 +138,7 @@ enum class BaseOutcome { Written, NotCreated, Failed };
 // a failure at any base leaves every old file as it was.
 class PendingSwaps {
  public:
+  explicit PendingSwaps(Files& files) : files_(files) {}
   bool Touches(const std::string& path) const { return paths_.count(path) != 0; }
   void Add(std::string newPath, std::string oldPath) {
     paths_.insert(newPath);
@@ -148,16 +149,16 @@ class PendingSwaps {
   void Apply() {
     std::vector<std::string> olds;
     for (const Swap& s : swaps_) olds.push_back(s.OldPath);
-    PreserveFiles(olds, false);
+    PreserveFiles(files_, olds, false);
     for (const Swap& s : swaps_) {
-      (void)EraseFile(s.OldPath);
-      (void)MoveFileOver(s.NewPath, s.OldPath);
+      (void)EraseFile(files_, s.OldPath);
+      (void)MoveFileOver(files_, s.NewPath, s.OldPath);
     }
     Clear();
   }
   // Removes the waiting new files; the old ones stay.
   void Discard() {
-    for (const Swap& s : swaps_) (void)EraseFile(s.NewPath);
+    for (const Swap& s : swaps_) (void)EraseFile(files_, s.NewPath);
     Clear();
   }
 
@@ -169,6 +170,7 @@ class PendingSwaps {
     swaps_.clear();
     paths_.clear();
   }
+  Files& files_;
   std::vector<Swap> swaps_;
   std::unordered_set<std::string> paths_;
 };
@@ -179,19 +181,19 @@ struct ScanBuffers {
   std::vector<uint8_t> Batch;
 };
 
-BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uint8_t* base,
+BaseOutcome ConvertBaseScan(Files& files, Console& out, const std::string& dataPath, const uint8_t* base,
                             const UserIndex& users, const ScanForm& form, PendingSwaps& swaps,
                             ScanBuffers& buffers) {
   const std::string oldPath = form.PathOf(dataPath, base, ".scn");
   const std::string newPath = form.PathOf(dataPath, base, ".newscn");
   // A base that shares its scan file with an earlier one reads what the earlier one wrote.
   if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
-  FileHandle file(newPath);
+  FileHandle file(files, newPath);
   if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok()) {
     out.PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
-  const bool loaded = LoadOldScanEntries(oldPath, form.OldSize, users.Count(), buffers.OldEntries);
+  const bool loaded = LoadOldScanEntries(files, oldPath, form.OldSize, users.Count(), buffers.OldEntries);
   IoStatus written = loaded ? WriteNewEntries(file, form, base, users, buffers.OldEntries, buffers.Batch) : IoStatus();
   // Only a file stored whole may replace the old one.
   written.Update(CloseFile(file));
@@ -199,7 +201,7 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
     if (loaded) PrintFailure(out, WriteErrorLine(newPath), written);
-    (void)EraseFile(newPath);
+    (void)EraseFile(files, newPath);
     return BaseOutcome::Failed;
   }
   swaps.Add(newPath, oldPath);
@@ -209,14 +211,14 @@ BaseOutcome ConvertBaseScan(Console& out, const std::string& dataPath, const uin
 // The new scan file of every whole base record of the list, announced before the first is made:
 // the journal then notes them all with one sync instead of one per file. What cannot be read
 // here is read again, and reported, by the conversion.
-void AnnounceNewScanFiles(const std::string& dataPath, const std::string& list, const ScanForm& form) {
-  FileHandle bases(list);
+void AnnounceNewScanFiles(Files& files, const std::string& dataPath, const std::string& list, const ScanForm& form) {
+  FileHandle bases(files, list);
   if (!OpenRetry(bases, form.BaseSize, kOpenRead).ok()) return;
   std::vector<uint8_t> base(form.BaseSize);
   std::vector<std::string> paths;
   while (ReadOneRetry(bases, base.data()).ok()) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
   (void)CloseFile(bases);
-  PreserveFiles(paths, false);
+  PreserveFiles(files, paths, false);
 }
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
@@ -229,8 +231,8 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
     // The list ends with a record that cannot be read whole (none at all included).
     if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) return read.code() == kIoShortRead;
     // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
-    if (Sys().StopSignal() != 0) return false;
-    if (ConvertBaseScan(out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
+    if (bases.Fs.System().StopSignal() != 0) return false;
+    if (ConvertBaseScan(bases.Fs, out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
     progress.Update(++done);
   }
 }
@@ -258,19 +260,19 @@ bool UpdateScanSettings(const RunContext& run) {
   Console& out = run.Out();
   out.Print("Updating Msg/File scan settings to 1.12 : ");
   const std::string& data = installation.DataPath();
-  FileHandle users(installation.DataFile("users.dat"));
-  FileHandle mbases(installation.DataFile("mbases.dat"));
-  FileHandle fbases(installation.DataFile("fbases.dat"));
+  FileHandle users(run.Fs(), installation.DataFile("users.dat"));
+  FileHandle mbases(run.Fs(), installation.DataFile("mbases.dat"));
+  FileHandle fbases(run.Fs(), installation.DataFile("fbases.dat"));
   const bool opened = OpenRetry(users, kUserRecordSize, SharedReadWrite).ok() &&
                       OpenRetry(mbases, legacy_message_area::kSize, SharedReadWrite).ok() &&
                       OpenRetry(fbases, legacy_file_area::kSize, SharedReadWrite).ok();
   UserIndex index;
-  PendingSwaps swaps;
+  PendingSwaps swaps(run.Fs());
   ScanBuffers buffers;
   bool ok = opened && index.Load(users);
   if (ok) {
-    AnnounceNewScanFiles(data, installation.DataFile("mbases.dat"), kMessageForm);
-    AnnounceNewScanFiles(data, installation.DataFile("fbases.dat"), kFileForm);
+    AnnounceNewScanFiles(run.Fs(), data, installation.DataFile("mbases.dat"), kMessageForm);
+    AnnounceNewScanFiles(run.Fs(), data, installation.DataFile("fbases.dat"), kFileForm);
   }
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);

@@ -80,7 +80,7 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
 // Reads at most limit whole records of size bytes of the old scan file at path into entries
 // (resized to the records read). A file that cannot be opened holds no records; false only on a
 // read error of a file that opened.
-[[nodiscard]] bool LoadOldScanEntries(const std::string& path, uint32_t size, size_t limit,
+[[nodiscard]] bool LoadOldScanEntries(Files& files, const std::string& path, uint32_t size, size_t limit,
                                       std::vector<uint8_t>& entries);
 
 // The 1.12 A19 step: every base's scan file rewritten in the new form; the complete new files

@@ -16,7 +16,7 @@ SaltSource::~SaltSource() {
 
 bool SaltSource::Seed() {
   uint8_t seed[sizeof(seed_)];
-  if (Sys().Random(seed, sizeof(seed)) != 0) return false;
+  if (platform_.Random(seed, sizeof(seed)) != 0) return false;
   std::memcpy(seed_, seed, sizeof(seed));
   std::memset(seed, 0, sizeof(seed));
   counter_ = 0;

@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace tarpon {
 
 class SaltSource {
  public:
-  SaltSource() = default;
+  // Seeds from platform's entropy source.
+  explicit SaltSource(Platform& platform) : platform_(platform) {}
   ~SaltSource();
   SaltSource(const SaltSource&) = delete;
   SaltSource& operator=(const SaltSource&) = delete;
@@ -25,6 +28,7 @@ class SaltSource {
   bool Seed();
   uint8_t NextByte();
 
+  Platform& platform_;
   bool seeded_ = false;
   uint8_t seed_[64] = {};
   uint64_t counter_ = 0;

@@ -19,10 +19,10 @@ namespace tarpon {
 namespace {
 
 // The configuration procedures rewrite tarpon.dat in the current directory and need only the
-// console of the run.
-template <IoStatus (*Update)(Console&)>
+// file system and the console of the run.
+template <IoStatus (*Update)(Files&, Console&)>
 ConversionFn OnConsole() {
-  return ConversionFn([](const RunContext& run) { return Update(run.Out()); });
+  return ConversionFn([](const RunContext& run) { return Update(run.Fs(), run.Out()); });
 }
 
 ConversionFn RealConversion(Conversion id) {

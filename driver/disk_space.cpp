@@ -37,13 +37,13 @@ std::string SpaceRefusal(const std::vector<SpaceNeed>& needs, const std::vector<
   return "";
 }
 
-int CheckFreeSpace(Console& out, bool keepUndo) {
+int CheckFreeSpace(Platform& platform, Console& out, bool keepUndo) {
   // Named by its absolute path, as the operator finds it.
   std::string here = ".";
-  if (Sys().RealPath(".", &here) != 0) here = ".";
-  const std::vector<SpaceNeed> needs = PendingSpaceNeeds(here, keepUndo);
+  if (platform.RealPath(".", &here) != 0) here = ".";
+  const std::vector<SpaceNeed> needs = PendingSpaceNeeds(platform, here, keepUndo);
   std::vector<SpaceNeed> withoutUndo;
-  if (keepUndo && !SpaceRefusal(needs, {}).empty()) withoutUndo = PendingSpaceNeeds(here, false);
+  if (keepUndo && !SpaceRefusal(needs, {}).empty()) withoutUndo = PendingSpaceNeeds(platform, here, false);
   const std::string refusal = SpaceRefusal(needs, withoutUndo);
   if (refusal.empty()) return 0;
   out.PrintLine(refusal);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "preflight/preflight.h"
+#include "platform/platform.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -24,7 +25,7 @@ std::string SpaceRefusal(const std::vector<SpaceNeed>& needs, const std::vector<
 // Computes the needs of the pending steps of the installation in the current directory, as
 // tarpon-check does, and prints the refusal when the space is not there. Returns 0, or 1 after
 // printing.
-int CheckFreeSpace(Console& out, bool keepUndo);
+int CheckFreeSpace(Platform& platform, Console& out, bool keepUndo);
 
 }  // namespace tarpon
 

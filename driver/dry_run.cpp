@@ -58,8 +58,8 @@ std::string ScratchParent(const CommandLine& line) {
 
 // True when a real run holds the installation's lock. The probe takes no lock a run would wait
 // for: a shared lock, let go at once, and no lock file is made where there is none.
-bool RealRunHoldsLock() {
-  Platform& p = Sys();
+bool RealRunHoldsLock(Platform& platform) {
+  Platform& p = platform;
   int fd = p.Open(kRunLockName, O_RDONLY | O_NOFOLLOW | O_NOATIME, 0);
   if (fd == -EPERM) fd = p.Open(kRunLockName, O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) return false;
@@ -94,9 +94,9 @@ int64_t DiskBytes(const std::string& path) {
 }
 
 // Removes the scratch directories in parent of dry runs whose process has ended.
-void SweepStaleScratch(const std::string& parent) {
+void SweepStaleScratch(Platform& platform, const std::string& parent) {
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(parent, &entries) != 0) return;
+  if (platform.ListDir(parent, &entries) != 0) return;
   const std::string prefix = kScratchPrefix;
   for (const DirEntry& entry : entries) {
     if (!entry.IsDirectory || entry.Name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -111,8 +111,8 @@ std::string ScratchHead(const std::string& given) { return "Cannot keep the dry 
 
 // The refusal of a scratch directory, or "" when it will do: a directory on a file system an
 // overlay accepts as its upper layer.
-std::string ScratchRefusal(const std::string& given, const std::string& resolved) {
-  Platform& p = Sys();
+std::string ScratchRefusal(Platform& platform, const std::string& given, const std::string& resolved) {
+  Platform& p = platform;
   struct stat st;
   if (int r = p.Stat(resolved, &st); r != 0) return ScratchHead(given) + ErrorText(r);
   if (!S_ISDIR(st.st_mode)) return ScratchHead(given) + "it is not a directory";
@@ -125,7 +125,7 @@ std::string ScratchRefusal(const std::string& given, const std::string& resolved
 }
 
 // The same, once the trees are known: outside them, with the space the run needs.
-std::string ScratchRefusalFor(const std::string& given, const std::string& resolved, const std::string& root,
+std::string ScratchRefusalFor(Platform& platform, const std::string& given, const std::string& resolved, const std::string& root,
                               const std::vector<std::string>& trees, bool keepUndo) {
   for (const std::string& tree : trees) {
     if (Inside(resolved, tree)) return ScratchHead(given) + "it lies in " + tree + ", which the dry run lays its overlay on";
@@ -135,13 +135,13 @@ std::string ScratchRefusalFor(const std::string& given, const std::string& resol
   // of the check's need is that copy.
   auto total = [&](bool withUndo) {
     int64_t bytes = 0;
-    for (const SpaceNeed& need : PendingSpaceNeeds(root, withUndo)) bytes += need.Needed;
+    for (const SpaceNeed& need : PendingSpaceNeeds(platform, root, withUndo)) bytes += need.Needed;
     return bytes;
   };
   const int64_t written = total(keepUndo);
   const int64_t needed = keepUndo ? written + std::max<int64_t>(0, written - total(false)) : written;
   uint64_t free = 0;
-  if (Sys().FreeBytes(resolved, &free) == 0 && static_cast<int64_t>(free) < needed) {
+  if (platform.FreeBytes(resolved, &free) == 0 && static_cast<int64_t>(free) < needed) {
     return ScratchHead(given) + "the run needs " + IntToText((needed + kMegabyte - 1) / kMegabyte) + " MB there, " +
            IntToText(static_cast<int64_t>(free) / kMegabyte) + " MB are free";
   }
@@ -151,10 +151,10 @@ std::string ScratchRefusalFor(const std::string& given, const std::string& resol
 // The trees the run writes, as a run started by root walks them, or the line that refuses the
 // dry run. A walk that refuses root's run refuses it before it writes; any other run would
 // write where the walk did not look.
-std::string OverlayTreesOf(const std::string& root, std::vector<std::string>* trees) {
-  const OwnerWalk walk = WalkInstallationTrees(".");
+std::string OverlayTreesOf(Platform& platform, const std::string& root, std::vector<std::string>* trees) {
+  const OwnerWalk walk = WalkInstallationTrees(platform, ".");
   std::vector<std::string> directories = {root};
-  if (walk.Refused() && Sys().EffectiveUser() != 0) {
+  if (walk.Refused() && platform.EffectiveUser() != 0) {
     return "A dry run cannot tell which trees the run writes: " + walk.Refusal();
   }
   if (!walk.Refused()) directories.insert(directories.end(), walk.Directories().begin(), walk.Directories().end());
@@ -164,8 +164,8 @@ std::string OverlayTreesOf(const std::string& root, std::vector<std::string>* tr
 
 // Makes the upper and work directories of each tree's overlay. The top of an overlay shows
 // the owner and mode of its upper layer: they become those of the tree.
-std::string MakeLayers(const std::string& given, const std::string& scratch, const std::vector<std::string>& trees) {
-  Platform& p = Sys();
+std::string MakeLayers(Platform& platform, const std::string& given, const std::string& scratch, const std::vector<std::string>& trees) {
+  Platform& p = platform;
   for (size_t i = 0; i < trees.size(); ++i) {
     const std::string layer = scratch + "/" + IntToText(static_cast<int64_t>(i));
     struct stat st;
@@ -193,13 +193,13 @@ void Tell(int fd, const std::string& text) {
 }
 
 // The child: the namespace, the overlays, the run and the verifier. Never returns.
-[[noreturn]] void RunChild(const UpgradeChain& chain, const CommandLine& line, Console& out, int pipeFd,
+[[noreturn]] void RunChild(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out, int pipeFd,
                            const std::string& root, const std::string& given, const std::string& parent,
                            const std::string& scratch) {
   // It ends with its parent, whose end would otherwise leave it running unseen.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() == 1) ::_exit(1);
-  Platform& p = Sys();
+  Platform& p = platform;
   auto tell = [&](const char* tag, const std::string& text) {
     Tell(pipeFd, std::string(tag) + "\n" + text + "\n");
     ::_exit(1);
@@ -208,11 +208,11 @@ void Tell(int fd, const std::string& text) {
   // access time.
   if (int r = p.PrivateMountNamespace(); r != 0) tell(kRefusedTag, ErrorText(r));
   std::vector<std::string> trees;
-  if (std::string refusal = OverlayTreesOf(root, &trees); !refusal.empty()) tell(kStoppedTag, refusal);
-  if (std::string refusal = ScratchRefusalFor(given, parent, root, trees, line.KeepUndo); !refusal.empty()) {
+  if (std::string refusal = OverlayTreesOf(platform, root, &trees); !refusal.empty()) tell(kStoppedTag, refusal);
+  if (std::string refusal = ScratchRefusalFor(platform, given, parent, root, trees, line.KeepUndo); !refusal.empty()) {
     tell(kStoppedTag, refusal);
   }
-  if (std::string refusal = MakeLayers(given, scratch, trees); !refusal.empty()) tell(kStoppedTag, refusal);
+  if (std::string refusal = MakeLayers(platform, given, scratch, trees); !refusal.empty()) tell(kStoppedTag, refusal);
   for (size_t i = 0; i < trees.size(); ++i) {
     const std::string layer = scratch + "/" + IntToText(static_cast<int64_t>(i));
     if (int r = p.MountOverlay(trees[i], layer + "/upper", layer + "/work", trees[i]); r != 0) {
@@ -222,13 +222,13 @@ void Tell(int fd, const std::string& text) {
   // The old current directory is the tree below the overlay: enter the overlay's.
   if (::chdir(root.c_str()) != 0) tell(kRefusedTag, "entering " + root + " in the overlay: " + std::strerror(errno));
   const int64_t started = p.MonotonicMs();
-  const int code = RunInstallation(chain, line, out);
+  const int code = RunInstallation(platform, chain, line, out);
   const int64_t ran = p.MonotonicMs() - started;
   CheckOptions options;
   options.FreeBytes = [](const std::string&) { return int64_t{-1}; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
   options.KeepUndo = line.KeepUndo;
-  const CheckReport report = CheckInstallation(options);
+  const CheckReport report = CheckInstallation(platform, options);
   std::string told = std::string(kRanTag) + "\n" + IntToText(code) + "\n" + report.DataVersion + "\n" + IntToText(ran) +
                      "\n" + report.Summary + "\n";
   for (const CheckProblem& problem : report.Problems) told += problem.Text + "\n";
@@ -238,13 +238,13 @@ void Tell(int fd, const std::string& text) {
 
 // What the parent read from the child's pipe, waiting for its end. A stop signal the parent
 // catches is passed on to the child once, which stops at its next safe point.
-std::string AwaitChild(pid_t child, int pipeFd, int* status) {
+std::string AwaitChild(Platform& platform, pid_t child, int pipeFd, int* status) {
   std::string told;
   bool passedOn = false;
   char buffer[4096];
   for (;;) {
-    if (!passedOn && Sys().StopSignal() != 0) {
-      ::kill(child, Sys().StopSignal());
+    if (!passedOn && platform.StopSignal() != 0) {
+      ::kill(child, platform.StopSignal());
       passedOn = true;
     }
     struct pollfd wait{pipeFd, POLLIN, 0};
@@ -285,23 +285,23 @@ std::vector<std::string> OverlayTrees(const std::vector<std::string>& directorie
   return trees;
 }
 
-int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  Platform& p = Sys();
+int RunDryRun(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  Platform& p = platform;
   std::string root;
   if (int r = p.RealPath(".", &root); r != 0) {
     return Refused(out, "Cannot find the path of the installation root (the current directory): " + ErrorText(r));
   }
-  if (RealRunHoldsLock()) return Refused(out, "Another run is working on this installation");
+  if (RealRunHoldsLock(platform)) return Refused(out, "Another run is working on this installation");
   const std::string given = ScratchParent(line);
   std::string parent;
   if (int r = p.RealPath(given, &parent); r != 0) return Refused(out, ScratchHead(given) + ErrorText(r));
-  if (std::string refusal = ScratchRefusal(given, parent); !refusal.empty()) return Refused(out, refusal);
+  if (std::string refusal = ScratchRefusal(platform, given, parent); !refusal.empty()) return Refused(out, refusal);
   // Trees outside the root are known only in the child; the root is known now, before the
   // sweep would list a directory of it.
   if (Inside(parent, root)) {
     return Refused(out, ScratchHead(given) + "it lies in " + root + ", which the dry run lays its overlay on");
   }
-  SweepStaleScratch(parent);
+  SweepStaleScratch(platform, parent);
   const std::string scratch = parent + "/" + kScratchPrefix + IntToText(static_cast<int64_t>(::getpid()));
   RemoveScratch(scratch);
   if (int r = p.MakeDir(scratch, 0700); r != 0) return Refused(out, ScratchHead(given) + ErrorText(r));
@@ -315,7 +315,7 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    RunChild(chain, line, out, fds[1], root, given, parent, scratch);
+    RunChild(platform, chain, line, out, fds[1], root, given, parent, scratch);
   }
   ::close(fds[1]);
   if (child < 0) {
@@ -326,7 +326,7 @@ int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out) 
   int status = 0;
   const std::vector<std::string> told = [&] {
     std::vector<std::string> lines;
-    std::string text = AwaitChild(child, fds[0], &status);
+    std::string text = AwaitChild(platform, child, fds[0], &status);
     for (size_t at = 0; at < text.size();) {
       const size_t end = text.find('\n', at);
       lines.push_back(text.substr(at, end - at));

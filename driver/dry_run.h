@@ -27,6 +27,7 @@
 
 #include "driver/command_line.h"
 #include "driver/upgrade_chain.h"
+#include "platform/platform.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -40,7 +41,7 @@ std::vector<std::string> OverlayTrees(const std::vector<std::string>& directorie
 
 // Runs the dry run of the command line on the installation in the current directory (the
 // banner printed). Returns the run's exit code, or 1 when the dry run could not start.
-int RunDryRun(const UpgradeChain& chain, const CommandLine& line, Console& out);
+int RunDryRun(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out);
 
 }  // namespace tarpon
 

@@ -15,10 +15,9 @@
 
 namespace tarpon {
 
-int RunAsInstallationOwner(Console& out) {
-  Platform& p = Sys();
+int RunAsInstallationOwner(Platform& p, Console& out) {
   if (p.EffectiveUser() != 0) return 0;
-  const OwnerWalk walk = WalkInstallationTrees(".");
+  const OwnerWalk walk = WalkInstallationTrees(p, ".");
   if (walk.Refused()) {
     out.PrintLine(walk.Refusal());
     return 1;
@@ -29,7 +28,7 @@ int RunAsInstallationOwner(Console& out) {
     out.PrintLine("Unable to run as the owner of the installation");
     return 1;
   }
-  if (const std::string unreachable = UnreachableLine(name, walk.Directories()); !unreachable.empty()) {
+  if (const std::string unreachable = UnreachableLine(p, name, walk.Directories()); !unreachable.empty()) {
     out.PrintLine(unreachable);
     return 1;
   }
@@ -40,12 +39,12 @@ int RunAsInstallationOwner(Console& out) {
 RunLock::~RunLock() {
   if (fd_ < 0) return;
   // Removed while still held, so a run starting now either finds it held or makes a new one.
-  Sys().Unlink(kRunLockName);
-  Sys().Close(fd_);
+  platform_.Unlink(kRunLockName);
+  platform_.Close(fd_);
 }
 
 int RunLock::Acquire(Console& out) {
-  Platform& p = Sys();
+  Platform& p = platform_;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = p.Open(kRunLockName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -71,13 +70,12 @@ int RunLock::Acquire(Console& out) {
   return 1;
 }
 
-int CheckInstallationPaths(Console& out, const RecConfigHeader& header) {
+int CheckInstallationPaths(Platform& p, Console& out, const RecConfigHeader& header) {
   const std::string root = header.RootPath(), data = header.DataPath();
   if (root.find('\0') != std::string::npos || data.find('\0') != std::string::npos) {
     out.PrintLine("TARPON.DAT holds a root or data path that is not a valid path");
     return 1;
   }
-  Platform& p = Sys();
   std::string here, there;
   if (p.RealPath(".", &here) != 0) return 0;
   const std::string named = root.empty() ? here : root[0] == '/' ? root : here + "/" + root;

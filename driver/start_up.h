@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "driver/run_header.h"
+#include "installation/config_header.h"
+#include "platform/platform.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -17,14 +18,14 @@ namespace tarpon {
 // refuses, naming the path to fix. A path that the board's own account wrote into a file or a
 // link it left can then reach no more than that account could. Returns 0, or the exit code
 // after printing why the run cannot go on.
-int RunAsInstallationOwner(Console& out);
+int RunAsInstallationOwner(Platform& p, Console& out);
 
 // The advisory lock of a run on the installation in the current directory, held from before
 // recovery to the end of the run. The kernel releases it when the process ends, however it ends;
 // the lock file is removed when the run ends normally.
 class RunLock {
  public:
-  RunLock() = default;
+  explicit RunLock(Platform& platform) : platform_(platform) {}
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
@@ -33,13 +34,14 @@ class RunLock {
   int Acquire(Console& out);
 
  private:
+  Platform& platform_;
   int fd_ = -1;
 };
 
 // Checks that the header's root and data paths are valid paths and that the root path names
 // the current directory (an empty root path is the current directory, a relative one is taken
 // from it). Returns 0, or the exit code after printing why the run cannot go on.
-int CheckInstallationPaths(Console& out, const RecConfigHeader& header);
+int CheckInstallationPaths(Platform& p, Console& out, const RecConfigHeader& header);
 
 }  // namespace tarpon
 

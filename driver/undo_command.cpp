@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run_header.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
 #include "support/console.h"
 #include "files/file_io.h"
 #include "journal/journal_io.h"
@@ -31,23 +32,24 @@ constexpr const char* kKeptDirName = "tarpon-update.kept";
 
 std::string UndoDir(const std::string& root) { return root + "/" + kUndoDirName + "/"; }
 
-bool Exists(const std::string& path) {
+bool Exists(Platform& platform, const std::string& path) {
   struct stat st;
-  return Sys().LinkStat(path, &st) == 0;
+  return platform.LinkStat(path, &st) == 0;
 }
 
-RecConfigHeader StoredHeader() {
+RecConfigHeader StoredHeader(Platform& platform) {
   RecConfigHeader header;
-  FileHandle file(kConfigFileName);
+  Files files(platform);
+  FileHandle file(files, kConfigFileName);
   int32_t done = 0;
   if (OpenRetry(file, 1, kOpenRead).ok()) (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
   (void)CloseFile(file);
   return header;
 }
 
-std::string StoredVersion() { return StoredHeader().DataVersion(); }
+std::string StoredVersion(Platform& platform) { return StoredHeader(platform).DataVersion(); }
 
-bool Root(std::string* root) { return Sys().RealPath(".", root) == 0; }
+bool Root(Platform& platform, std::string* root) { return platform.RealPath(".", root) == 0; }
 
 // What the board did since the run: paths the run left that are no longer as it left them,
 // and paths inside directories the run made that the run knows nothing of.
@@ -57,28 +59,28 @@ struct BoardChanges {
 };
 
 // Collects below dir (a directory the run made) every entry the run did not make.
-void FindAdded(const std::string& dir, const std::set<std::string>& known, std::set<std::string>* walked,
+void FindAdded(Platform& platform, const std::string& dir, const std::set<std::string>& known, std::set<std::string>* walked,
                std::vector<std::string>* added) {
   if (!walked->insert(dir).second) return;
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(dir, &entries) != 0) return;
+  if (platform.ListDir(dir, &entries) != 0) return;
   for (const DirEntry& e : entries) {
     const std::string path = dir + "/" + e.Name;
     struct stat st;
     if (known.count(path) == 0) {
       added->push_back(path);
-    } else if (Sys().LinkStat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-      FindAdded(path, known, walked, added);
+    } else if (platform.LinkStat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      FindAdded(platform, path, known, walked, added);
     }
   }
 }
 
-BoardChanges FindBoardChanges(const UndoRun& run, const std::vector<UndoStepData>& steps) {
+BoardChanges FindBoardChanges(Platform& platform, const UndoRun& run, const std::vector<UndoStepData>& steps) {
   BoardChanges changes;
   std::set<std::string> known, made;
   for (const PathState& then : run.Files) {
     known.insert(then.Path);
-    if (!Unchanged(Sys(), then)) changes.Changed.push_back(then.Path);
+    if (!Unchanged(platform, then)) changes.Changed.push_back(then.Path);
   }
   for (const UndoStepData& step : steps) {
     for (const UndoRecord& r : step.Records) {
@@ -89,58 +91,58 @@ BoardChanges FindBoardChanges(const UndoRun& run, const std::vector<UndoStepData
   std::set<std::string> walked;
   for (const std::string& dir : made) {
     struct stat st;
-    if (Sys().LinkStat(dir, &st) == 0 && S_ISDIR(st.st_mode)) FindAdded(dir, known, &walked, &changes.Added);
+    if (platform.LinkStat(dir, &st) == 0 && S_ISDIR(st.st_mode)) FindAdded(platform, dir, known, &walked, &changes.Added);
   }
   return changes;
 }
 
 // Makes every missing directory from below root down to dir, private.
-int MakeDirectories(const std::string& root, const std::string& dir) {
-  if (dir.size() <= root.size() || Exists(dir)) return 0;
-  if (int r = MakeDirectories(root, ParentOf(dir)); r != 0) return r;
-  const int r = Sys().MakeDir(dir, 0700);
+int MakeDirectories(Platform& platform, const std::string& root, const std::string& dir) {
+  if (dir.size() <= root.size() || Exists(platform, dir)) return 0;
+  if (int r = MakeDirectories(platform, root, ParentOf(dir)); r != 0) return r;
+  const int r = platform.MakeDir(dir, 0700);
   return r == -EEXIST ? 0 : r;
 }
 
 // Copies the file or directory tree at path to target, each file synced. Entries that are
 // neither are named in *skipped.
-int CopyBoardTree(const std::string& path, const std::string& target, std::vector<std::string>* skipped) {
+int CopyBoardTree(Platform& platform, const std::string& path, const std::string& target, std::vector<std::string>* skipped) {
   struct stat st;
-  if (int r = Sys().LinkStat(path, &st); r != 0) return r;
-  if (S_ISREG(st.st_mode)) return journal_io::CopyWhole(Sys(), path, target, st);
+  if (int r = platform.LinkStat(path, &st); r != 0) return r;
+  if (S_ISREG(st.st_mode)) return journal_io::CopyWhole(platform, path, target, st);
   if (!S_ISDIR(st.st_mode)) {
     skipped->push_back(path);
     return 0;
   }
-  if (int r = Sys().MakeDir(target, 0700); r != 0) return r;
+  if (int r = platform.MakeDir(target, 0700); r != 0) return r;
   std::vector<DirEntry> entries;
-  if (int r = Sys().ListDir(path, &entries); r != 0) return r;
+  if (int r = platform.ListDir(path, &entries); r != 0) return r;
   for (const DirEntry& e : entries) {
-    if (int r = CopyBoardTree(path + "/" + e.Name, target + "/" + e.Name, skipped); r != 0) return r;
+    if (int r = CopyBoardTree(platform, path + "/" + e.Name, target + "/" + e.Name, skipped); r != 0) return r;
   }
-  return journal_io::SyncDir(Sys(), target);
+  return journal_io::SyncDir(platform, target);
 }
 
 // Copies the board's file or directory at path into tarpon-update.kept/ of root, at its path
 // relative to the root (its whole path for one outside it), before the undo replaces or
 // removes it: a copy, so that an undo stopped before its first change finds the installation
 // as it was and checks it again. *kept names where it went.
-int KeepBoardFile(const std::string& root, const std::string& path, std::string* kept,
+int KeepBoardFile(Platform& platform, const std::string& root, const std::string& path, std::string* kept,
                   std::vector<std::string>* skipped) {
   const std::string relative = path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1)
                                                                                     : path.substr(1);
   const std::string keptDir = root + "/" + kKeptDirName;
   std::string target = keptDir + "/" + relative;
-  for (int n = 2; Exists(target); ++n) target = keptDir + "/" + relative + "." + std::to_string(n);
-  if (int r = MakeDirectories(root, ParentOf(target)); r != 0) return r;
+  for (int n = 2; Exists(platform, target); ++n) target = keptDir + "/" + relative + "." + std::to_string(n);
+  if (int r = MakeDirectories(platform, root, ParentOf(target)); r != 0) return r;
   *kept = target.substr(root.size() + 1);
-  const int r = CopyBoardTree(path, target, skipped);
-  return r == 0 ? journal_io::SyncDir(Sys(), ParentOf(target)) : r;
+  const int r = CopyBoardTree(platform, path, target, skipped);
+  return r == 0 ? journal_io::SyncDir(platform, ParentOf(target)) : r;
 }
 
 // Lists what the board changed since the run. Without force that refuses the undo; with it,
 // the board's versions are kept aside first. Returns 0 when the undo may go on.
-int SettleBoardChanges(Console& out, const std::string& root, const BoardChanges& changes, bool force) {
+int SettleBoardChanges(Platform& platform, Console& out, const std::string& root, const BoardChanges& changes, bool force) {
   if (!force) {
     for (const std::string& path : changes.Changed) out.PrintLine("Changed since the upgrade: " + path);
     for (const std::string& path : changes.Added) out.PrintLine("Added since the upgrade: " + path);
@@ -152,9 +154,9 @@ int SettleBoardChanges(Console& out, const std::string& root, const BoardChanges
   std::vector<std::string> lost;
   for (const std::string& path : paths) {
     std::string kept;
-    if (!Exists(path)) {
+    if (!Exists(platform, path)) {
       lost.push_back(path);
-    } else if (KeepBoardFile(root, path, &kept, &lost) != 0) {
+    } else if (KeepBoardFile(platform, root, path, &kept, &lost) != 0) {
       out.PrintLine("UNABLE TO KEEP THE BOARD'S FILE " + path + " IN " + UpperText(kKeptDirName) +
                     ", NOTHING WAS UNDONE");
       return 1;
@@ -167,8 +169,8 @@ int SettleBoardChanges(Console& out, const std::string& root, const BoardChanges
 }
 
 // Marks the undo as under way, durably, before its first change.
-int MarkUndoing(Console& out, const std::string& root) {
-  Platform& p = Sys();
+int MarkUndoing(Platform& platform, Console& out, const std::string& root) {
+  Platform& p = platform;
   const std::string marker = UndoDir(root) + kUndoingName;
   int fd = p.Open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int r = fd < 0 ? fd : p.Sync(fd);
@@ -180,26 +182,27 @@ int MarkUndoing(Console& out, const std::string& root) {
 
 // Takes the undo data away in one rename, so that no stop can leave a part of it (a marker
 // without the run it belongs to), and removes it. False when nothing could be removed.
-bool RemoveUndoData(const std::string& root, JournalTrash& trash) {
+bool RemoveUndoData(Platform& platform, const std::string& root, JournalTrash& trash) {
   const std::string dir = root + "/" + kUndoDirName;
-  if (trash.Discard(Sys(), dir, root)) return true;
-  return journal_io::RemoveTree(Sys(), dir) == 0;
+  if (trash.Discard(platform, dir, root)) return true;
+  return journal_io::RemoveTree(platform, dir) == 0;
 }
 
 // Reads the undo data and checks it against the installation. Returns 0 with *run and *steps,
 // or the exit code after printing why the undo cannot go on.
-int ReadCheckedUndoData(Console& out, const std::string& root, bool resuming, UndoRun* run,
+int ReadCheckedUndoData(Platform& platform, Console& out, const std::string& root, bool resuming, UndoRun* run,
                         std::vector<UndoStepData>* steps) {
   std::string refusal;
-  const int r = ReadUndoData(Sys(), root, run, &refusal);
+  const int r = ReadUndoData(platform, root, run, &refusal);
   if (r == -ENOENT) {
     out.PrintLine("Nothing to undo");
     return 1;
   }
   if (r == 0) {
-    const RecConfigHeader header = StoredHeader();
-    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
-    refusal = UndoDataDefect(Sys(), root, *run, header.DataVersion(),
+    const RecConfigHeader header = StoredHeader(platform);
+    Files files(platform);
+    const WrittenTrees trees = WrittenTrees::Of(files, Installation(root + "/", header.DataPath()), header.DataVersion());
+    refusal = UndoDataDefect(platform, root, *run, header.DataVersion(),
                              [&trees](const std::string& path) { return trees.Holds(path); }, resuming, steps);
   }
   if (r == 0 && refusal.empty()) return 0;
@@ -213,68 +216,68 @@ int ReadCheckedUndoData(Console& out, const std::string& root, bool resuming, Un
 
 }  // namespace
 
-int UndoLastRun(Console& out, bool force) {
+int UndoLastRun(Platform& platform, Console& out, bool force) {
   // Opening the trash also removes what an undo stopped after its last change left there.
-  JournalTrash trash;
+  JournalTrash trash(platform);
   std::string root;
-  if (!Root(&root)) {
+  if (!Root(platform, &root)) {
     out.PrintLine("Nothing to undo");
     return 1;
   }
-  const bool resuming = Exists(UndoDir(root) + kUndoingName);
+  const bool resuming = Exists(platform, UndoDir(root) + kUndoingName);
   UndoRun run;
   std::vector<UndoStepData> steps;
-  if (int code = ReadCheckedUndoData(out, root, resuming, &run, &steps); code != 0) return code;
+  if (int code = ReadCheckedUndoData(platform, out, root, resuming, &run, &steps); code != 0) return code;
   if (!resuming) {
-    const BoardChanges changes = FindBoardChanges(run, steps);
+    const BoardChanges changes = FindBoardChanges(platform, run, steps);
     if (!changes.Empty()) {
-      if (int code = SettleBoardChanges(out, root, changes, force); code != 0) return code;
+      if (int code = SettleBoardChanges(platform, out, root, changes, force); code != 0) return code;
     }
-    if (int code = MarkUndoing(out, root); code != 0) return code;
+    if (int code = MarkUndoing(platform, out, root); code != 0) return code;
   }
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     // Between two steps is a safe point: a stop signal leaves the undo to be finished.
-    if (const int signal = Sys().StopSignal(); signal != 0) {
+    if (const int signal = platform.StopSignal(); signal != 0) {
       out.PrintLine("Interrupted: run tarpon-update --undo again to finish");
       return 128 + signal;
     }
     const std::string dir = UndoDir(root) + std::to_string(it->Step.Number) + "/";
-    if (!UndoAll(Sys(), dir, it->Records)) {
+    if (!UndoAll(platform, dir, it->Records)) {
       out.PrintLine("UNABLE TO UNDO " + it->Step.From + " -> " + it->Step.To + ", RUN TARPON-UPDATE --UNDO AGAIN");
       return 1;
     }
-    DiscardJournal(Sys(), dir);
+    DiscardJournal(platform, dir);
     out.PrintLine("Undone: " + it->Step.From + " -> " + it->Step.To);
   }
-  RemoveUndoData(root, trash);
-  out.PrintLine("The installation is back at data file version " + StoredVersion());
+  RemoveUndoData(platform, root, trash);
+  out.PrintLine("The installation is back at data file version " + StoredVersion(platform));
   return 0;
 }
 
-int ForgetUndo(Console& out) {
-  JournalTrash trash;
+int ForgetUndo(Platform& platform, Console& out) {
+  JournalTrash trash(platform);
   std::string root, refusal;
   UndoRun run;
-  if (!Root(&root) || !Exists(UndoDir(root))) {
+  if (!Root(platform, &root) || !Exists(platform, UndoDir(root))) {
     out.PrintLine("There is no undo data to remove");
     return 0;
   }
-  if (UndoUnfinished(out)) return 1;
-  const bool known = ReadUndoData(Sys(), root, &run, &refusal) == 0;
-  const int64_t bytes = UndoDataBytes(Sys(), root);
-  if (!RemoveUndoData(root, trash)) {
+  if (UndoUnfinished(platform, out)) return 1;
+  const bool known = ReadUndoData(platform, root, &run, &refusal) == 0;
+  const int64_t bytes = UndoDataBytes(platform, root);
+  if (!RemoveUndoData(platform, root, trash)) {
     out.PrintLine(WriteErrorLine(UndoDir(root)));
     return 1;
   }
   const std::string freed = ", freeing " + MegabytesText(bytes);
-  out.PrintLine((known ? "Removed the undo data of the run of " + RunDateText(Sys(), run.Made) : "Removed the undo data") +
+  out.PrintLine((known ? "Removed the undo data of the run of " + RunDateText(platform, run.Made) : "Removed the undo data") +
                 freed);
   return 0;
 }
 
-bool UndoUnfinished(Console& out) {
+bool UndoUnfinished(Platform& platform, Console& out) {
   std::string root;
-  if (!Root(&root) || !Exists(UndoDir(root) + kUndoingName)) return false;
+  if (!Root(platform, &root) || !Exists(platform, UndoDir(root) + kUndoingName)) return false;
   out.PrintLine("An undo is unfinished: run tarpon-update --undo");
   return true;
 }

@@ -2,6 +2,7 @@
 #ifndef TARPON_DRIVER_UNDO_COMMAND_H_
 #define TARPON_DRIVER_UNDO_COMMAND_H_
 
+#include "platform/platform.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -14,15 +15,15 @@ namespace tarpon {
 // tarpon-update.kept/ (nothing of the board's is deleted). Then it undoes the run's steps in
 // reverse order, each reported, and says which data file version the installation is back at.
 // An undo stopped half-way is finished by the next. Returns the exit code after printing.
-int UndoLastRun(Console& out, bool force);
+int UndoLastRun(Platform& platform, Console& out, bool force);
 
 // tarpon-update --forget-undo: removes the undo data and says how much it freed. Returns the
 // exit code after printing.
-int ForgetUndo(Console& out);
+int ForgetUndo(Platform& platform, Console& out);
 
 // True, after printing what to do, when an undo was stopped half-way: nothing else may run
 // until it is finished.
-bool UndoUnfinished(Console& out);
+bool UndoUnfinished(Platform& platform, Console& out);
 
 }  // namespace tarpon
 

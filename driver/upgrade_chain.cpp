@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/run_header.h"
 #include "driver/disk_space.h"
 #include "driver/dry_run.h"
 #include "driver/start_up.h"
@@ -26,14 +25,17 @@ namespace {
 
 // The step's swaps as its definition declares them: the old files erased first, then the new
 // ones moved in.
-void SwapDataFiles(const std::vector<std::string>& erased, const std::vector<DataFileMove>& moved) {
-  for (const std::string& name : erased) (void)EraseFile(DataPath() + name);
-  for (const DataFileMove& move : moved) (void)MoveFileOver(DataPath() + move.From, DataPath() + move.To);
+void SwapDataFiles(const RunContext& run, const std::vector<std::string>& erased,
+                   const std::vector<DataFileMove>& moved) {
+  for (const std::string& name : erased) (void)EraseFile(run.Fs(), run.Paths().DataFile(name));
+  for (const DataFileMove& move : moved) {
+    (void)MoveFileOver(run.Fs(), run.Paths().DataFile(move.From), run.Paths().DataFile(move.To));
+  }
 }
 
 bool RequiredFilesPresent(const RunContext& run, const std::vector<RequiredDataFile>& required) {
   for (const RequiredDataFile& file : required) {
-    if (PathExists(run.Paths().DataFile(file.Name))) continue;
+    if (PathExists(run.Fs(), run.Paths().DataFile(file.Name))) continue;
     run.Out().PrintLine(file.MissingLine);
     return false;
   }
@@ -63,7 +65,9 @@ UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
     };
   }
   if (!definition.Erased.empty() || !definition.Moved.empty()) {
-    step.Finish = [erased = definition.Erased, moved = definition.Moved] { SwapDataFiles(erased, moved); };
+    step.Finish = [erased = definition.Erased, moved = definition.Moved](const RunContext& run) {
+      SwapDataFiles(run, erased, moved);
+    };
   }
   return step;
 }
@@ -75,19 +79,19 @@ UpgradeChain BuildUpgradeChain(const Conversions& c) {
   return chain;
 }
 
-IoStatus StampDataVersion(const std::string& version) {
-  ConfigHeader().SetDataVersion(version);
+IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::string& version) {
+  header.SetDataVersion(version);
   // The step's files and directory entries reach the disk before the stamp that declares them
   // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
-  if (IoStatus status = Barrier(); !status.ok()) return status;
-  FileHandle file(kConfigFileName);
+  if (IoStatus status = Barrier(files); !status.ok()) return status;
+  FileHandle file(files, kConfigFileName);
   if (OpenRetry(file, 1, kOpenReadWrite).ok()) {
     int32_t done = 0;
     // A failed write of the stamp is the journal's to see.
-    (void)WriteRetry(file, ConfigHeader().Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
+    (void)WriteRetry(file, header.Raw.data(), static_cast<int32_t>(header_layout::DataVersion.Size), done);
   }
   (void)CloseFile(file);
-  return Barrier();
+  return Barrier(files);
 }
 
 namespace {
@@ -99,8 +103,8 @@ constexpr const char* kInterruptedLine =
 
 // A stop signal (Ctrl-C, a termination, a hang-up) was caught: the run ends at its next safe
 // point, its unfinished step undone, with the shell's code of the signal (128 + its number).
-bool StopSignalled() { return Sys().StopSignal() != 0; }
-int StopExitCode() { return 128 + Sys().StopSignal(); }
+bool StopSignalled(Platform& p) { return p.StopSignal() != 0; }
+int StopExitCode(Platform& p) { return 128 + p.StopSignal(); }
 
 // How a step's work ended: its outcome as the step judges it, and the failed write that ended
 // it (reported already), a success when there was none.
@@ -116,7 +120,7 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
     // Between two conversions is a safe point: a stop signal ends the step, to be undone.
-    if (StopSignalled()) return {.Ok = false};
+    if (StopSignalled(run.System())) return {.Ok = false};
     const ConversionResult result = work.Run(run);
     exitCode = result.EndCode;
     if (const IoStatus& failure = journal.FirstFailure(); !failure.ok()) {
@@ -127,34 +131,22 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
     allTrue = allTrue && result.Ok;
     if (step.Examined && !allTrue) return {.Ok = false};
   }
-  if (StopSignalled()) return {.Ok = false};
+  if (StopSignalled(run.System())) return {.Ok = false};
   return {.Ok = allTrue || !step.Examined};
 }
-
-// Installs a platform in the seam while it lives.
-class UsePlatform {
- public:
-  explicit UsePlatform(Platform& p) : previous_(SetPlatform(&p)) {}
-  ~UsePlatform() { SetPlatform(previous_); }
-  UsePlatform(const UsePlatform&) = delete;
-  UsePlatform& operator=(const UsePlatform&) = delete;
-
- private:
-  Platform* previous_;
-};
 
 // The work, the finish and the stamp of a step, under the journal, and the barrier that makes
 // all of it durable before the commit. Returns whether the work succeeded as the step judges it,
 // and the write failure of the step, printed once: the journal's first one, else the barrier's.
-WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, Journal& journal, std::optional<int>& exitCode) {
-  UsePlatform use(journal);
+WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConfigHeader& header, Journal& journal,
+                         std::optional<int>& exitCode) {
   const WorkResult work = RunWork(step, run, journal, exitCode);
   if (!work.Failure.ok()) return work;
-  if (work.Ok && step.Finish) step.Finish();
+  if (work.Ok && step.Finish) step.Finish(run);
   // A barrier that failed once fails again: the last one finds every failure of the step.
   IoStatus barrier;
-  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(step.Stamp);
-  if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier();
+  if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(run.Fs(), header, step.Stamp);
+  if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier(run.Fs());
   IoStatus failure = journal.FirstFailure();
   failure.Update(barrier);
   if (!failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
@@ -163,12 +155,10 @@ WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, Journal
 
 // Undoes a step whose writes failed; the in-memory header goes back with the files. A step
 // that cannot be undone ends the program: its journal is undone at the next start.
-StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, const RecConfigHeader& before,
-                std::optional<int>& exitCode) {
-  ConfigHeader() = before;
-  // The undo makes its own changes durable; what the step left noted is gone with it.
-  ForgetNotedChanges();
-  ClearBarrierFailure();
+StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, RecConfigHeader& header,
+                const RecConfigHeader& before, std::optional<int>& exitCode) {
+  // The undo makes its own changes durable; what the step left noted goes with the step's files.
+  header = before;
   if (!journal.RollBack()) {
     out.EndOpenLine();
     out.PrintLine("UNABLE TO UNDO THE FAILED STEP, RUN THE PROGRAM AGAIN");
@@ -180,9 +170,11 @@ StepResult Undo(Console& out, const UpgradeStep& step, Journal& journal, const R
   return StepResult::NotStamped;
 }
 
-// What every step of a run shares: the console, the password salts and workers, and where the
-// committed journals go (into the run's undo data, or into the trash).
+// What every step of a run shares: the configuration header the run loaded from tarpon.dat
+// (which only its stamps change, and an undone step puts back), the console, the password salts
+// and workers, and where the committed journals go (into the run's undo data, or into the trash).
 struct RunShared {
+  RecConfigHeader& Header;
   Console& Out;
   SaltSource& Salts;
   unsigned PasswordJobs = 0;
@@ -194,37 +186,41 @@ struct RunShared {
 // all of it back and it is not stamped. Failures the program describes itself (a conversion
 // returning false, a requested end) commit what happened.
 
-StepResult RunStep(const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
+StepResult RunStep(Platform& platform, const UpgradeStep& step, const RunShared& shared, std::optional<int>& exitCode) {
   Console& out = shared.Out;
-  const RunContext run(RunInstallation(), out, shared.Salts, shared.PasswordJobs);
-  if (step.Precondition && !step.Precondition(run)) {
-    exitCode = 1;
-    return StepResult::ProgramEnded;
+  if (step.Precondition) {
+    Files files(platform);
+    if (!step.Precondition(RunContext(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs))) {
+      exitCode = 1;
+      return StepResult::ProgramEnded;
+    }
   }
-  const RecConfigHeader before = ConfigHeader();
-  ClearBarrierFailure();
-  Journal journal(Sys(), shared.Journals);
+  const RecConfigHeader before = shared.Header;
+  Journal journal(platform, shared.Journals);
   if (!journal.Begin(before.DataVersion())) {
     out.PrintLine(WriteErrorLine(kJournalDirName));
     return StepResult::NotStamped;
   }
-  const WorkResult work = RunJournalled(step, run, journal, exitCode);
-  if (StopSignalled()) {
-    const int code = StopExitCode();
+  // Every call of the step goes through its journal, and its barriers cover what it noted.
+  Files files(journal);
+  const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs);
+  const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
+  if (StopSignalled(platform)) {
+    const int code = StopExitCode(platform);
     exitCode = code;
-    Undo(out, step, journal, before, exitCode);
+    Undo(out, step, journal, shared.Header, before, exitCode);
     if (exitCode == code) {
       out.EndOpenLine();
       out.PrintLine(kInterruptedLine);
     }
     return StepResult::ProgramEnded;
   }
-  if (!work.Failure.ok()) return Undo(out, step, journal, before, exitCode);
-  if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), ConfigHeader().DataVersion());
-  if (!journal.Commit(ConfigHeader().DataVersion())) {
+  if (!work.Failure.ok()) return Undo(out, step, journal, shared.Header, before, exitCode);
+  if (shared.Keeper != nullptr) shared.Keeper->NextStep(before.DataVersion(), shared.Header.DataVersion());
+  if (!journal.Commit(shared.Header.DataVersion())) {
     out.EndOpenLine();
     PrintFailure(out, WriteErrorLine(kJournalDirName), journal.FirstFailure());
-    return Undo(out, step, journal, before, exitCode);
+    return Undo(out, step, journal, shared.Header, before, exitCode);
   }
   if (shared.Keeper != nullptr && !journal.HandedOver()) {
     // The step is done and its journal committed, but not in the undo data yet: the next
@@ -269,13 +265,13 @@ void PrintClosingBlock(Console& out, const std::string& version) {
 }
 
 // Loads the header from tarpon.dat. Returns 0, or the exit code after printing why not.
-int LoadConfigHeader(Console& out) {
-  FileHandle file(kConfigFileName);
+int LoadConfigHeader(Platform& platform, Console& out, RecConfigHeader& header) {
+  Files files(platform);
+  FileHandle file(files, kConfigFileName);
   if (!OpenRetry(file, 1, kOpenReadWrite).ok()) {
     out.PrintLine("Error opening TARPON.DAT run this in root Tarpon directory");
     return 1;
   }
-  RecConfigHeader& header = ConfigHeader();
   header.Raw.fill(0);
   int32_t done = 0;
   (void)ReadRetry(file, header.Raw.data(), static_cast<int32_t>(header.Raw.size()), done);
@@ -284,28 +280,28 @@ int LoadConfigHeader(Console& out) {
     out.PrintLine("TARPON.DAT is too short to be a configuration file");
     return 1;
   }
-  return CheckInstallationPaths(out, header);
+  return CheckInstallationPaths(platform, out, header);
 }
 
 // Settles the journal a stopped run left, and the undo data that its run keeps. Returns 0, or
 // the exit code after printing why the run cannot go on.
-int RecoverInterruptedStep(Console& out) {
+int RecoverInterruptedStep(Platform& platform, Console& out) {
   std::string refusal, root;
   // Without the root's own path no journal can be found or trusted: say so, and speak of no
   // journal that may not exist.
-  if (int r = Sys().RealPath(".", &root); r != 0) {
+  if (int r = platform.RealPath(".", &root); r != 0) {
     out.PrintLine("Cannot find the path of the installation root (the current directory): " + std::string(std::strerror(-r)));
     return 1;
   }
   std::vector<std::string> restored;
-  const RecoveryResult result = RecoverJournal(&refusal, &restored);
+  const RecoveryResult result = RecoverJournal(platform, &refusal, &restored);
   switch (result) {
     case RecoveryResult::RolledBack:
     case RecoveryResult::Committed:
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       // The paths a roll-back put back are as the last committed step left them, in new inodes.
-      if (SettleUndoData(Sys(), root, restored) != 0) {
+      if (SettleUndoData(platform, root, restored) != 0) {
         out.PrintLine(WriteErrorLine(kUndoDirName));
         return 1;
       }
@@ -358,66 +354,68 @@ bool OnAnyStep(const UpgradeChain& chain, const std::string& version) {
 
 // The closing block's last line when the run kept undo data: how much, that it holds the old
 // passwords, and how to remove it.
-void PrintUndoDataLine(const RunShared& shared) {
+void PrintUndoDataLine(Platform& platform, const RunShared& shared) {
   std::string root;
-  if (shared.Keeper == nullptr || !shared.Keeper->Kept() || Sys().RealPath(".", &root) != 0) return;
-  shared.Out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(Sys(), root)) + " in " + kUndoDirName +
+  if (shared.Keeper == nullptr || !shared.Keeper->Kept() || platform.RealPath(".", &root) != 0) return;
+  shared.Out.PrintLine("Undo data: " + MegabytesText(UndoDataBytes(platform, root)) + " in " + kUndoDirName +
                        "/, with the old files (plain-text passwords included): tarpon-update --forget-undo removes it");
 }
 
 // The steps from the stored version on, then the closing block. Returns the exit code.
-int RunChain(const UpgradeChain& chain, const RunShared& shared) {
+int RunChain(Platform& platform, const UpgradeChain& chain, const RunShared& shared) {
   Console& out = shared.Out;
-  const std::string stored = ConfigHeader().DataVersion();
+  const std::string stored = shared.Header.DataVersion();
   if (!OnAnyStep(chain, stored)) {
     out.PrintLine("Data file version " + stored + " is not one this program converts from; nothing was changed");
     return StartRefused(out, 1);
   }
-  if (CheckFreeSpace(out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
+  if (CheckFreeSpace(platform, out, shared.Keeper != nullptr) != 0) return StartRefused(out, 1);
   std::optional<int> exitCode;
   for (const UpgradeStep& step : chain.Steps) {
-    if (!Matches(step, ConfigHeader().DataVersion())) continue;
-    if (StopSignalled()) {
+    if (!Matches(step, shared.Header.DataVersion())) continue;
+    if (StopSignalled(platform)) {
       out.PrintLine(kInterruptedLine);
-      return StopExitCode();
+      return StopExitCode(platform);
     }
-    if (RunStep(step, shared, exitCode) == StepResult::ProgramEnded) {
+    if (RunStep(platform, step, shared, exitCode) == StepResult::ProgramEnded) {
       // An end inside a step that leaves the data short of the latest revision is no success.
       int code = exitCode.value_or(1);
-      return code == 0 && ConfigHeader().DataVersion() != LatestVersion ? 1 : code;
+      return code == 0 && shared.Header.DataVersion() != LatestVersion ? 1 : code;
     }
   }
-  PrintClosingBlock(out, ConfigHeader().DataVersion());
-  PrintUndoDataLine(shared);
-  return ConfigHeader().DataVersion() == LatestVersion ? 0 : 1;
+  PrintClosingBlock(out, shared.Header.DataVersion());
+  PrintUndoDataLine(platform, shared);
+  return shared.Header.DataVersion() == LatestVersion ? 0 : 1;
 }
 
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
+int RunFromStoredVersion(Platform& platform, const UpgradeChain& chain, const CommandLine& line, const RunShared& shared);
 
 // Everything after the banner, under the run's lock.
-int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  if (int code = RunAsInstallationOwner(out); code != 0) return StartRefused(out, code);
-  const DirectoryHandleScope handles;
-  RunLock lock;
+int RunLocked(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  if (int code = RunAsInstallationOwner(platform, out); code != 0) return StartRefused(out, code);
+  const DirectoryHandleScope handles(platform);
+  RunLock lock(platform);
   if (int code = lock.Acquire(out); code != 0) return StartRefused(out, code);
-  if (int code = RecoverInterruptedStep(out); code != 0) return StartRefused(out, code);
-  if (line.What == CommandLine::Action::Undo) return UndoLastRun(out, line.Force);
-  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(out);
-  if (UndoUnfinished(out)) return StartRefused(out, 1);
-  if (int code = LoadConfigHeader(out); code != 0) return StartRefused(out, code);
+  if (int code = RecoverInterruptedStep(platform, out); code != 0) return StartRefused(out, code);
+  if (line.What == CommandLine::Action::Undo) return UndoLastRun(platform, out, line.Force);
+  if (line.What == CommandLine::Action::ForgetUndo) return ForgetUndo(platform, out);
+  if (UndoUnfinished(platform, out)) return StartRefused(out, 1);
+  RecConfigHeader header;
+  if (int code = LoadConfigHeader(platform, out, header); code != 0) return StartRefused(out, code);
   // Committed steps leave their journals as the run's undo data, or to be removed in the
   // background; the run ends when they are gone.
-  JournalTrash trash;
-  UndoKeeper keeper(trash, static_cast<int64_t>(Sys().FromLocal(Sys().Now())));
-  keeper.Open(ConfigHeader().DataVersion());
-  SaltSource salts;
-  const RunShared shared{.Out = out,
+  JournalTrash trash(platform);
+  UndoKeeper keeper(platform, trash, static_cast<int64_t>(platform.FromLocal(platform.Now())));
+  keeper.Open(header.DataVersion());
+  SaltSource salts(platform);
+  const RunShared shared{.Header = header,
+                         .Out = out,
                          .Salts = salts,
                          .PasswordJobs = line.Jobs,
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
                          .Keeper = line.KeepUndo ? &keeper : nullptr};
-  const int code = RunFromStoredVersion(chain, line, shared);
-  if (keeper.Finish(ConfigHeader().DataVersion() == LatestVersion) != 0) {
+  const int code = RunFromStoredVersion(platform, chain, line, shared);
+  if (keeper.Finish(header.DataVersion() == LatestVersion) != 0) {
     out.PrintLine(WriteErrorLine(kUndoDirName));
     return 1;
   }
@@ -425,38 +423,38 @@ int RunLocked(const UpgradeChain& chain, const CommandLine& line, Console& out) 
 }
 
 // The run proper, from the version lines on.
-int RunFromStoredVersion(const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
+int RunFromStoredVersion(Platform& platform, const UpgradeChain& chain, const CommandLine& line, const RunShared& shared) {
   Console& out = shared.Out;
-  out.PrintLine("Current data file version.....: v" + ConfigHeader().DataVersion());
+  out.PrintLine("Current data file version.....: v" + shared.Header.DataVersion());
   out.PrintLine(std::string("Latest data file revision is..: v") + LatestVersion);
   out.PrintLine();
 
-  if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, ConfigHeader().DataVersion())) {
+  if (UpperText(line.Parameter) == "PASSWORD" && Matches(chain.PasswordMode, shared.Header.DataVersion())) {
     std::optional<int> exitCode;
-    StepResult result = RunStep(chain.PasswordMode, shared, exitCode);
+    StepResult result = RunStep(platform, chain.PasswordMode, shared, exitCode);
     return exitCode.value_or(result == StepResult::Stamped ? 0 : 1);
   }
-  if (ConfigHeader().DataVersion() == LatestVersion) {
+  if (shared.Header.DataVersion() == LatestVersion) {
     out.PrintLine("No actions to take, your data files are up to date");
     return 0;
   }
-  return RunChain(chain, shared);
+  return RunChain(platform, chain, shared);
 }
 
 }  // namespace
 
-int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out) {
-  return RunLocked(chain, line, out);
+int RunInstallation(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out) {
+  return RunLocked(platform, chain, line, out);
 }
 
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
+int RunUpdater(Platform& platform, const UpgradeChain& chain, int argc, const char* const* argv, Console& out) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (std::optional<int> code = AnswerCommandLine(out, line)) return *code;
-  Sys().IgnoreBrokenPipe();
-  Sys().CatchStopSignals(true);
+  platform.IgnoreBrokenPipe();
+  platform.CatchStopSignals(true);
   PrintBanner(out);
-  if (line.DryRun) return RunDryRun(chain, line, out);
-  return RunLocked(chain, line, out);
+  if (line.DryRun) return RunDryRun(platform, chain, line, out);
+  return RunLocked(platform, chain, line, out);
 }
 
 }  // namespace tarpon

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "installation/config_header.h"
 #include "installation/conversion.h"
 #include "installation/run_context.h"
 #include "installation/upgrade_steps.h"
+#include "platform/platform.h"
 
 namespace tarpon {
 
@@ -52,7 +54,7 @@ struct UpgradeStep {
   // stamp happen only when all returned true. Otherwise every call runs and the step stamps.
   bool Examined = false;
   std::vector<std::string> FailureLines;  // printed when an examined step fails
-  std::function<void()> Finish;           // the file swaps the definition declares
+  std::function<void(const RunContext&)> Finish;  // the file swaps the definition declares
   std::string Stamp;
 };
 
@@ -66,15 +68,15 @@ struct UpgradeChain {
 // conversion has none.
 UpgradeChain BuildUpgradeChain(const Conversions& conversions);
 
-// Sets DataVersion in memory and writes the 9 bytes of the field at position 0 of tarpon.dat
-// in the current directory. Everything written before is made durable first, and the stamp
-// after: the status is the failure of either barrier (a failed first one stamps nothing); the
-// write itself is not examined.
-IoStatus StampDataVersion(const std::string& version);
+// Sets DataVersion in the run's header and writes the 9 bytes of the field at position 0 of
+// tarpon.dat in the current directory, through files. Everything noted in files is made durable
+// first, and the stamp after: the status is the failure of either barrier (a failed first one
+// stamps nothing); the write itself is not examined.
+IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::string& version);
 
 // Runs the program with its command-line arguments (argv[0] is the program name) from the
 // current directory, reporting on out. Returns the exit code.
-int RunUpdater(const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
+int RunUpdater(Platform& platform, const UpgradeChain& chain, int argc, const char* const* argv, Console& out);
 
 // The program's banner: a blank line, its name and notice, a blank line.
 void PrintBanner(Console& out);
@@ -82,7 +84,7 @@ void PrintBanner(Console& out);
 // A run, undo or forget-undo of the installation in the current directory as the command line
 // asks, from the start-up checks to the closing block (the banner printed before). Returns the
 // exit code. A dry run calls it inside its overlay.
-int RunInstallation(const UpgradeChain& chain, const CommandLine& line, Console& out);
+int RunInstallation(Platform& platform, const UpgradeChain& chain, const CommandLine& line, Console& out);
 
 }  // namespace tarpon
 

@@ -13,98 +13,95 @@
 namespace tarpon {
 namespace {
 
-// Ordered sets: a barrier syncs in the same order on every run.
-std::set<std::string> writtenFiles;
-std::set<std::string> changedDirectories;
-// The first failed sync since the last ClearBarrierFailure.
-IoStatus failed;
-
 // A failed sync of path is a failed write.
-IoStatus SyncFailed(const std::string& path, int result) {
-  failed = IoStatus(kIoWriteError, -result, path);
-  return failed;
+IoStatus SyncFailed(Files& files, const std::string& path, int result) {
+  files.Notes().Failed = IoStatus(kIoWriteError, -result, path);
+  return files.Notes().Failed;
 }
 
 // fsync of the file or directory at path. A path that is gone has nothing left to write (its
 // directory is noted); a directory the file system cannot sync is durable by other means.
-int SyncPath(const std::string& path, bool directory) {
-  int fd = Sys().Open(path, O_RDONLY | (directory ? O_DIRECTORY : 0), 0);
+int SyncPath(Platform& p, const std::string& path, bool directory) {
+  int fd = p.Open(path, O_RDONLY | (directory ? O_DIRECTORY : 0), 0);
   if (fd == -ENOENT || fd == -ENOTDIR) return 0;
   if (fd < 0) return fd;
-  int r = Sys().Sync(fd);
+  int r = p.Sync(fd);
   // The descriptor wrote nothing: its close has nothing to report after the sync.
-  Sys().Close(fd);
+  p.Close(fd);
   return r == -EINVAL && directory ? 0 : r;
 }
 
 // syncfs of every file system holding a noted path, found through the paths' directories (an
 // erased file's directory is noted too). On failure the first path on the failed file system
 // is the failed one.
-IoStatus SyncFileSystems() {
-  std::set<std::string> directories = changedDirectories;
-  for (const std::string& file : writtenFiles) directories.insert(ParentOf(file));
+IoStatus SyncFileSystems(Files& files) {
+  Platform& p = files.System();
+  std::set<std::string> directories = files.Notes().ChangedDirectories;
+  for (const std::string& file : files.Notes().WrittenFiles) directories.insert(ParentOf(file));
   std::set<dev_t> synced;
   for (const std::string& dir : directories) {
     struct stat st;
-    if (Sys().Stat(dir, &st) != 0 || synced.count(st.st_dev) != 0) continue;
-    int fd = Sys().Open(dir, O_RDONLY | O_DIRECTORY, 0);
+    if (p.Stat(dir, &st) != 0 || synced.count(st.st_dev) != 0) continue;
+    int fd = p.Open(dir, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0) continue;
-    int r = Sys().SyncFileSystem(fd);
-    Sys().Close(fd);
-    if (r != 0) return SyncFailed(dir, r);
+    int r = p.SyncFileSystem(fd);
+    p.Close(fd);
+    if (r != 0) return SyncFailed(files, dir, r);
     synced.insert(st.st_dev);
   }
   return {};
 }
 
-IoStatus SyncEach(std::set<std::string>& paths, bool directories) {
+IoStatus SyncEach(Files& files, std::set<std::string>& paths, bool directories) {
   while (!paths.empty()) {
     const std::string path = *paths.begin();
     paths.erase(paths.begin());
-    if (int r = SyncPath(path, directories); r != 0) return SyncFailed(path, r);
+    if (int r = SyncPath(files.System(), path, directories); r != 0) return SyncFailed(files, path, r);
   }
   return {};
 }
 
 }  // namespace
 
-void NoteFileWritten(const std::string& path) {
-  if (!path.empty()) writtenFiles.insert(NormalizePath(path));
+void NoteFileWritten(Files& files, const std::string& path) {
+  if (!path.empty()) files.Notes().WrittenFiles.insert(NormalizePath(path));
 }
 
-void NoteEntryChanged(const std::string& path) {
-  if (!path.empty()) changedDirectories.insert(ParentOf(NormalizePath(path)));
+void NoteEntryChanged(Files& files, const std::string& path) {
+  if (!path.empty()) files.Notes().ChangedDirectories.insert(ParentOf(NormalizePath(path)));
 }
 
-void ForgetFileWritten(const std::string& path) { writtenFiles.erase(NormalizePath(path)); }
+void ForgetFileWritten(Files& files, const std::string& path) { files.Notes().WrittenFiles.erase(NormalizePath(path)); }
 
-IoStatus FlushWrittenFiles() {
+IoStatus FlushWrittenFiles(Files& files) {
+  BarrierNotes& notes = files.Notes();
   // After a failure nothing more is made durable or built on: the caller undoes its work.
-  if (!failed.ok()) return failed;
-  if (writtenFiles.size() <= kSyncEachUpTo) return SyncEach(writtenFiles, false);
-  if (IoStatus status = SyncFileSystems(); !status.ok()) return status;
-  writtenFiles.clear();
-  changedDirectories.clear();
+  if (!notes.Failed.ok()) return notes.Failed;
+  if (notes.WrittenFiles.size() <= kSyncEachUpTo) return SyncEach(files, notes.WrittenFiles, false);
+  if (IoStatus status = SyncFileSystems(files); !status.ok()) return status;
+  notes.WrittenFiles.clear();
+  notes.ChangedDirectories.clear();
   return {};
 }
 
-IoStatus Barrier() {
-  if (!failed.ok()) return failed;
-  if (writtenFiles.size() + changedDirectories.size() > kSyncEachUpTo) {
-    if (IoStatus status = SyncFileSystems(); !status.ok()) return status;
-    writtenFiles.clear();
-    changedDirectories.clear();
+IoStatus Barrier(Files& files) {
+  BarrierNotes& notes = files.Notes();
+  if (!notes.Failed.ok()) return notes.Failed;
+  if (notes.WrittenFiles.size() + notes.ChangedDirectories.size() > kSyncEachUpTo) {
+    if (IoStatus status = SyncFileSystems(files); !status.ok()) return status;
+    notes.WrittenFiles.clear();
+    notes.ChangedDirectories.clear();
     return {};
   }
-  if (IoStatus status = FlushWrittenFiles(); !status.ok()) return status;
-  return SyncEach(changedDirectories, true);
+  if (IoStatus status = FlushWrittenFiles(files); !status.ok()) return status;
+  return SyncEach(files, notes.ChangedDirectories, true);
 }
 
-void ClearBarrierFailure() { failed = IoStatus(); }
+void ClearBarrierFailure(Files& files) { files.Notes().Failed = IoStatus(); }
 
-void ForgetNotedChanges() {
-  writtenFiles.clear();
-  changedDirectories.clear();
+void ForgetNotedChanges(Files& files) {
+  files.Notes().WrittenFiles.clear();
+  files.Notes().ChangedDirectories.clear();
 }
 
 }  // namespace tarpon

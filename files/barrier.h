@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <string>
 
+#include "files/files.h"
 #include "files/io_status.h"
 
 namespace tarpon {
@@ -25,22 +26,23 @@ namespace tarpon {
 constexpr size_t kSyncEachUpTo = 8;
 
 // Notes that the file at path was written (contents, length or times).
-void NoteFileWritten(const std::string& path);
+void NoteFileWritten(Files& files, const std::string& path);
 // Takes a written file off the list: it is about to be erased, and its data is not needed.
-void ForgetFileWritten(const std::string& path);
+void ForgetFileWritten(Files& files, const std::string& path);
 // Notes that the entry at path was created, renamed, erased or removed: its directory changed.
-void NoteEntryChanged(const std::string& path);
+void NoteEntryChanged(Files& files, const std::string& path);
 
-// Makes every written file noted since the last barrier durable. On failure the status is the
-// first failed sync (code 101, its error number and path) and the files not synced yet stay
-// noted. Once a barrier has failed, every barrier returns that failure until ClearBarrierFailure.
-IoStatus FlushWrittenFiles();
+// Makes every written file noted in files since the last barrier durable. On failure the status
+// is the first failed sync (code 101, its error number and path) and the files not synced yet
+// stay noted. Once a barrier has failed, every barrier returns that failure until
+// ClearBarrierFailure.
+IoStatus FlushWrittenFiles(Files& files);
 // FlushWrittenFiles, then makes every changed directory durable.
-IoStatus Barrier();
+IoStatus Barrier(Files& files);
 
-void ClearBarrierFailure();
+void ClearBarrierFailure(Files& files);
 // Forgets every noted path without syncing (after a rollback that undid them).
-void ForgetNotedChanges();
+void ForgetNotedChanges(Files& files);
 
 }  // namespace tarpon
 

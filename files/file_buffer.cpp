@@ -5,7 +5,7 @@
 
 namespace tarpon {
 
-TFileBuffer::TFileBuffer(int32_t bufferSize) : BufSize(bufferSize) {}
+TFileBuffer::TFileBuffer(Files& files, int32_t bufferSize) : BufSize(bufferSize), Handle(files) {}
 
 TFileBuffer::~TFileBuffer() {
   if (IsOpen) (void)Close();
@@ -19,7 +19,7 @@ IoStatus TFileBuffer::OpenHandle(uint8_t openMode, uint8_t shareMode) {
     case kBufferAppend: {
       IoStatus opened = OpenRetry(Handle, 1, shareMode);
       // An existing file that cannot be opened must never be truncated by the create.
-      if (opened.ok() || PathExists(Handle.Name)) return opened;
+      if (opened.ok() || PathExists(Handle.Fs, Handle.Name)) return opened;
       IoStatus created = CreateRetry(Handle, 1, shareMode);
       Created = created.ok();
       return created;

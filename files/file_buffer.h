@@ -23,7 +23,8 @@ constexpr uint8_t kBufferCreate = 4;        // create, or truncate to length 0
 
 class TFileBuffer {
  public:
-  explicit TFileBuffer(int32_t bufferSize);
+  // A buffer of bufferSize bytes over files in the given file system.
+  TFileBuffer(Files& files, int32_t bufferSize);
   virtual ~TFileBuffer();
   TFileBuffer(const TFileBuffer&) = delete;
   TFileBuffer& operator=(const TFileBuffer&) = delete;

@@ -13,8 +13,8 @@
 
 namespace tarpon {
 
-void PreserveFiles(const std::vector<std::string>& paths, bool inPlace) {
-  if (!paths.empty()) Sys().PreserveBeforeChange(paths, inPlace);
+void PreserveFiles(Files& files, const std::vector<std::string>& paths, bool inPlace) {
+  if (!paths.empty()) files.System().PreserveBeforeChange(paths, inPlace);
 }
 
 namespace {
@@ -29,13 +29,13 @@ IoStatus StatusOf(int64_t result, const std::string& path) {
 // The retry loop shared by the retrying primitives: the attempt runs at least once and again
 // while it is refused with code 5, pausing after every refused attempt, the last one included.
 template <typename Attempt>
-IoStatus Retry(Attempt attempt) {
+IoStatus Retry(Platform& p, Attempt attempt) {
   IoStatus status;
   for (uint16_t tries = 0; tries < FileRetryCount;) {
     status = attempt();
     ++tries;
     if (status.code() != kIoAccessDenied) break;
-    Sys().SleepMs(FileRetryDelay);
+    p.SleepMs(FileRetryDelay);
   }
   return status;
 }
@@ -52,8 +52,8 @@ int AccessFlags(uint8_t mode) {
 
 // Closes whatever the handle holds, its result unexamined.
 void Release(FileHandle& file) {
-  if (file.Fd >= 0) Sys().Close(file.Fd);
-  if (file.Written) NoteFileWritten(file.Name);
+  if (file.Fd >= 0) file.Fs.System().Close(file.Fd);
+  if (file.Written) NoteFileWritten(file.Fs, file.Name);
   file.Fd = -1;
   file.Written = false;
   file.BytesWritten = 0;
@@ -62,14 +62,15 @@ void Release(FileHandle& file) {
 // Opens the file once with flags; refuses directories the way opening one for writing does.
 IoStatus OpenOnce(FileHandle& file, int flags) {
   Release(file);
-  int fd = Sys().Open(file.Name, flags, 0666);
+  Platform& p = file.Fs.System();
+  int fd = p.Open(file.Name, flags, 0666);
   if (fd == -EROFS && (flags & O_ACCMODE) != O_RDONLY && (flags & O_CREAT) == 0) {
-    fd = Sys().Open(file.Name, (flags & ~O_ACCMODE) | O_RDONLY, 0666);
+    fd = p.Open(file.Name, (flags & ~O_ACCMODE) | O_RDONLY, 0666);
   }
   if (fd < 0) return StatusOf(fd, file.Name);
   struct stat st;
-  if (Sys().FileStat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    Sys().Close(fd);
+  if (p.FileStat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    p.Close(fd);
     return IoStatus::FromErrno(EISDIR, file.Name);
   }
   file.Fd = fd;
@@ -82,26 +83,26 @@ FileHandle::~FileHandle() { Release(*this); }
 
 IoStatus OpenRetry(FileHandle& file, uint16_t recordSize, uint8_t openMode) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
-  return Retry([&] { return OpenOnce(file, AccessFlags(openMode)); });
+  return Retry(file.Fs.System(), [&] { return OpenOnce(file, AccessFlags(openMode)); });
 }
 
 IoStatus CreateRetry(FileHandle& file, uint16_t recordSize, uint8_t /*openMode*/) {
   file.RecSize = recordSize == 0 ? 1 : recordSize;
-  IoStatus status = Retry([&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
+  IoStatus status = Retry(file.Fs.System(), [&] { return OpenOnce(file, O_RDWR | O_CREAT | O_TRUNC); });
   if (status.ok()) {
     // Created or cut to nothing: both the file and its directory entry must reach the disk.
     file.Written = true;
-    NoteEntryChanged(file.Name);
+    NoteEntryChanged(file.Fs, file.Name);
   }
   return status;
 }
 
 IoStatus SeekRetry(FileHandle& file, int32_t position) {
-  return Retry([&]() -> IoStatus {
+  return Retry(file.Fs.System(), [&]() -> IoStatus {
     if (file.Fd < 0) return InvalidHandle(file);
     int64_t offset = static_cast<int64_t>(position) * file.RecSize;
     if (offset < 0) return IoStatus::FromErrno(EINVAL, file.Name);
-    return StatusOf(Sys().Seek(file.Fd, offset, SEEK_SET), file.Name);
+    return StatusOf(file.Fs.System().Seek(file.Fd, offset, SEEK_SET), file.Name);
   });
 }
 
@@ -110,9 +111,9 @@ namespace {
 // Reads up to bytes bytes into p, continuing after short reads until the end of the file.
 // total carries the bytes already read across retried attempts, so a refused read resumes
 // where the previous attempt stopped. Returns the total or -errno.
-int64_t ReadFully(int fd, uint8_t* p, int64_t bytes, int64_t& total) {
+int64_t ReadFully(Platform& platform, int fd, uint8_t* p, int64_t bytes, int64_t& total) {
   while (total < bytes) {
-    int64_t n = Sys().Read(fd, p + total, static_cast<size_t>(bytes - total));
+    int64_t n = platform.Read(fd, p + total, static_cast<size_t>(bytes - total));
     if (n < 0) return n;
     if (n == 0) break;
     total += n;
@@ -125,10 +126,10 @@ int64_t ReadFully(int fd, uint8_t* p, int64_t bytes, int64_t& total) {
 IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done) {
   done = 0;
   int64_t total = 0;
-  return Retry([&]() -> IoStatus {
+  return Retry(file.Fs.System(), [&]() -> IoStatus {
     if (file.Fd < 0) return InvalidHandle(file);
     if (count <= 0) return {};
-    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), static_cast<int64_t>(count) * file.RecSize, total);
+    int64_t n = ReadFully(file.Fs.System(), file.Fd, static_cast<uint8_t*>(buffer), static_cast<int64_t>(count) * file.RecSize, total);
     if (n < 0) return StatusOf(n, file.Name);
     done = static_cast<int32_t>(n / file.RecSize);
     return {};
@@ -137,11 +138,11 @@ IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done)
 
 IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
   done = 0;
-  return Retry([&]() -> IoStatus {
+  return Retry(file.Fs.System(), [&]() -> IoStatus {
     if (file.Fd < 0) return InvalidHandle(file);
     if (count <= 0) return {};
     file.Written = true;
-    int64_t n = Sys().Write(file.Fd, buffer, static_cast<size_t>(count) * file.RecSize);
+    int64_t n = file.Fs.System().Write(file.Fd, buffer, static_cast<size_t>(count) * file.RecSize);
     if (n < 0) return StatusOf(n, file.Name);
     file.BytesWritten += n;
     done = count;
@@ -151,9 +152,9 @@ IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t
 
 IoStatus ReadOneRetry(FileHandle& file, void* buffer) {
   int64_t total = 0;
-  return Retry([&]() -> IoStatus {
+  return Retry(file.Fs.System(), [&]() -> IoStatus {
     if (file.Fd < 0) return InvalidHandle(file);
-    int64_t n = ReadFully(file.Fd, static_cast<uint8_t*>(buffer), file.RecSize, total);
+    int64_t n = ReadFully(file.Fs.System(), file.Fd, static_cast<uint8_t*>(buffer), file.RecSize, total);
     if (n < 0) return StatusOf(n, file.Name);
     return n == file.RecSize ? IoStatus() : IoStatus(kIoShortRead, 0, file.Name);
   });
@@ -162,9 +163,10 @@ IoStatus ReadOneRetry(FileHandle& file, void* buffer) {
 IoStatus CloseFile(FileHandle& file) {
   if (file.Fd < 0) return {};
   // A large written file starts on its way to the disk now, while the step goes on.
-  if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) Sys().AdviseWritten(file.Fd);
-  IoStatus status = StatusOf(Sys().Close(file.Fd), file.Name);
-  if (file.Written) NoteFileWritten(file.Name);
+  Platform& p = file.Fs.System();
+  if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) p.AdviseWritten(file.Fd);
+  IoStatus status = StatusOf(p.Close(file.Fd), file.Name);
+  if (file.Written) NoteFileWritten(file.Fs, file.Name);
   file.Fd = -1;
   file.Written = false;
   file.BytesWritten = 0;
@@ -175,7 +177,7 @@ IoStatus FileSizeBytes(FileHandle& file, int64_t& size) {
   size = -1;
   struct stat st;
   if (file.Fd < 0) return InvalidHandle(file);
-  if (IoStatus status = StatusOf(Sys().FileStat(file.Fd, &st), file.Name); !status.ok()) return status;
+  if (IoStatus status = StatusOf(file.Fs.System().FileStat(file.Fd, &st), file.Name); !status.ok()) return status;
   size = st.st_size;
   return {};
 }
@@ -183,7 +185,7 @@ IoStatus FileSizeBytes(FileHandle& file, int64_t& size) {
 IoStatus FilePositionBytes(FileHandle& file, int64_t& position) {
   position = -1;
   if (file.Fd < 0) return InvalidHandle(file);
-  const int64_t r = Sys().Seek(file.Fd, 0, SEEK_CUR);
+  const int64_t r = file.Fs.System().Seek(file.Fd, 0, SEEK_CUR);
   if (r < 0) return StatusOf(r, file.Name);
   position = r;
   return {};
@@ -191,30 +193,32 @@ IoStatus FilePositionBytes(FileHandle& file, int64_t& position) {
 
 IoStatus TruncateFile(FileHandle& file, int64_t length) {
   if (file.Fd < 0) return InvalidHandle(file);
-  IoStatus status = StatusOf(Sys().Truncate(file.Fd, length), file.Name);
+  IoStatus status = StatusOf(file.Fs.System().Truncate(file.Fd, length), file.Name);
   if (status.ok()) file.Written = true;
   return status;
 }
 
-uint32_t FileDosDateTime(const std::string& name) {
+uint32_t FileDosDateTime(Files& files, const std::string& name) {
+  Platform& p = files.System();
   struct stat st;
-  if (Sys().Stat(name, &st) != 0) return 0;
-  LocalTime t = Sys().ToLocal(st.st_mtim.tv_sec);
+  if (p.Stat(name, &st) != 0) return 0;
+  LocalTime t = p.ToLocal(st.st_mtim.tv_sec);
   DateTime d{static_cast<uint16_t>(t.Year), static_cast<uint16_t>(t.Month), static_cast<uint16_t>(t.Day),
              static_cast<uint16_t>(t.Hour), static_cast<uint16_t>(t.Minute), static_cast<uint16_t>(t.Second)};
   return PackDosDateTime(d);
 }
 
-bool SetFileDosDateTime(const std::string& name, uint32_t dosDateTime) {
+bool SetFileDosDateTime(Files& files, const std::string& name, uint32_t dosDateTime) {
+  Platform& p = files.System();
   DateTime d = UnpackDosDateTime(dosDateTime);
   LocalTime t{d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second};
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
-  times[1].tv_sec = Sys().FromLocal(t);
+  times[1].tv_sec = p.FromLocal(t);
   times[1].tv_nsec = 0;
-  if (Sys().SetTimes(name, times) != 0) return false;
-  NoteFileWritten(name);
+  if (p.SetTimes(name, times) != 0) return false;
+  NoteFileWritten(files, name);
   return true;
 }
 
@@ -222,23 +226,23 @@ namespace {
 
 // Gives path the modification time t rounded down to the even second (the resolution the
 // copies have always kept), for any date; the access time becomes now.
-void KeepModificationTime(const std::string& path, time_t t) {
+void KeepModificationTime(Platform& p, const std::string& path, time_t t) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = t - (((t % 2) + 2) % 2);
   times[1].tv_nsec = 0;
-  Sys().SetTimes(path, times);
+  p.SetTimes(path, times);
 }
 
 }  // namespace
 
-IoStatus CopyFileContents(const std::string& source, const std::string& target, bool keepTime) {
-  FileHandle in(source);
+IoStatus CopyFileContents(Files& files, const std::string& source, const std::string& target, bool keepTime) {
+  FileHandle in(files, source);
   if (IoStatus status = OpenRetry(in, 1, SharedReadWrite); !status.ok()) return status;
   struct stat sourceStat;
-  const bool haveTime = keepTime && Sys().FileStat(in.Fd, &sourceStat) == 0;
-  FileHandle out(target);
+  const bool haveTime = keepTime && files.System().FileStat(in.Fd, &sourceStat) == 0;
+  FileHandle out(files, target);
   IoStatus status = CreateRetry(out, 1, SharedReadWrite);
   if (!status.ok()) {
     (void)CloseFile(in);
@@ -253,70 +257,70 @@ IoStatus CopyFileContents(const std::string& source, const std::string& target, 
     if (status.ok() && read > 0) status = WriteRetry(out, block.data(), read, written);
   } while (status.ok() && read > 0 && written == read);
   status.Update(CloseFile(out));
-  if (haveTime && status.ok()) KeepModificationTime(target, sourceStat.st_mtim.tv_sec);
+  if (haveTime && status.ok()) KeepModificationTime(files.System(), target, sourceStat.st_mtim.tv_sec);
   (void)CloseFile(in);
   return status;
 }
 
-IoStatus RenameOver(const std::string& source, const std::string& target) {
-  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
-  if (Sys().Unlink(target) == 0) NoteEntryChanged(target);
-  IoStatus status = StatusOf(Sys().Rename(source, target), target);
+IoStatus RenameOver(Files& files, const std::string& source, const std::string& target) {
+  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
+  if (files.System().Unlink(target) == 0) NoteEntryChanged(files, target);
+  IoStatus status = StatusOf(files.System().Rename(source, target), target);
   if (status.ok()) {
-    NoteEntryChanged(source);
-    NoteEntryChanged(target);
+    NoteEntryChanged(files, source);
+    NoteEntryChanged(files, target);
   }
   return status;
 }
 
 
-IoStatus MoveFileOver(const std::string& source, const std::string& target) {
+IoStatus MoveFileOver(Files& files, const std::string& source, const std::string& target) {
   // Nothing changes while the new data may not be on the disk.
-  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
+  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
   // A rename that fails (another file system) is no failure of the move: the copy takes over.
-  if (RenameOver(source, target).ok()) return {};
-  IoStatus status = CopyFileContents(source, target, true);
-  if (status.ok()) (void)EraseFile(source);
+  if (RenameOver(files, source, target).ok()) return {};
+  IoStatus status = CopyFileContents(files, source, target, true);
+  if (status.ok()) (void)EraseFile(files, source);
   return status;
 }
 
-IoStatus EraseFile(const std::string& name) {
-  ForgetFileWritten(name);
-  if (IoStatus flushed = FlushWrittenFiles(); !flushed.ok()) return flushed;
-  IoStatus status = StatusOf(Sys().Unlink(name), name);
-  if (status.ok()) NoteEntryChanged(name);
+IoStatus EraseFile(Files& files, const std::string& name) {
+  ForgetFileWritten(files, name);
+  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
+  IoStatus status = StatusOf(files.System().Unlink(name), name);
+  if (status.ok()) NoteEntryChanged(files, name);
   return status;
 }
 
-bool PathExists(const std::string& name) {
+bool PathExists(Files& files, const std::string& name) {
   if (name.empty()) return false;
-  return Sys().Access(name, F_OK) == 0;
+  return files.System().Access(name, F_OK) == 0;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(Files& files, const std::string& path) {
   if (path.empty()) return false;
   std::string p = StripTrailing(path, '/') + "/.";
   struct stat st;
-  return Sys().Stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+  return files.System().Stat(p, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-IoStatus MakeDirPath(const std::string& path) {
+IoStatus MakeDirPath(Files& files, const std::string& path) {
   std::string rest = WithTrailingSlash(path);
-  if (IsDirectory(rest)) return {};
+  if (IsDirectory(files, rest)) return {};
   std::string prefix;
   for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
     prefix += rest.substr(0, slash + 1);
     rest.erase(0, slash + 1);
-    if (IsDirectory(prefix)) continue;
-    if (IoStatus status = StatusOf(Sys().MakeDir(prefix, 0777), prefix); !status.ok()) return status;
-    NoteEntryChanged(prefix);
+    if (IsDirectory(files, prefix)) continue;
+    if (IoStatus status = StatusOf(files.System().MakeDir(prefix, 0777), prefix); !status.ok()) return status;
+    NoteEntryChanged(files, prefix);
   }
   return {};
 }
 
-void EraseDirFiles(const std::string& directory, const std::string& keepName) {
+void EraseDirFiles(Files& files, const std::string& directory, const std::string& keepName) {
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(directory, &entries) != 0) return;
+  if (files.System().ListDir(directory, &entries) != 0) return;
   std::string keep = UpperText(keepName);
   std::vector<std::string> names;
   for (const DirEntry& e : entries) {
@@ -325,14 +329,14 @@ void EraseDirFiles(const std::string& directory, const std::string& keepName) {
     names.push_back(ShortCat({directory, e.Name}));
   }
   // Announced together, the erasures cost a journal one sync instead of two per file.
-  PreserveFiles(names, false);
-  for (const std::string& name : names) (void)EraseFile(name);
+  PreserveFiles(files, names, false);
+  for (const std::string& name : names) (void)EraseFile(files, name);
 }
 
-IoStatus RemoveDir(const std::string& path) {
+IoStatus RemoveDir(Files& files, const std::string& path) {
   std::string p = StripTrailing(path, '/') + "/";
-  if (IoStatus status = StatusOf(Sys().RemoveDir(p), p); !status.ok()) return status;
-  NoteEntryChanged(p);
+  if (IoStatus status = StatusOf(files.System().RemoveDir(p), p); !status.ok()) return status;
+  NoteEntryChanged(files, p);
   return {};
 }
 
@@ -343,12 +347,12 @@ std::string WriteErrorLine(const std::string& path) {
   return "UNABLE TO WRITE " + UpperText(name);
 }
 
-std::string PathKey(const std::string& path) {
+std::string PathKey(Files& files, const std::string& path) {
   std::string resolved;
-  if (!path.empty() && Sys().RealPath(path, &resolved) == 0) return resolved;
+  if (!path.empty() && files.System().RealPath(path, &resolved) == 0) return resolved;
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!path.empty() && Sys().RealPath(ParentOf(path), &resolved) == 0) {
+  if (!path.empty() && files.System().RealPath(ParentOf(path), &resolved) == 0) {
     return ShortCat({WithTrailingSlash(resolved), name});
   }
   return path;

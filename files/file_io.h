@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "files/io_status.h"
 
 namespace tarpon {
@@ -24,16 +25,17 @@ constexpr uint8_t kOpenWrite = 1;
 constexpr uint8_t kOpenReadWrite = 2;
 constexpr uint8_t SharedReadWrite = 64 + 2;
 
-// A file bound to a name. Positions and counts are in records of RecSize bytes.
+// A file bound to a name, in the file system whose calls it makes and whose barrier it notes its
+// writes for. Positions and counts are in records of RecSize bytes.
 struct FileHandle {
-  FileHandle() = default;
-  explicit FileHandle(std::string name) : Name(std::move(name)) {}
+  explicit FileHandle(Files& files, std::string name = {}) : Fs(files), Name(std::move(name)) {}
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
   bool IsOpen() const { return Fd >= 0; }
 
+  Files& Fs;
   std::string Name;
   int Fd = -1;
   uint16_t RecSize = 1;
@@ -46,7 +48,7 @@ struct FileHandle {
 constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
 
 // Durability. Every file written and every directory changed here is noted for the next
-// barrier (barrier.h). Written files are made durable before any erase or rename that could
+// barrier of its Files (barrier.h). Written files are made durable before any erase or rename that could
 // replace or remove older data (EraseFile, RenameOver, MoveFileOver), which then refuse with
 // code 101 when that fails; the driver makes everything durable around each stamp of the data
 // version. A power cut then never leaves an empty or partly written file in place of a
@@ -55,7 +57,7 @@ constexpr int64_t kAdviseWrittenBytes = int64_t{128} << 10;
 // Announces files that are about to be replaced or erased (inPlace false) or rewritten in place
 // (inPlace true), and files about to be made, before a procedure changes many of them in a row:
 // a journal in the platform seam then saves or notes them all with one sync.
-void PreserveFiles(const std::vector<std::string>& paths, bool inPlace);
+void PreserveFiles(Files& files, const std::vector<std::string>& paths, bool inPlace);
 
 // Opens an existing file at position 0 with the access of openMode. On a read-only file system
 // a read-write open falls back to read-only access.
@@ -86,33 +88,33 @@ IoStatus TruncateFile(FileHandle& file, int64_t length);
 // modification time rounded down to the even second, whatever its date. The source is opened
 // with SharedReadWrite. The status is the first failure of the opens, reads, writes and the
 // target's close.
-IoStatus CopyFileContents(const std::string& source, const std::string& target, bool keepTime);
+IoStatus CopyFileContents(Files& files, const std::string& source, const std::string& target, bool keepTime);
 // Erases the target, then renames the source to it. A failed barrier before it is code 101.
-IoStatus RenameOver(const std::string& source, const std::string& target);
+IoStatus RenameOver(Files& files, const std::string& source, const std::string& target);
 // RenameOver, falling back to copy (keeping the time) and erase; the status is the copy's then.
-IoStatus MoveFileOver(const std::string& source, const std::string& target);
-IoStatus EraseFile(const std::string& name);
-bool PathExists(const std::string& name);
-bool IsDirectory(const std::string& path);
-IoStatus MakeDirPath(const std::string& path);
+IoStatus MoveFileOver(Files& files, const std::string& source, const std::string& target);
+IoStatus EraseFile(Files& files, const std::string& name);
+bool PathExists(Files& files, const std::string& name);
+bool IsDirectory(Files& files, const std::string& path);
+IoStatus MakeDirPath(Files& files, const std::string& path);
 // Erases the plain, non-hidden files of directory (ending with "/") whose upper-cased name
 // differs from keepName upper-cased; an empty keepName erases every listed file.
-void EraseDirFiles(const std::string& directory, const std::string& keepName);
-IoStatus RemoveDir(const std::string& path);
+void EraseDirFiles(Files& files, const std::string& directory, const std::string& keepName);
+IoStatus RemoveDir(Files& files, const std::string& path);
 
 std::string WithTrailingSlash(const std::string& path);
 // A key under which paths naming the same entry compare equal: the resolved path; for a path
 // that does not exist (yet), its resolved directory and its name; else the path as given.
-std::string PathKey(const std::string& path);
+std::string PathKey(Files& files, const std::string& path);
 // "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
 // that names a file or directory whose change could not be stored.
 std::string WriteErrorLine(const std::string& path);
 std::string StripExtension(const std::string& name);
 
 // The modification time of a file as a packed DOS date-time (local time), or 0 when unknown.
-uint32_t FileDosDateTime(const std::string& name);
+uint32_t FileDosDateTime(Files& files, const std::string& name);
 // Sets the modification time from a packed DOS date-time; the access time becomes now.
-bool SetFileDosDateTime(const std::string& name, uint32_t dosDateTime);
+bool SetFileDosDateTime(Files& files, const std::string& name, uint32_t dosDateTime);
 
 }  // namespace tarpon
 

@@ -34,17 +34,17 @@ int32_t IoCodeFromErrno(int error) {
   }
 }
 
-std::string IoStatus::ReasonLine() const {
+std::string IoStatus::ReasonLine(Platform& platform) const {
   if (ok() || error_ == 0) return "";
   std::string here;
   const std::string path =
-      !path_.empty() && path_[0] != '/' && Sys().RealPath(".", &here) == 0 ? here + "/" + path_ : path_;
+      !path_.empty() && path_[0] != '/' && platform.RealPath(".", &here) == 0 ? here + "/" + path_ : path_;
   return "   " + path + ": " + std::strerror(error_);
 }
 
 void PrintFailure(Console& out, std::string_view line, const IoStatus& status) {
   out.PrintLine(line);
-  if (std::string reason = status.ReasonLine(); !reason.empty()) out.PrintLine(reason);
+  if (std::string reason = status.ReasonLine(out.System()); !reason.empty()) out.PrintLine(reason);
 }
 
 }  // namespace tarpon

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/platform.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -54,8 +55,9 @@ class [[nodiscard]] IoStatus {
   }
 
   // "   PATH: REASON", the reason in the system's words and a relative path made absolute
-  // through the current directory; "" for a success or a failure without an error number.
-  std::string ReasonLine() const;
+  // through the current directory as platform resolves it; "" for a success or a failure
+  // without an error number.
+  std::string ReasonLine(Platform& platform) const;
 
  private:
   int32_t code_ = kIoSuccess;

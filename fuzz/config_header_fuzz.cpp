@@ -2,8 +2,8 @@
 // anything else.
 #include <cstring>
 
-#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
+#include "installation/config_header.h"
 
 using namespace tarpon;
 

@@ -283,20 +283,20 @@ CheckReport CheckHere(const std::string& root) {
   options.Directory = root;
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-  return CheckInstallation(options);
+  return CheckInstallation(Sys(), options);
 }
 
 int RunRealChain(size_t steps) {
   UpgradeChain chain = BuildUpgradeChain(RealConversions());
   chain.Steps.resize(std::min(steps, chain.Steps.size()));
   const char* argv[] = {"tarpon-update", "--no-undo"};
-  return RunUpdater(chain, 2, argv, fuzz::QuietConsole());
+  return RunUpdater(Sys(), chain, 2, argv, fuzz::QuietConsole());
 }
 
 void SampleRun(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 2, .Themes = 2};
-  if (sample::WriteSampleInstallation(root, options).Status != sample::SampleStatus::kWritten) {
+  if (sample::WriteSampleInstallation(Sys(), root, options).Status != sample::SampleStatus::kWritten) {
     fuzz::Fail("cannot write the sample installation");
   }
   InRoot inRoot;
@@ -338,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ConfinedPlatform confined(Sys(), root);
   Platform* previous = SetPlatform(&confined);
   const char* argv[] = {"tarpon-update", "PASSWORD"};
-  const int code = RunUpdater(BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
+  const int code = RunUpdater(Sys(), BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
   SetPlatform(previous);
   fuzz::Check(code >= 0 && code <= 2, "an exit code the program does not document");
   return 0;

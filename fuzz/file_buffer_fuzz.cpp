@@ -112,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.Content = in.Bytes(in.Byte());
 
   const std::string path = fuzz::ScratchDir() + "buffer.dat";
-  (void)EraseFile(path);
+  (void)EraseFile(fuzz::ScratchFiles(), path);
   if (!noFile) fuzz::WriteFileOrDie(path, model.Content);
   if (noFile || openMode == kBufferCreate) model.Content.clear();
   model.Pos = openMode == kBufferAppend ? model.Content.size() : 0;
   if (startPos != 0) model.Pos = static_cast<size_t>(startPos);
 
-  TFileBuffer buffer(bufferSize);
+  TFileBuffer buffer(fuzz::ScratchFiles(), bufferSize);
   const bool opened = buffer.Open(path, recordSize, openMode, SharedReadWrite, startPos).ok();
   fuzz::Check(opened == !(noFile && openMode == kBufferOpenExisting), "Open failed on a usable file");
   if (!opened) return 0;

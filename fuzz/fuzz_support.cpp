@@ -11,6 +11,26 @@
 #include "support/console.h"
 #include "platform/platform.h"
 
+namespace tarpon {
+namespace {
+
+Platform* installedPlatform = nullptr;
+
+}  // namespace
+
+Platform& Sys() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  return installedPlatform != nullptr ? *installedPlatform : *posix;
+}
+
+Platform* SetPlatform(Platform* p) {
+  Platform* previous = installedPlatform;
+  installedPlatform = p;
+  return previous;
+}
+
+}  // namespace tarpon
+
 namespace tarpon::fuzz {
 
 std::vector<uint8_t> RecordFrom(const uint8_t* data, size_t size, size_t recordSize, size_t offset) {
@@ -89,7 +109,7 @@ std::string ReadFileOrEmpty(const std::string& path) {
 
 Console& QuietConsole() {
   static std::string out, errors;
-  static Console console(&out, &errors);
+  static Console console(Sys(), &out, &errors);
   out.clear();
   errors.clear();
   return console;
@@ -105,11 +125,20 @@ class NoSyncPlatform : public ForwardingPlatform {
   void SleepMs(unsigned) override {}
 };
 
+NoSyncPlatform& NoSync() {
+  static NoSyncPlatform platform(Sys());
+  return platform;
+}
+
 }  // namespace
 
 void SkipSyncsAndPauses() {
-  static NoSyncPlatform platform(PosixPlatform());
-  if (&Sys() != &platform) SetPlatform(&platform);
+  if (&Sys() != &NoSync()) SetPlatform(&NoSync());
+}
+
+Files& ScratchFiles() {
+  static Files files(NoSync());
+  return files;
 }
 
 void Fail(const char* what) {

@@ -12,7 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "support/console.h"
+
+namespace tarpon {
+
+// The platform a harness installed, else a POSIX one: the harnesses hand it to what they run.
+Platform& Sys();
+// Installs p (nullptr restores the POSIX one). Returns the previous one.
+Platform* SetPlatform(Platform* p);
+
+}  // namespace tarpon
 
 namespace tarpon::fuzz {
 
@@ -42,6 +52,8 @@ Console& QuietConsole();
 // nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole
 // machine).
 void SkipSyncsAndPauses();
+// The files of the harnesses, over that platform (SkipSyncsAndPauses first).
+Files& ScratchFiles();
 
 // Reports a broken property and aborts, so the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* what);

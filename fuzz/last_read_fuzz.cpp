@@ -3,9 +3,10 @@
 // PermIndex; users.dat is written with them, and the rest of the input is the last-read file.
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
-#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
 #include "files/file_io.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
 #include "support/record.h"
 
 using namespace tarpon;
@@ -37,11 +38,13 @@ int32_t Expected(const std::vector<int32_t>& permIndexes, int32_t number) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SkipSyncsAndPauses();
-  PutString(ConfigHeader().Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
+  RecConfigHeader header;
+  PutString(header.Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
+  const Installation installation(header);
   size_t used = 0;
   const std::vector<int32_t> permIndexes = WriteUsers(data, size, &used);
   UserIndex users;
-  fuzz::Check(users.LoadFrom(RunInstallation()), "users.dat could not be indexed");
+  fuzz::Check(users.LoadFrom(fuzz::ScratchFiles(), installation), "users.dat could not be indexed");
   fuzz::Check(users.Count() == permIndexes.size(), "the user index lost records");
 
   std::vector<uint8_t> user(kUserRecordSize);
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConvertLastReadEntry(record.data(), users);
     fuzz::Check(GetI32(record.data(), last_read_entry::UserID) == Expected(permIndexes, number),
                 "a last-read record names the wrong user");
-    const bool found = ReadUserRecord(RunInstallation(), number, user.data());
+    const bool found = ReadUserRecord(fuzz::ScratchFiles(), installation, number, user.data());
     const bool exists = number >= 1 && static_cast<size_t>(number) <= permIndexes.size();
     fuzz::Check(found == exists, "ReadUserRecord found a user that does not exist, or missed one");
     if (found) {

@@ -27,7 +27,7 @@ void CheckSplitter(std::string_view text) {
 
 RecPromptData Table(const std::string& path) {
   RecPromptData table;
-  (void)LoadPromptFile(path, table);
+  (void)LoadPromptFile(fuzz::ScratchFiles(), path, table);
   return table;
 }
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RecPromptData defaultTable = Table(defaultFile);
   const RecPromptData themeTable = Table(themeFile);
 
-  ConvertThemePrompts(defaultFile, themeFile);
+  ConvertThemePrompts(fuzz::ScratchFiles(), defaultFile, themeFile);
   fuzz::Check(fuzz::ReadFileOrEmpty(fuzz::ScratchDir() + "theme.bak") == theme,
               "the backup is not the theme's complete file");
   const RecPromptData reduced = Table(themeFile);

@@ -7,8 +7,9 @@
 #include "convert/last_read.h"
 #include "convert/scan_settings.h"
 #include "convert/user_layout.h"
-#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
+#include "installation/config_header.h"
+#include "installation/installation.h"
 #include "support/record.h"
 
 using namespace tarpon;
@@ -31,20 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view scanFile = fuzz::TextFrom(data, size, kScanFileAt);
 
   // A users.dat of that many records, and both old scan files, in the scratch directory only.
-  PutString(ConfigHeader().Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
+  RecConfigHeader header;
+  PutString(header.Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
   std::string usersFile(static_cast<size_t>(users) * kUserRecordSize, '\0');
   for (uint32_t u = 0; u < users; ++u) usersFile[u * kUserRecordSize] = static_cast<char>(u + 1);
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "users.dat", usersFile);
   fuzz::WriteFileOrDie(fuzz::ScratchDir() + "base.scn", scanFile);
   UserIndex index;
-  (void)index.LoadFrom(RunInstallation());
+  (void)index.LoadFrom(fuzz::ScratchFiles(), Installation(header));
 
   std::vector<uint8_t> oldEntries;
   std::vector<uint8_t> out(static_cast<size_t>(users) * 9 + 1);
-  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", message_scan_old::kSize, index.Count(), oldEntries)) {
+  if (LoadOldScanEntries(fuzz::ScratchFiles(), fuzz::ScratchDir() + "base.scn", message_scan_old::kSize, index.Count(), oldEntries)) {
     BuildMessageEntries(messageBase.data(), index, oldEntries, 0, index.Count(), out.data());
   }
-  if (LoadOldScanEntries(fuzz::ScratchDir() + "base.scn", file_scan_old::kSize, index.Count(), oldEntries)) {
+  if (LoadOldScanEntries(fuzz::ScratchFiles(), fuzz::ScratchDir() + "base.scn", file_scan_old::kSize, index.Count(), oldEntries)) {
     BuildFileEntries(fileBase.data(), index, oldEntries, now, 0, index.Count(), out.data());
   }
   return 0;

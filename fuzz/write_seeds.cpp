@@ -20,8 +20,8 @@
 #include "convert/groups.h"
 #include "convert/servers.h"
 #include "convert/user_layout.h"
-#include "driver/run_header.h"
 #include "fuzz/fuzz_support.h"
+#include "installation/config_header.h"
 #include "journal/journal_manifest.h"
 #include "platform/platform.h"
 #include "support/record.h"
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   sample::SampleOptions options;
   options.Users = 6;
   options.FilesPerArea = 4;
-  const sample::SampleResult sample = sample::WriteSampleInstallation(out + "sample", options);
+  const sample::SampleResult sample = sample::WriteSampleInstallation(Sys(), out + "sample", options);
   if (sample.Status != sample::SampleStatus::kWritten) {
     std::fprintf(stderr, "write_seeds: %s\n", sample.Message.c_str());
     return 1;

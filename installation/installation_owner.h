@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tarpon {
 
 class OwnerWalk {
  public:
   // Starts at the installation root (its handle name, "." for the current directory); its
   // owner is the account every other path must belong to. Messages name it by resolved path.
-  explicit OwnerWalk(const std::string& root);
+  OwnerWalk(Platform& platform, const std::string& root);
 
   // A directory the run writes in (followed if a link); a missing one is skipped, each is
   // judged once. Returns false once the walk has refused.
@@ -59,6 +61,7 @@ class OwnerWalk {
   bool Enter(const std::string& path, bool records);
   void Refuse(const std::string& path, const std::string& line);
 
+  Platform* platform_;
   std::string root_;
   uid_t owner_ = 0;
   gid_t group_ = 0;
@@ -68,7 +71,7 @@ class OwnerWalk {
 };
 
 // The name of a user in the user database, else its number.
-std::string UserName(uid_t uid);
+std::string UserName(Platform& p, uid_t uid);
 
 // "Running as USER, the owner of the installation", the line of a run that switched.
 std::string RunningAsLine(const std::string& user);
@@ -76,10 +79,10 @@ std::string RunningAsLine(const std::string& user);
 // The first directory that the process, as it now is, cannot reach (a missing search right on
 // it or above it), as the line a run prints: "Running as USER, the owner of the installation,
 // cannot reach PATH: Permission denied". "" when every one is reachable.
-std::string UnreachableLine(const std::string& user, const std::vector<std::string>& directories);
+std::string UnreachableLine(Platform& p, const std::string& user, const std::vector<std::string>& directories);
 // The same for the account with its groups, judged from the modes of every directory on the
 // way (the pre-flight, which keeps root's rights, asks so).
-std::string UnreachableLineFor(uid_t uid, gid_t gid, const std::vector<std::string>& directories);
+std::string UnreachableLineFor(Platform& p, uid_t uid, gid_t gid, const std::vector<std::string>& directories);
 
 }  // namespace tarpon
 

@@ -74,15 +74,14 @@ RecoveryResult Inspect(Platform& p, const std::string& root, Manifest* m, std::s
 
 }  // namespace
 
-RecoveryResult InspectJournal(const std::string& root, std::string* refusal) {
+RecoveryResult InspectJournal(Platform& p, const std::string& root, std::string* refusal) {
   Manifest m;
   std::string resolved;
-  if (Sys().RealPath(root, &resolved) != 0) return RecoveryResult::Failed;
-  return Inspect(Sys(), resolved, &m, refusal);
+  if (p.RealPath(root, &resolved) != 0) return RecoveryResult::Failed;
+  return Inspect(p, resolved, &m, refusal);
 }
 
-RecoveryResult RecoverJournal(std::string* refusal, std::vector<std::string>* restored) {
-  Platform& p = Sys();
+RecoveryResult RecoverJournal(Platform& p, std::string* refusal, std::vector<std::string>* restored) {
   refusal->clear();
   std::string cwd;
   if (p.RealPath(".", &cwd) != 0) return RecoveryResult::Failed;

@@ -35,14 +35,14 @@ enum class RecoveryResult {
 // receives every path the roll-back put back. A journal
 // whose directory or manifest is not the running user's (or root's), or is writable by others,
 // or whose manifest was written for another root or names a path that is not plain and
-// absolute, is refused: *refusal says why and nothing is changed. Works through Sys(). Prints
+// absolute, is refused: *refusal says why and nothing is changed. Works through p. Prints
 // nothing.
-RecoveryResult RecoverJournal(std::string* refusal, std::vector<std::string>* restored = nullptr);
+RecoveryResult RecoverJournal(Platform& p, std::string* refusal, std::vector<std::string>* restored = nullptr);
 
 // What RecoverJournal would do in the installation root directory root, found by reading only:
 // NoJournal, Discarded or Committed (a committed journal), RolledBack (an unfinished step would be undone),
 // Failed (a journal that cannot be read or is damaged) or Refused (*refusal says why).
-RecoveryResult InspectJournal(const std::string& root, std::string* refusal);
+RecoveryResult InspectJournal(Platform& p, const std::string& root, std::string* refusal);
 
 // The trust rules of recovery, which the undo data follows too.
 //

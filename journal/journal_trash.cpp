@@ -12,8 +12,7 @@ namespace tarpon {
 using journal_io::RemoveTree;
 using journal_io::SyncDir;
 
-JournalTrash::JournalTrash() {
-  Platform& p = Sys();
+JournalTrash::JournalTrash(Platform& p) : platform_(p) {
   std::string cwd;
   if (p.RealPath(".", &cwd) != 0) return;
   path_ = NormalizePath(cwd + "/" + kJournalTrashName);
@@ -23,8 +22,8 @@ JournalTrash::JournalTrash() {
 
 JournalTrash::~JournalTrash() {
   if (path_.empty()) return;
-  Sys().FinishBackgroundRemovals();
-  RemoveTree(Sys(), path_);
+  platform_.FinishBackgroundRemovals();
+  RemoveTree(platform_, path_);
 }
 
 bool JournalTrash::Take(Platform& p, const std::string& journalDir, const std::string& root,

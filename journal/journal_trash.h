@@ -47,9 +47,9 @@ class CommittedJournals {
 
 class JournalTrash : public CommittedJournals {
  public:
-  // The trash in the current directory. Opening it removes what an interrupted earlier run
-  // left there.
-  JournalTrash();
+  // The trash in the current directory, over p. Opening it removes what an interrupted earlier
+  // run left there.
+  explicit JournalTrash(Platform& p);
   // Waits for the background removals and removes the trash directory.
   ~JournalTrash() override;
   JournalTrash(const JournalTrash&) = delete;
@@ -65,6 +65,7 @@ class JournalTrash : public CommittedJournals {
   [[nodiscard]] bool Discard(Platform& p, const std::string& dir, const std::string& root);
 
  private:
+  Platform& platform_;
   std::string path_;  // absolute; empty when the current directory could not be resolved
   uint64_t serial_ = 0;
 };

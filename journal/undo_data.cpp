@@ -291,10 +291,10 @@ std::string UndoRunDefect(const std::string& text, UndoRun* run) {
   return {};
 }
 
-UndoKeeper::UndoKeeper(JournalTrash& trash, int64_t made) : trash_(trash) {
+UndoKeeper::UndoKeeper(Platform& p, JournalTrash& trash, int64_t made) : platform_(p), trash_(trash) {
   run_.Made = made;
   std::string cwd;
-  if (Sys().RealPath(".", &cwd) != 0) return;
+  if (p.RealPath(".", &cwd) != 0) return;
   root_ = cwd;
   dir_ = UndoDir(cwd);
 }
@@ -302,13 +302,13 @@ UndoKeeper::UndoKeeper(JournalTrash& trash, int64_t made) : trash_(trash) {
 void UndoKeeper::Open(const std::string& stored) {
   UndoRun run;
   std::string refusal;
-  if (root_.empty() || ReadUndoData(Sys(), root_, &run, &refusal) != 0) return;
+  if (root_.empty() || ReadUndoData(platform_, root_, &run, &refusal) != 0) return;
   if (run.Finished || run.Steps.empty() || run.Steps.back().To != stored) return;
   // A journal that cannot be read keeps nothing here: the run's later saves of its files stay.
   for (const UndoStep& step : run.Steps) {
     Manifest m;
     std::string untrusted;
-    if (ReadTrustedManifest(Sys(), StepDir(dir_, step.Number), &m, &untrusted) == 0 && untrusted.empty()) {
+    if (ReadTrustedManifest(platform_, StepDir(dir_, step.Number), &m, &untrusted) == 0 && untrusted.empty()) {
       NoteKept(m.Records, &kept_);
     }
   }
@@ -366,19 +366,19 @@ int UndoKeeper::Finish(bool complete) {
   // state the run leaves it in.
   for (const std::string& path : paths_) {
     uint64_t device = 0;
-    PathState now = StateOf(Sys(), path, false, &device);
+    PathState now = StateOf(platform_, path, false, &device);
     auto it = known.find(path);
     if (it != known.end() && SameFileState(*it->second, now)) {
       now.Digest = it->second->Digest;
     } else if (now.Kind == 'f') {
       auto w = written_.find({device, now.Inode});
-      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : DigestOf(Sys(), path);
+      now.Digest = w != written_.end() && w->second.Size == now.Size ? w->second.Digest : DigestOf(platform_, path);
     }
     run_.Files.push_back(now);
   }
   known_ = run_.Files;
   run_.Finished = complete;
-  return WriteRunFile(Sys(), dir_, run_);
+  return WriteRunFile(platform_, dir_, run_);
 }
 
 int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::string>& refreshed) {

@@ -85,9 +85,9 @@ std::string UndoRunDefect(const std::string& text, UndoRun* run);
 // Keeps the committed journals of a run as its undo data. Lives for the run.
 class UndoKeeper : public CommittedJournals {
  public:
-  // For the installation in the current directory; made is the run's start (seconds since the
-  // epoch).
-  UndoKeeper(JournalTrash& trash, int64_t made);
+  // For the installation in the current directory, over p; made is the run's start (seconds
+  // since the epoch).
+  UndoKeeper(Platform& p, JournalTrash& trash, int64_t made);
 
   // Before the first step, with the data version stored: undo data of an unfinished run that
   // ends at that version is extended; any other is replaced when the first step commits.
@@ -110,6 +110,7 @@ class UndoKeeper : public CommittedJournals {
   bool Kept() const { return taken_; }
 
  private:
+  Platform& platform_;
   JournalTrash& trash_;
   std::string root_, dir_;
   UndoRun run_;

@@ -214,11 +214,6 @@ class DirectoryHandles {
   std::unordered_map<std::string, std::shared_ptr<const Handle>> held_;
 };
 
-DirectoryHandles& Handles() {
-  static DirectoryHandles handles;
-  return handles;
-}
-
 // openat(2) of a file to be created or truncated: no link is followed for its name, through
 // openat2 and RESOLVE_NO_SYMLINKS where the kernel has it, else O_NOFOLLOW.
 // One entry of the user or group database through its reentrant call (getpwuid_r,
@@ -238,22 +233,22 @@ int LookUp(int (*call)(Id, Entry*, char*, size_t, Entry**), Id id, Entry* entry,
 // Calls at(directory handle, name) for the last component of path, or whole() for a path
 // without one. Returns what the call returns, or -errno when the directory cannot be opened.
 template <typename At, typename Whole>
-int AtPath(const std::string& path, At at, Whole whole) {
+int AtPath(DirectoryHandles& handles, const std::string& path, At at, Whole whole) {
   const SplitPath split = Split(path);
   if (!split.Complete) return whole();
-  DirectoryHandles::Use dir(Handles(), split.Dir);
+  DirectoryHandles::Use dir(handles, split.Dir);
   if (dir.Error() != 0) return dir.Error();
   return at(dir.Fd(), split.Name.c_str());
 }
 
 // The same for a call naming two paths (rename, link).
 template <typename At, typename Whole>
-int AtPaths(const std::string& a, const std::string& b, At at, Whole whole) {
+int AtPaths(DirectoryHandles& handles, const std::string& a, const std::string& b, At at, Whole whole) {
   const SplitPath splitA = Split(a), splitB = Split(b);
   if (!splitA.Complete || !splitB.Complete) return whole();
-  DirectoryHandles::Use dirA(Handles(), splitA.Dir);
+  DirectoryHandles::Use dirA(handles, splitA.Dir);
   if (dirA.Error() != 0) return dirA.Error();
-  DirectoryHandles::Use dirB(Handles(), splitB.Dir);
+  DirectoryHandles::Use dirB(handles, splitB.Dir);
   if (dirB.Error() != 0) return dirB.Error();
   return at(dirA.Fd(), splitA.Name.c_str(), dirB.Fd(), splitB.Name.c_str());
 }
@@ -394,7 +389,7 @@ class Posix final : public Platform {
     const bool replaces = (flags & (O_CREAT | O_TRUNC)) != 0;
     for (;;) {
       int fd = AtPath(
-          path,
+          handles_, path,
           [&](int dir, const char* name) {
             if (replaces) return OpenNoLinks(dir, name, flags | O_CLOEXEC, mode);
             int r = ::openat(dir, name, flags | O_CLOEXEC, mode);
@@ -454,7 +449,7 @@ class Posix final : public Platform {
   int Access(const std::string& p, int mode) override {
     if (Cut(p)) return -ENOENT;
     return AtPath(
-        p, [&](int dir, const char* name) { return Result(::faccessat(dir, name, mode, 0)); },
+        handles_, p, [&](int dir, const char* name) { return Result(::faccessat(dir, name, mode, 0)); },
         [&] { return Result(::access(p.c_str(), mode)); });
   }
   int Rename(const std::string& a, const std::string& b) override {
@@ -462,17 +457,17 @@ class Posix final : public Platform {
     struct stat moved;
     const bool directory = LinkStat(a, &moved) == 0 && S_ISDIR(moved.st_mode);
     const int r = AtPaths(
-        a, b, [](int da, const char* na, int db, const char* nb) { return Result(::renameat(da, na, db, nb)); },
+        handles_, a, b, [](int da, const char* na, int db, const char* nb) { return Result(::renameat(da, na, db, nb)); },
         [&] { return Result(::rename(a.c_str(), b.c_str())); });
     // Names below a moved directory now lead elsewhere, or nowhere.
-    if (r == 0 && directory) Handles().Forget();
-    if (r == 0 && !directory) Handles().ForgetIfHeld(b);
+    if (r == 0 && directory) handles_.Forget();
+    if (r == 0 && !directory) handles_.ForgetIfHeld(b);
     return r;
   }
   int Link(const std::string& a, const std::string& b) override {
     if (Cut(a) || Cut(b)) return -ENOENT;
     return AtPaths(
-        a, b, [](int da, const char* na, int db, const char* nb) { return Result(::linkat(da, na, db, nb, 0)); },
+        handles_, a, b, [](int da, const char* na, int db, const char* nb) { return Result(::linkat(da, na, db, nb, 0)); },
         [&] { return Result(::link(a.c_str(), b.c_str())); });
   }
   int ChangeMode(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : Fail(); }
@@ -486,29 +481,29 @@ class Posix final : public Platform {
   int Unlink(const std::string& p) override {
     if (Cut(p)) return -ENOENT;
     const int r = AtPath(
-        p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, 0)); },
+        handles_, p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, 0)); },
         [&] { return Result(::unlink(p.c_str())); });
-    if (r == 0) Handles().ForgetIfHeld(p);
+    if (r == 0) handles_.ForgetIfHeld(p);
     return r;
   }
   int MakeDir(const std::string& p, mode_t m) override {
     if (Cut(p)) return -ENOENT;
     return AtPath(
-        p, [&](int dir, const char* name) { return Result(::mkdirat(dir, name, m)); },
+        handles_, p, [&](int dir, const char* name) { return Result(::mkdirat(dir, name, m)); },
         [&] { return Result(::mkdir(p.c_str(), m)); });
   }
   int RemoveDir(const std::string& p) override {
     if (Cut(p)) return -ENOENT;
     const int r = AtPath(
-        p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, AT_REMOVEDIR)); },
+        handles_, p, [](int dir, const char* name) { return Result(::unlinkat(dir, name, AT_REMOVEDIR)); },
         [&] { return Result(::rmdir(p.c_str())); });
-    if (r == 0) Handles().Forget();
+    if (r == 0) handles_.Forget();
     return r;
   }
   int SetTimes(const std::string& p, const struct timespec t[2]) override {
     if (Cut(p)) return -ENOENT;
     return AtPath(
-        p, [&](int dir, const char* name) { return Result(::utimensat(dir, name, t, AT_SYMLINK_NOFOLLOW)); },
+        handles_, p, [&](int dir, const char* name) { return Result(::utimensat(dir, name, t, AT_SYMLINK_NOFOLLOW)); },
         [&] { return Result(::utimensat(AT_FDCWD, p.c_str(), t, 0)); });
   }
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override {
@@ -572,9 +567,11 @@ class Posix final : public Platform {
     return 0;
   }
   int PreserveBeforeChange(const std::vector<std::string>&, bool) override { return 0; }
+  void HoldDirectoryHandles() override { handles_.Hold(); }
+  void ReleaseDirectoryHandles() override { handles_.Release(); }
   int RemoveTreeInBackground(const std::string& path) override {
     if (Cut(path)) return -ENOENT;
-    Handles().Forget();
+    handles_.Forget();
     return remover_.Add(path);
   }
   void FinishBackgroundRemovals() override { remover_.Finish(); }
@@ -703,14 +700,13 @@ class Posix final : public Platform {
   int StatAt(const std::string& p, struct stat* st, int flags) {
     if (Cut(p)) return -ENOENT;
     return AtPath(
-        p, [&](int dir, const char* name) { return Result(::fstatat(dir, name, st, flags)); },
+        handles_, p, [&](int dir, const char* name) { return Result(::fstatat(dir, name, st, flags)); },
         [&] { return Result(flags != 0 ? ::lstat(p.c_str(), st) : ::stat(p.c_str(), st)); });
   }
 
+  DirectoryHandles handles_;
   BackgroundRemover remover_;
 };
-
-Platform* current = nullptr;
 
 }  // namespace
 
@@ -730,20 +726,9 @@ const char* ChangingCallName(ChangingCall call) {
   return "?";
 }
 
-DirectoryHandleScope::DirectoryHandleScope() { Handles().Hold(); }
-DirectoryHandleScope::~DirectoryHandleScope() { Handles().Release(); }
+DirectoryHandleScope::DirectoryHandleScope(Platform& platform) : platform_(platform) { platform_.HoldDirectoryHandles(); }
+DirectoryHandleScope::~DirectoryHandleScope() { platform_.ReleaseDirectoryHandles(); }
 
-Platform& PosixPlatform() {
-  static Posix posix;
-  return posix;
-}
-
-Platform& Sys() { return current != nullptr ? *current : PosixPlatform(); }
-
-Platform* SetPlatform(Platform* p) {
-  Platform* previous = current;
-  current = p;
-  return previous;
-}
+std::unique_ptr<Platform> NewPosixPlatform() { return std::make_unique<Posix>(); }
 
 }  // namespace tarpon

@@ -1,9 +1,10 @@
-// The platform seam: every system call of the program goes through one Platform object.
+// The platform seam: every system call of the program goes through a Platform object, which
+// each program makes in main() and hands to what it runs.
 //
 // Calls return 0 or a non-negative count on success and the negated errno value on failure.
 // The POSIX implementation retries EINTR and completes short writes; nothing above it does.
-// Tests install a wrapper (SetPlatform) that refuses, runs out of space, crosses file systems
-// or counts pauses instead of sleeping.
+// Tests hand in a wrapper that refuses, runs out of space, crosses file systems or counts
+// pauses instead of sleeping.
 #ifndef TARPON_PLATFORM_PLATFORM_H_
 #define TARPON_PLATFORM_PLATFORM_H_
 
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,12 @@ class Platform {
   // platform has nothing to do. Returns 0 or -errno.
   virtual int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) = 0;
 
+  // Keep the handle of every directory the calls resolve until the matching release (see
+  // DirectoryHandleScope, which makes the pair); pairs nest. A platform without handles has
+  // nothing to do.
+  virtual void HoldDirectoryHandles() = 0;
+  virtual void ReleaseDirectoryHandles() = 0;
+
   // Removes the directory tree at path in the background, while the caller goes on; nothing
   // else may use the tree any more. Returns 0 once the removal is under way, or -errno when it
   // could not be started (the tree is untouched then). What cannot be removed stays.
@@ -167,27 +175,25 @@ class Platform {
   virtual time_t FromLocal(const LocalTime& t) = 0;
 };
 
-// The real POSIX implementation.
-Platform& PosixPlatform();
+// A new POSIX implementation, with directory handles and a background remover of its own. Each
+// program makes one in main() and hands it down; tests make their own.
+std::unique_ptr<Platform> NewPosixPlatform();
 
-// While one lives, the POSIX platform keeps the handle of every directory its calls resolve (see
+// While one lives, the platform keeps the handle of every directory its calls resolve (see
 // Platform); when the last one ends the handles are closed. A run holds one from the moment it
 // knows whose rights it works with to its end, while nothing but the run changes the
 // installation's directories under the names it uses. Without one every call opens the handle of
 // its directory afresh. Scopes may nest; the handles live until the outermost one ends.
 class DirectoryHandleScope {
  public:
-  DirectoryHandleScope();
+  explicit DirectoryHandleScope(Platform& platform);
   ~DirectoryHandleScope();
   DirectoryHandleScope(const DirectoryHandleScope&) = delete;
   DirectoryHandleScope& operator=(const DirectoryHandleScope&) = delete;
+
+ private:
+  Platform& platform_;
 };
-
-// The platform in use; the POSIX one unless a test installed another.
-Platform& Sys();
-
-// Installs p (nullptr restores the POSIX platform). Returns the previous one.
-Platform* SetPlatform(Platform* p);
 
 // A platform that forwards every call to another; tests derive from it and override the calls
 // they want to disturb.
@@ -224,6 +230,8 @@ class ForwardingPlatform : public Platform {
   }
   int RemoveTreeInBackground(const std::string& p) override { return base_.RemoveTreeInBackground(p); }
   void FinishBackgroundRemovals() override { base_.FinishBackgroundRemovals(); }
+  void HoldDirectoryHandles() override { base_.HoldDirectoryHandles(); }
+  void ReleaseDirectoryHandles() override { base_.ReleaseDirectoryHandles(); }
   uid_t EffectiveUser() override { return base_.EffectiveUser(); }
   int UserEntry(uid_t uid, std::string* name, gid_t* group) override { return base_.UserEntry(uid, name, group); }
   int GroupEntry(gid_t gid, std::string* name) override { return base_.GroupEntry(gid, name); }

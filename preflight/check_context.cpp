@@ -17,9 +17,9 @@ namespace {
 constexpr int64_t kBlockSize = 4096;
 
 // The operating system's answer, or -1 when it has none.
-int64_t SystemFreeBytes(const std::string& path) {
+int64_t SystemFreeBytes(Platform& p, const std::string& path) {
   uint64_t bytes = 0;
-  if (Sys().FreeBytes(path, &bytes) != 0) return -1;
+  if (p.FreeBytes(path, &bytes) != 0) return -1;
   return static_cast<int64_t>(bytes);
 }
 
@@ -32,8 +32,10 @@ int64_t BlockBytes(int64_t bytes) {
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
-CheckContext::CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header)
-    : report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
+CheckContext::CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options,
+                           const RecConfigHeader& header)
+    : files_(platform),
+      report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
   if (options.Directory.empty()) base_ = "./";
 }
 
@@ -52,25 +54,25 @@ CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFa
 
 FileFacts CheckContext::Facts(const std::string& path) const {
   FileFacts facts;
-  if (auto it = predicted_.find(PathKey(path)); it != predicted_.end()) {
+  if (auto it = predicted_.find(PathKey(files_, path)); it != predicted_.end()) {
     facts.Predicted = true;
     facts.Exists = it->second >= 0;
     facts.Readable = facts.Writable = facts.Exists;
     facts.Size = std::max<int64_t>(it->second, 0);
     return facts;
   }
-  return FactsOnDisk(path);
+  return FactsOnDisk(files_.System(), path);
 }
 
-FileFacts CheckContext::FactsOnDisk(const std::string& path) {
+FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
   FileFacts facts;
   struct stat st;
-  if (path.empty() || Sys().Stat(path, &st) != 0) return facts;
+  if (path.empty() || p.Stat(path, &st) != 0) return facts;
   facts.Exists = true;
   facts.IsDirectory = S_ISDIR(st.st_mode);
   facts.Size = facts.IsDirectory ? 0 : st.st_size;
-  facts.Readable = Sys().Access(path, R_OK) == 0;
-  facts.Writable = Sys().Access(path, W_OK) == 0;
+  facts.Readable = p.Access(path, R_OK) == 0;
+  facts.Writable = p.Access(path, W_OK) == 0;
   return facts;
 }
 
@@ -132,7 +134,7 @@ void CheckContext::RequireCreatable(const std::string& path) {
   if (parent.Predicted) return;
   if (!parent.Exists || !parent.IsDirectory) {
     Problem("missing", dir, "the directory " + dir + " does not exist: a run cannot create " + path);
-  } else if (Sys().Access(dir, W_OK | X_OK) != 0) {
+  } else if (files_.System().Access(dir, W_OK | X_OK) != 0) {
     Problem("access", dir,
             "no new files can be created in " + dir + ": a run would retry creating " + path +
                 " for 3 seconds and then fail");
@@ -142,7 +144,7 @@ void CheckContext::RequireCreatable(const std::string& path) {
 void CheckContext::RequireDirectoryAccess(const std::string& path) {
   const FileFacts facts = Facts(path);
   if (!facts.Exists || !facts.IsDirectory || facts.Predicted) return;
-  if (Sys().Access(path, R_OK | W_OK | X_OK) != 0) {
+  if (files_.System().Access(path, R_OK | W_OK | X_OK) != 0) {
     Problem("access", path,
             "the directory " + path + " cannot be opened for reading and writing: a run cannot copy or "
                                       "remove its files");
@@ -151,11 +153,11 @@ void CheckContext::RequireDirectoryAccess(const std::string& path) {
 
 void CheckContext::Problem(const std::string& kind, const std::string& path, const std::string& text) {
   if (!reported_.insert(kind + "\n" + path + "\n" + text).second) return;
-  reportedPaths_.insert(PathKey(path));
+  reportedPaths_.insert(PathKey(files_, path));
   report_.Problems.push_back(CheckProblem{kind, path, step_, text});
 }
 
-bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(path)) != 0; }
+bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(files_, path)) != 0; }
 
 void CheckContext::Note(const std::string& text) {
   if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {
@@ -167,8 +169,8 @@ CheckContext::Device& CheckContext::DeviceOf(const std::string& path) {
   // The nearest directory that exists decides the file system (the themes tree may not yet).
   std::string dir = ParentOf(path);
   struct stat st;
-  while (Sys().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
-  if (Sys().Stat(dir, &st) != 0) st.st_dev = 0;
+  while (files_.System().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
+  if (files_.System().Stat(dir, &st) != 0) st.st_dev = 0;
   Device& device = devices_[st.st_dev];
   if (device.Path.empty()) device.Path = WithTrailingSlash(dir);
   return device;
@@ -185,7 +187,7 @@ void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
   releases_.emplace_back(path, bytes);
 }
 
-void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(path)] = bytes; }
+void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(files_, path)] = bytes; }
 
 void CheckContext::BeginStep(const StepDefinition& step) {
   step_ = step.Number;
@@ -208,7 +210,7 @@ std::vector<SpaceNeed> CheckContext::SpaceNeeds() const {
   for (const auto& [dev, device] : devices_) {
     if (device.Peak <= 0) continue;
     SpaceNeed need{device.Path, device.Peak, -1};
-    need.Free = options_.FreeBytes ? options_.FreeBytes(device.Path) : SystemFreeBytes(device.Path);
+    need.Free = options_.FreeBytes ? options_.FreeBytes(device.Path) : SystemFreeBytes(files_.System(), device.Path);
     needs.push_back(need);
   }
   return needs;

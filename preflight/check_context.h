@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "preflight/preflight.h"
+#include "files/files.h"
 #include "installation/config_header.h"
 #include "installation/upgrade_steps.h"
 #include "journal/own_files.h"
+#include "preflight/preflight.h"
 
 namespace tarpon {
 
@@ -35,7 +36,12 @@ CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFa
 
 class CheckContext {
  public:
-  CheckContext(CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);
+  // Reads through platform.
+  CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options, const RecConfigHeader& header);
+
+  // The file system the check reads through; it writes nothing, so no barrier is ever due.
+  Files& Fs() const { return files_; }
+  Platform& System() const { return files_.System(); }
 
   // A path of the installation as the program would open it from the root: relative paths
   // are taken from the installation directory.
@@ -47,7 +53,7 @@ class CheckContext {
 
   FileFacts Facts(const std::string& path) const;
   // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
-  static FileFacts FactsOnDisk(const std::string& path);
+  static FileFacts FactsOnDisk(Platform& p, const std::string& path);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
@@ -104,6 +110,7 @@ class CheckContext {
   };
   Device& DeviceOf(const std::string& path);
 
+  mutable Files files_;
   CheckReport& report_;
   const CheckOptions& options_;
   const RecConfigHeader& header_;
@@ -121,7 +128,7 @@ class CheckContext {
 };
 
 // The estimate of the run's duration from the derivations and bytes it counted (estimate.cpp).
-DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
+DurationEstimate EstimateDuration(Platform& platform, const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
                                   int64_t syncs);
 
 // The number with the word for it: one for 1, many otherwise ("1 record", "3 records").

@@ -45,11 +45,11 @@ int64_t TimeDerivations(Sha512Engine engine) {
 
 // The threads that derive at once: the run's workers, but no more than the processors that can
 // run them or the batches there are to share.
-unsigned DerivingWorkers(unsigned jobs, int64_t keys, size_t batch) {
+unsigned DerivingWorkers(Platform& platform, unsigned jobs, int64_t keys, size_t batch) {
   const int64_t batches = (keys + static_cast<int64_t>(batch) - 1) / static_cast<int64_t>(batch);
-  const unsigned processors = std::max(1u, Sys().ProcessorCount());
+  const unsigned processors = std::max(1u, platform.ProcessorCount());
   return static_cast<unsigned>(
-      std::max<int64_t>(1, std::min<int64_t>({PasswordWorkers(jobs), processors, batches})));
+      std::max<int64_t>(1, std::min<int64_t>({PasswordWorkers(platform, jobs), processors, batches})));
 }
 
 int64_t MillisecondsFor(int64_t bytes, int64_t bytesPerSecond) {
@@ -58,7 +58,7 @@ int64_t MillisecondsFor(int64_t bytes, int64_t bytesPerSecond) {
 
 }  // namespace
 
-DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
+DurationEstimate EstimateDuration(Platform& platform, const CheckOptions& options, int64_t legacyPasswords, int64_t bytesToWrite,
                                   int64_t syncs) {
   DurationEstimate estimate;
   estimate.LegacyPasswords = legacyPasswords;
@@ -71,7 +71,7 @@ DurationEstimate EstimateDuration(const CheckOptions& options, int64_t legacyPas
   const Sha512Engine engine = CurrentSha512Engine();
   if (legacyPasswords > 0) {
     estimate.Engine = Sha512EngineName(engine);
-    estimate.Workers = DerivingWorkers(options.Jobs, legacyPasswords, PasswordBatch(engine));
+    estimate.Workers = DerivingWorkers(platform, options.Jobs, legacyPasswords, PasswordBatch(engine));
     estimate.NanosecondsPerDerivation =
         options.DerivationNanoseconds ? options.DerivationNanoseconds() : TimeDerivations(engine);
   }

@@ -31,17 +31,17 @@ namespace tarpon {
 namespace {
 
 // Reads the header of tarpon.dat. False (report.Error set) when the check cannot run.
-bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& report) {
+bool LoadHeader(Files& files, const std::string& path, RecConfigHeader& header, CheckReport& report) {
   struct stat st;
-  if (Sys().Stat(path, &st) != 0) {
+  if (files.System().Stat(path, &st) != 0) {
     report.Error = path + " does not exist: give the directory that holds tarpon.dat";
     return false;
   }
-  if (S_ISDIR(st.st_mode) || Sys().Access(path, R_OK) != 0) {
+  if (S_ISDIR(st.st_mode) || files.System().Access(path, R_OK) != 0) {
     report.Error = path + " cannot be read";
     return false;
   }
-  FileHandle file(path);
+  FileHandle file(files, path);
   int32_t done = 0;
   header.Raw.fill(0);
   if (!OpenRetry(file, 1, kOpenRead).ok() ||
@@ -62,7 +62,7 @@ bool LoadHeader(const std::string& path, RecConfigHeader& header, CheckReport& r
 void CheckJournal(CheckContext& context) {
   const std::string journal = context.Resolve(kJournalDirName);
   std::string refusal;
-  switch (InspectJournal(context.Resolve("."), &refusal)) {
+  switch (InspectJournal(context.System(), context.Resolve("."), &refusal)) {
     case RecoveryResult::NoJournal:
     case RecoveryResult::Discarded:
       return;
@@ -112,8 +112,8 @@ bool CheckHeaderPaths(CheckContext& context, const RecConfigHeader& header, cons
     return true;
   }
   std::string here, there;
-  if (Sys().RealPath(context.Resolve("."), &here) != 0) return true;
-  if (Sys().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
+  if (context.System().RealPath(context.Resolve("."), &here) != 0) return true;
+  if (context.System().RealPath(context.Resolve(root.empty() ? "." : root), &there) != 0 || there != here) {
     context.Problem("path", config,
                     "the root path " + root + " of " + config + " does not name " + here +
                         ": a run there would stop (\"TARPON.DAT belongs to the installation at " + root +
@@ -141,7 +141,7 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
   };
   for (const BaseFile& f : files) {
     const std::string path = context.DataFile(f.name);
-    FileHandle file(path);
+    FileHandle file(context.Fs(), path);
     if (!OpenRetry(file, f.size, kOpenRead).ok()) continue;
     std::vector<uint8_t> record(f.size);
     for (int64_t n = 1; ReadOneRetry(file, record.data()).ok(); ++n) {
@@ -160,14 +160,14 @@ void CheckBaseRecordPaths(CheckContext& context, const std::string& version) {
 // Whom a run started by root would work as, from the same walk the run makes: the account it
 // would switch to, or why it would refuse, and a directory that account cannot reach.
 void CheckOwner(CheckContext& context, const std::string& directory) {
-  if (Sys().EffectiveUser() != 0) return;
-  const OwnerWalk walk = WalkInstallationTrees(directory);
+  if (context.System().EffectiveUser() != 0) return;
+  const OwnerWalk walk = WalkInstallationTrees(context.System(), directory);
   if (walk.Refused()) {
     context.Problem("owner", walk.RefusedPath(), "a run started by root would stop (\"" + walk.Refusal() + "\")");
     return;
   }
   if (walk.Owner() == 0) return;
-  const std::string unreachable = UnreachableLineFor(walk.Owner(), walk.Group(), walk.Directories());
+  const std::string unreachable = UnreachableLineFor(context.System(), walk.Owner(), walk.Group(), walk.Directories());
   if (!unreachable.empty()) {
     context.Problem("owner", "", "a run started by root would stop (\"" + unreachable + "\")");
     return;
@@ -179,13 +179,13 @@ void CheckOwner(CheckContext& context, const std::string& directory) {
 // True when a run holds the lock of the installation now: the run keeps an exclusive lock on
 // the file from before its recovery to its end, so a shared one is refused while it works. The
 // file is only opened for reading, and only when it exists; the test lock is let go at once.
-bool RunIsWorking(const std::string& lock) {
-  if (!PathExists(lock)) return false;
-  const int fd = Sys().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+bool RunIsWorking(Files& files, const std::string& lock) {
+  if (!PathExists(files, lock)) return false;
+  const int fd = files.System().Open(lock, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  const int locked = Sys().Lock(fd, LOCK_SH | LOCK_NB);
-  if (locked == 0) (void)Sys().Lock(fd, LOCK_UN);
-  (void)Sys().Close(fd);
+  const int locked = files.System().Lock(fd, LOCK_SH | LOCK_NB);
+  if (locked == 0) (void)files.System().Lock(fd, LOCK_UN);
+  (void)files.System().Close(fd);
   return locked == -EWOULDBLOCK;
 }
 
@@ -194,24 +194,24 @@ bool RunIsWorking(const std::string& lock) {
 // ownPaths: the header's paths belong to this installation, so its data directory is looked at.
 void CheckStart(CheckContext& context, const std::string& config, bool ownPaths) {
   const std::string lock = context.Resolve(kRunLockName);
-  const bool running = RunIsWorking(lock);
+  const bool running = RunIsWorking(context.Fs(), lock);
   if (running) {
     context.Problem("running", lock,
                     "a run is working on this installation now (it holds " + lock +
                         "): wait until it ends, then check again; this report shows the files as they are "
                         "in the middle of that run");
   }
-  if (Sys().Access(config, R_OK | W_OK) != 0) {
+  if (context.System().Access(config, R_OK | W_OK) != 0) {
     context.Problem("access", config,
                     config + " cannot be opened for reading and writing: a run would retry for 3 seconds "
                              "and then stop (\"Error opening TARPON.DAT\")");
   }
   const std::string data = context.Data();
-  if (ownPaths && !IsDirectory(data)) {
+  if (ownPaths && !IsDirectory(context.Fs(), data)) {
     context.Problem("missing", data, "the data directory " + data + " does not exist");
   }
   const std::string journal = context.Resolve(kJournalDirName);
-  if (running && PathExists(journal)) {
+  if (running && PathExists(context.Fs(), journal)) {
     context.Note(journal + " is the journal of the run working now");
   } else {
     CheckJournal(context);
@@ -239,21 +239,21 @@ void CheckStep(CheckContext& context, const StepDefinition& step, const std::str
 // The undo data of the last run: what it holds and takes, and whether --undo could use it.
 void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckReport& report) {
   std::string root, refusal;
-  if (Sys().RealPath(context.Resolve("."), &root) != 0) return;
+  if (context.System().RealPath(context.Resolve("."), &root) != 0) return;
   UndoRun run;
-  const int r = ReadUndoData(Sys(), root, &run, &refusal);
+  const int r = ReadUndoData(context.System(), root, &run, &refusal);
   if (r == -ENOENT) return;
   const std::string dir = context.Resolve(kUndoDirName);
-  const bool resuming = PathExists(ShortCat({dir, "/undoing"}));
+  const bool resuming = PathExists(context.Fs(), ShortCat({dir, "/undoing"}));
   if (resuming) {
     context.Problem("undo", dir,
                     "an undo was stopped before its end: a run would refuse (\"An undo is unfinished: run "
                     "tarpon-update --undo\"); finish it with tarpon-update --undo");
   }
   if (r == 0) {
-    const WrittenTrees trees = WrittenTrees::Of(Installation(root + "/", header.DataPath()), header.DataVersion());
+    const WrittenTrees trees = WrittenTrees::Of(context.Fs(), Installation(root + "/", header.DataPath()), header.DataVersion());
     std::vector<UndoStepData> steps;
-    refusal = UndoDataDefect(Sys(), root, run, header.DataVersion(),
+    refusal = UndoDataDefect(context.System(), root, run, header.DataVersion(),
                              [&trees](const std::string& path) { return trees.Holds(path); }, resuming, &steps);
   }
   if (r != 0 || !refusal.empty()) {
@@ -263,7 +263,7 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
                         "\"): " + (refusal.empty() ? "it cannot be read" : refusal));
     return;
   }
-  report.Undo = {true, RunDateText(Sys(), run.Made), run.From, run.Steps.back().To, UndoDataBytes(Sys(), root)};
+  report.Undo = {true, RunDateText(context.System(), run.Made), run.From, run.Steps.back().To, UndoDataBytes(context.System(), root)};
   if (!report.Steps.empty()) {
     context.Note("a run replaces the undo data of the run of " + report.Undo.Made +
                  " once its first step has committed: after that, that run can no longer be undone");
@@ -328,17 +328,17 @@ const char* FileAccessWord(FileAccess access) {
   return "";
 }
 
-CheckReport CheckInstallation(const CheckOptions& options) {
+CheckReport CheckInstallation(Platform& platform, const CheckOptions& options) {
   CheckReport report;
   report.Directory = options.Directory;
-  if (Sys().RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
+  if (platform.RealPath(options.Directory.empty() ? "." : options.Directory, &report.Installation) != 0) {
     report.Installation = options.Directory;
   }
   report.LatestVersion = LatestVersion;
   RecConfigHeader header;
-  CheckContext context(report, options, header);
+  CheckContext context(platform, report, options, header);
   const std::string config = context.Resolve(kConfigFileName);
-  if (!LoadHeader(config, header, report)) {
+  if (!LoadHeader(context.Fs(), config, header, report)) {
     report.ExitCode = kCheckUnusable;
     report.Summary = report.Error;
     return report;
@@ -371,18 +371,18 @@ CheckReport CheckInstallation(const CheckOptions& options) {
   if (options.Verify) VerifyInstallation(context, report.DataVersion, report.Verified);
   CheckUndoData(context, header, report);
   CheckSpace(context, report);
-  report.Estimate = EstimateDuration(options, context.Derivations(), context.BytesWritten(), context.Syncs());
+  report.Estimate = EstimateDuration(context.System(), options, context.Derivations(), context.BytesWritten(), context.Syncs());
   Summarize(report);
   return report;
 }
 
-std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo) {
+std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& directory, bool keepUndo) {
   CheckOptions options;
   options.Directory = directory;
   options.KeepUndo = keepUndo;
   options.Verify = false;
   options.DerivationNanoseconds = [] { return int64_t{1}; };
-  return CheckInstallation(options).Space;
+  return CheckInstallation(platform, options).Space;
 }
 
 }  // namespace tarpon

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tarpon {
 
 // Exit codes of tarpon-check.
@@ -154,13 +156,14 @@ struct CheckOptions {
 };
 
 // Examines the installation and reports the pending steps, their files and every problem, and
-// verifies its data files at the stored version. Never writes. ExitCode and Summary are always set; Error is set for exit code 2.
-CheckReport CheckInstallation(const CheckOptions& options);
+// verifies its data files at the stored version, reading through platform. Never writes.
+// ExitCode and Summary are always set; Error is set for exit code 2.
+CheckReport CheckInstallation(Platform& platform, const CheckOptions& options);
 
 // The disk space the pending steps of the installation in directory need at their peak, one
 // entry per file system, with the free space of each: the Space of CheckInstallation (the same
 // computation, without timing key derivations). keepUndo as in CheckOptions.
-std::vector<SpaceNeed> PendingSpaceNeeds(const std::string& directory, bool keepUndo);
+std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& directory, bool keepUndo);
 
 // The writers of the report: text for the operator, one JSON document for tools.
 std::string ReportText(const CheckReport& report);

@@ -141,7 +141,7 @@ void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) 
     const int64_t size = AddToGroup(context, group, path, "a run would leave them unconverted");
     if (size < 0) return;
     JournalCopy(context, size);
-    auto [it, fresh] = owners.emplace(PathKey(path), index + 1);
+    auto [it, fresh] = owners.emplace(PathKey(context.Fs(), path), index + 1);
     if (!fresh) {
       context.Problem("shared", path,
                       "message bases " + IntToText(it->second) + " and " + IntToText(index + 1) +
@@ -229,7 +229,7 @@ void PlanScanFile(CheckContext& context, ScanFiles& files, const std::string& sc
   if (left.Exists && !left.IsDirectory) ++files.New.Present;
   files.New.Bytes += bytes;
   files.New.Records += context.UserCount();
-  auto [it, first] = owners.emplace(PathKey(scan), label);
+  auto [it, first] = owners.emplace(PathKey(context.Fs(), scan), label);
   if (!first) {
     context.Problem("shared", scan,
                     it->second + " and " + label + " share the scan file " + scan +
@@ -338,7 +338,7 @@ bool ForEachRecord(CheckContext& context, const std::string& path, uint32_t reco
                    const std::function<void(const uint8_t* record, int64_t index)>& visit) {
   const FileFacts facts = context.Facts(path);
   if (!facts.Exists || facts.IsDirectory || !facts.Readable || recordSize == 0) return false;
-  FileHandle file(path);
+  FileHandle file(context.Fs(), path);
   if (!OpenRetry(file, static_cast<uint16_t>(recordSize), kOpenRead).ok()) return false;
   constexpr int32_t kBlockRecords = 64;
   std::vector<uint8_t> block(static_cast<size_t>(recordSize) * kBlockRecords);

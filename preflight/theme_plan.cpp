@@ -72,7 +72,7 @@ struct DirectoryFacts {
 DirectoryFacts ExamineDirectory(CheckContext& context, const std::string& dir) {
   DirectoryFacts result;
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(dir, &entries) != 0) return result;
+  if (context.System().ListDir(dir, &entries) != 0) return result;
   for (const DirEntry& entry : entries) {
     const std::string path = ShortCat({WithTrailingSlash(dir), entry.Name});
     if (entry.IsDirectory) {
@@ -96,7 +96,7 @@ int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::s
   int64_t bytes = kThemeIniBytes;
   for (const std::string& dir : theme.Directories) {
     ++oldDirs.Files;
-    if (!IsDirectory(dir)) {
+    if (!IsDirectory(context.Fs(), dir)) {
       if (failure.empty()) failure = "the directory " + dir + " does not exist";
       continue;
     }
@@ -105,7 +105,7 @@ int64_t CheckThemeCopy(CheckContext& context, ThemeFacts& theme, std::set<std::s
     const DirectoryFacts facts = ExamineDirectory(context, dir);
     bytes += facts.Blocks;
     oldDirs.Bytes += facts.Bytes;
-    if (facts.HasSubdirectories) withSubdirectories.insert(PathKey(WithTrailingSlash(dir)));
+    if (facts.HasSubdirectories) withSubdirectories.insert(PathKey(context.Fs(), WithTrailingSlash(dir)));
     if (failure.empty() && !facts.Unreadable.empty()) failure = facts.Unreadable + " cannot be read";
   }
   const FileFacts prompts = context.Facts(theme.PromptFile);
@@ -159,14 +159,14 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
   std::set<std::string> keptDirs, removed;
   for (const ThemeFacts& theme : themes) {
     if (!theme.Kept) continue;
-    for (const std::string& dir : theme.Directories) keptDirs.insert(PathKey(WithTrailingSlash(dir)));
+    for (const std::string& dir : theme.Directories) keptDirs.insert(PathKey(context.Fs(), WithTrailingSlash(dir)));
   }
   const std::string root = context.Root();
-  const InstallationGuard guard(root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
+  const InstallationGuard guard(context.System(), root, context.Data(), ShortCat({root, "themes"}), MessageBaseDirectories(context));
   for (const ThemeFacts& theme : themes) {
     if (theme.Kept) continue;
     for (const std::string& dir : theme.Directories) {
-      const std::string key = PathKey(WithTrailingSlash(dir));
+      const std::string key = PathKey(context.Fs(), WithTrailingSlash(dir));
       if (keptDirs.count(key) != 0) continue;
       if (guard.IsProtected(WithTrailingSlash(dir))) {
         context.Problem("theme-kept", dir,
@@ -190,27 +190,27 @@ void CheckRemovals(CheckContext& context, const std::vector<ThemeFacts>& themes,
 
 // Why the migration could not create the themes directory (with every missing directory above
 // it), or "" when it can or the directory exists. The migration then ends the run with exit code 1.
-std::string ThemesDirectoryFault(const std::string& themes) {
+std::string ThemesDirectoryFault(Files& files, const std::string& themes) {
   struct stat st;
-  if (IsDirectory(themes)) return "";
-  if (Sys().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
+  if (IsDirectory(files, themes)) return "";
+  if (files.System().LinkStat(themes, &st) == 0) return themes + " is in the way: it is not a directory";
   std::string dir = themes;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   for (size_t slash = dir.find_last_of('/'); slash != std::string::npos; slash = dir.find_last_of('/')) {
     dir.erase(slash == 0 ? 1 : slash);
-    if (IsDirectory(dir)) {
-      if (Sys().Access(dir, W_OK | X_OK) != 0) return "no directory can be created in " + dir;
+    if (IsDirectory(files, dir)) {
+      if (files.System().Access(dir, W_OK | X_OK) != 0) return "no directory can be created in " + dir;
       return "";
     }
-    if (Sys().LinkStat(dir, &st) == 0) return dir + " is in the way: it is not a directory";
+    if (files.System().LinkStat(dir, &st) == 0) return dir + " is in the way: it is not a directory";
     if (dir == "/") break;
   }
   return "the directory above " + themes + " cannot be found";
 }
 
 void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
-  if (IsDirectory(themes)) {
-    if (Sys().Access(themes, W_OK | X_OK) != 0) {
+  if (IsDirectory(context.Fs(), themes)) {
+    if (context.System().Access(themes, W_OK | X_OK) != 0) {
       context.Problem("themes", themes,
                       "no theme directory can be created in " + themes +
                           ": a run stops at the first theme with \"Unable to create directory structure\" and "
@@ -218,7 +218,7 @@ void CheckThemesDirectory(CheckContext& context, const std::string& themes) {
     }
     return;
   }
-  const std::string fault = ThemesDirectoryFault(themes);
+  const std::string fault = ThemesDirectoryFault(context.Fs(), themes);
   if (fault.empty()) return;
   context.Problem("themes", themes,
                   fault + ": a run stops at the theme step with \"Cannot create themes directory\" and exit code 1");
@@ -280,7 +280,7 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
     context.Sync(kSyncsPerTheme);
     ++tree.Files;
     ++tree.ToWrite;
-    if (IsDirectory(theme.ThemeDir)) ++tree.Present;
+    if (IsDirectory(context.Fs(), theme.ThemeDir)) ++tree.Present;
     tree.Bytes += bytes;
     context.Use(theme.ThemeDir + "theme.ini", bytes);
   }

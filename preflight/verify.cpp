@@ -61,7 +61,7 @@ uint32_t ConfigSizeAt(const std::string& version) {
 
 void VerifyConfig(CheckContext& context, const std::string& version, VerifiedCounts& counts) {
   const std::string path = context.Resolve(kConfigFileName);
-  const FileFacts facts = CheckContext::FactsOnDisk(path);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), path);
   ++counts.RecordFiles;
   const uint32_t size = ConfigSizeAt(version);
   if (facts.Size == size || context.Reported(path)) return;
@@ -93,17 +93,17 @@ uint32_t RecordSizeAt(const std::string& name, const std::string& version) {
   return size;
 }
 
-bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
+bool ReadRecordBlocks(Files& files, const std::string& path, uint32_t recordSize,
                       const std::function<void(const uint8_t* records, int64_t count, int64_t first)>& visit) {
   if (recordSize == 0 || recordSize > static_cast<uint32_t>(kVerifyBufferSize)) return false;
-  const FileFacts facts = CheckContext::FactsOnDisk(path);
+  const FileFacts facts = CheckContext::FactsOnDisk(files.System(), path);
   if (!facts.Exists || facts.IsDirectory || !facts.Readable) return false;
   // A small file gets a buffer of its own size: the buffer is allocated afresh for every file.
   const int64_t wholeRecords = std::max<int64_t>(facts.Size / recordSize, 1);
   const int32_t perBlock =
       static_cast<int32_t>(std::min<int64_t>(kVerifyBufferSize / static_cast<int32_t>(recordSize), wholeRecords));
   const int32_t blockBytes = perBlock * static_cast<int32_t>(recordSize);
-  TFileBuffer file(blockBytes);
+  TFileBuffer file(files, blockBytes);
   if (!file.Open(path, static_cast<int32_t>(recordSize), kBufferOpenExisting, kOpenRead, 0).ok()) return false;
   int64_t first = 0;
   bool complete = false;
@@ -135,7 +135,7 @@ void FileProblems::Add(const std::string& text) {
 bool VerifyRecordSize(CheckContext& context, VerifiedCounts& counts, const std::string& path, uint32_t recordSize,
                       bool required) {
   if (recordSize == 0) return false;
-  const FileFacts facts = CheckContext::FactsOnDisk(path);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), path);
   if (!facts.Exists || facts.IsDirectory) {
     if (required && !context.Reported(path)) {
       context.Problem("records", path,

@@ -54,7 +54,7 @@ bool VerifyRecordSize(CheckContext& context, VerifiedCounts& counts, const std::
 // Calls visit for the whole records of the file, in order, a block of count records at a time
 // with the 0-based index of its first. The file is read with TFileBuffer, opened read-only and
 // only when it can be read, so no open is retried. False when it could not be read to its end.
-bool ReadRecordBlocks(const std::string& path, uint32_t recordSize,
+bool ReadRecordBlocks(Files& files, const std::string& path, uint32_t recordSize,
                       const std::function<void(const uint8_t* records, int64_t count, int64_t first)>& visit);
 
 // The problems of one file, at most kProblemLinesPerFile of them; the rest are counted and

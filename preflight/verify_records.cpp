@@ -79,7 +79,7 @@ Users VerifyUsers(CheckContext& context, const std::string& version, VerifiedCou
       }
     }
   };
-  const bool whole = ReadRecordBlocks(users.Path, kUserRecordSize, visit);
+  const bool whole = ReadRecordBlocks(context.Fs(), users.Path, kUserRecordSize, visit);
   if (!whole) context.Problem("records", users.Path, users.Path + " cannot be read to its end");
   counts.Users = static_cast<int64_t>(users.PermIndexes.size());
   if (upgraded && plain != 0) {
@@ -113,7 +113,7 @@ std::vector<Base> ReadBases(CheckContext& context, const std::string& version, V
   std::vector<Base> bases;
   if (!VerifyRecordSize(context, counts, path, size, true)) return bases;
   FileProblems nul(context, "path", path);
-  const bool whole = ReadRecordBlocks(path, size, [&](const uint8_t* records, int64_t count, int64_t first) {
+  const bool whole = ReadRecordBlocks(context.Fs(), path, size, [&](const uint8_t* records, int64_t count, int64_t first) {
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* r = records + i * size;
       Base base{std::string(kind) + " " + IntToText(first + i + 1),
@@ -137,7 +137,7 @@ using Owners = std::map<std::string, std::string>;
 
 void CheckShared(CheckContext& context, Owners& owners, const std::string& path, const std::string& label,
                  const char* what) {
-  auto [it, first] = owners.emplace(PathKey(path), label);
+  auto [it, first] = owners.emplace(PathKey(context.Fs(), path), label);
   if (first || context.Reported(path)) return;
   context.Problem("shared", path,
                   it->second + " and " + label + " share the " + what + " " + path +
@@ -180,7 +180,7 @@ void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::st
                     const Users& users) {
   const uint32_t size = image.Size;
   const Field permIndex = image.PermIndex;
-  const FileFacts facts = CheckContext::FactsOnDisk(path);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), path);
   if (!facts.Exists) {
     context.Problem("scan", path, path + " does not exist: the scan settings step writes one for every base");
     return;
@@ -189,7 +189,7 @@ void VerifyScanFile(CheckContext& context, VerifiedCounts& counts, const std::st
   int64_t records = 0;
   FileProblems problems(context, "scan", path);
   const int64_t known = static_cast<int64_t>(users.PermIndexes.size());
-  const bool whole = ReadRecordBlocks(path, size, [&](const uint8_t* block, int64_t count, int64_t first) {
+  const bool whole = ReadRecordBlocks(context.Fs(), path, size, [&](const uint8_t* block, int64_t count, int64_t first) {
     records += count;
     const int64_t end = std::min(first + count, known);
     if (end <= first || image.AllBelong(block, first, end - first)) return;
@@ -243,7 +243,7 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
 // order, each the key the index step builds from the entry.
 void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::string& list, const std::string& index) {
   std::vector<uint64_t> keys;
-  if (!ReadRecordBlocks(list, file_list_entry::kSize, [&](const uint8_t* records, int64_t count, int64_t) {
+  if (!ReadRecordBlocks(context.Fs(), list, file_list_entry::kSize, [&](const uint8_t* records, int64_t count, int64_t) {
         uint8_t key[file_index_entry::kSize];
         for (int64_t i = 0; i < count; ++i) {
           BuildFileIndexEntry(records + i * file_list_entry::kSize, key);
@@ -254,7 +254,7 @@ void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::s
     return;
   }
   const int64_t entries = static_cast<int64_t>(keys.size());
-  if (!CheckContext::FactsOnDisk(index).Exists) {
+  if (!CheckContext::FactsOnDisk(context.System(), index).Exists) {
     context.Problem("index", index, index + " does not exist: " + list + " holds " + Plural(entries, "entry", "entries"));
     return;
   }
@@ -271,7 +271,7 @@ void VerifyFileIndex(CheckContext& context, VerifiedCounts& counts, const std::s
                 IntToText(n + 1) + " of " + list);
     }
   };
-  const bool whole = ReadRecordBlocks(index, file_index_entry::kSize, visit);
+  const bool whole = ReadRecordBlocks(context.Fs(), index, file_index_entry::kSize, visit);
   if (!whole) context.Problem("records", index, index + " cannot be read to its end");
   counts.IndexKeys += found;
   if (found != entries) {

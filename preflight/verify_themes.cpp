@@ -67,13 +67,13 @@ const std::set<std::string>& WrittenNames() {
 }
 
 void VerifyThemeIni(CheckContext& context, const std::string& ini) {
-  if (!CheckContext::FactsOnDisk(ini).Exists) {
+  if (!CheckContext::FactsOnDisk(context.System(), ini).Exists) {
     context.Problem("theme", ini, ini + " does not exist: the board finds none of the theme's settings");
     return;
   }
   IniShape shape;
   FileProblems problems(context, "theme", ini);
-  if (!ReadTextLines(ini, [&](std::string_view line) { shape.Line(line); })) {
+  if (!ReadTextLines(context.Fs(), ini, [&](std::string_view line) { shape.Line(line); })) {
     problems.Add(ini + " cannot be read");
     return;
   }
@@ -89,12 +89,12 @@ void VerifyThemeIni(CheckContext& context, const std::string& ini) {
 void VerifyThemeDirectory(CheckContext& context, const std::string& dir) {
   for (const char* sub : {"text", "menus", "scripts"}) {
     const std::string path = ShortCat({dir, sub, "/"});
-    if (!CheckContext::FactsOnDisk(path).IsDirectory) {
+    if (!CheckContext::FactsOnDisk(context.System(), path).IsDirectory) {
       context.Problem("theme", path, path + " does not exist: the theme has no " + sub + " directory");
     }
   }
   const std::string prompts = dir + "prompts.txt";
-  const FileFacts facts = CheckContext::FactsOnDisk(prompts);
+  const FileFacts facts = CheckContext::FactsOnDisk(context.System(), prompts);
   if (!facts.Exists || facts.IsDirectory) {
     context.Problem("theme", prompts, prompts + " does not exist: the theme has no prompt file");
   }
@@ -105,7 +105,7 @@ void VerifyThemeDirectory(CheckContext& context, const std::string& dir) {
 std::string DefaultTheme(CheckContext& context, const std::string& version) {
   const Field field = version == LatestVersion ? config_8192::DefaultTheme : config_5282::DefaultTheme;
   std::vector<uint8_t> record(field.End(), 0);
-  FileHandle file(context.Resolve(kConfigFileName));
+  FileHandle file(context.Fs(), context.Resolve(kConfigFileName));
   int32_t done = 0;
   if (!OpenRetry(file, 1, kOpenRead).ok()) return "";
   const bool read = ReadRetry(file, record.data(), static_cast<int32_t>(record.size()), done).ok();
@@ -116,19 +116,19 @@ std::string DefaultTheme(CheckContext& context, const std::string& version) {
 void VerifyThemesTree(CheckContext& context, const std::string& version, VerifiedCounts& counts) {
   const std::string themes = context.Root() + "themes/";
   std::vector<DirEntry> entries;
-  if (!CheckContext::FactsOnDisk(themes).IsDirectory || Sys().ListDir(themes, &entries) != 0) {
+  if (!CheckContext::FactsOnDisk(context.System(), themes).IsDirectory || context.System().ListDir(themes, &entries) != 0) {
     context.Problem("theme", themes, "the themes directory " + themes + " does not exist or cannot be listed");
     return;
   }
   std::set<std::string> names;
-  const std::string root = ResolvedPath(context.Root());
+  const std::string root = ResolvedPath(context.System(), context.Root());
   for (const DirEntry& entry : entries) {
     if (!entry.IsDirectory) continue;
     ++counts.Themes;
     names.insert(entry.Name);
     const std::string dir = themes + entry.Name + "/";
     // A link may lead a theme directory anywhere; the migration makes every one below the root.
-    const std::string resolved = ResolvedPath(dir);
+    const std::string resolved = ResolvedPath(context.System(), dir);
     if (!root.empty() && !IsAncestorPath(root, resolved)) {
       context.Problem("path", dir,
                       "the theme directory " + dir + " leads out of the installation to " + resolved +
@@ -150,7 +150,7 @@ void VerifyThemeRecords(CheckContext& context, const std::string& version, Verif
   const uint32_t size = RecordSizeAt("theme.dat", version);
   if (!VerifyRecordSize(context, counts, path, size, false)) return;
   const Field name = size == theme_entry_768::kSize ? theme_entry_768::FileName : theme_entry_576::FileName;
-  const bool whole = ReadRecordBlocks(path, size, [&](const uint8_t* records, int64_t count, int64_t) {
+  const bool whole = ReadRecordBlocks(context.Fs(), path, size, [&](const uint8_t* records, int64_t count, int64_t) {
     for (int64_t i = 0; i < count; ++i) {
       if (Get8(records + i * size, name) != 0) ++counts.Themes;
     }

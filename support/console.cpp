@@ -10,13 +10,13 @@ namespace {
 
 // A failed write (a closed pipe, a full disk behind a redirection) neither stops nor changes
 // the work: the result is ignored.
-void WriteTo(int fd, std::string* to, std::string_view text) {
+void WriteTo(Platform& platform, int fd, std::string* to, std::string_view text) {
   if (text.empty()) return;
   if (to != nullptr) {
     to->append(text);
   } else {
     // Unbuffered, so every progress text appears at once.
-    Sys().Write(fd, text.data(), text.size());
+    platform.Write(fd, text.data(), text.size());
   }
 }
 
@@ -24,7 +24,7 @@ void WriteTo(int fd, std::string* to, std::string_view text) {
 
 void Console::WriteOut(std::string_view text) {
   if (progress_ != nullptr) progress_->Erase();
-  WriteTo(STDOUT_FILENO, out_, text);
+  WriteTo(platform_, STDOUT_FILENO, out_, text);
   if (!text.empty()) lineOpen_ = text.back() != '\n';
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
@@ -39,7 +39,7 @@ void Console::WriteOut(std::string_view text) {
 }
 
 void Console::RepeatLastLineAsError(std::string_view program) {
-  if (Sys().IsTerminal(STDOUT_FILENO)) return;
+  if (platform_.IsTerminal(STDOUT_FILENO)) return;
   PrintErrorLine(std::string(program) + ": " + lastLine_);
 }
 
@@ -54,7 +54,7 @@ void Console::PrintLine(std::string_view text) {
 void Console::PrintErrorLine(std::string_view text) {
   std::string line(text);
   line += '\n';
-  WriteTo(STDERR_FILENO, errors_, line);
+  WriteTo(platform_, STDERR_FILENO, errors_, line);
 }
 
 void Console::EndOpenLine() {

@@ -10,16 +10,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tarpon {
 
 class ProgressLine;
 
 class Console {
  public:
-  // Writes to the process's standard output and standard error.
-  Console() = default;
-  // Collects standard output in *out and standard error in *errors instead.
-  Console(std::string* out, std::string* errors) : out_(out), errors_(errors) {}
+  // Writes to the process's standard output and standard error through platform.
+  explicit Console(Platform& platform) : platform_(platform) {}
+  // Collects standard output in *out and standard error in *errors instead; platform still
+  // tells whether standard output is a terminal, and paces the progress lines.
+  Console(Platform& platform, std::string* out, std::string* errors) : platform_(platform), out_(out), errors_(errors) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -37,6 +40,9 @@ class Console {
   // standard error as "program: line" too, so the reason shows where the operator looks.
   void RepeatLastLineAsError(std::string_view program);
 
+  // The platform it writes through.
+  Platform& System() const { return platform_; }
+
   // Draws the innermost live progress line when it is due, with its count as it stands.
   void TickProgress();
 
@@ -44,6 +50,7 @@ class Console {
   friend class ProgressLine;
   void WriteOut(std::string_view text);
 
+  Platform& platform_;
   std::string* out_ = nullptr;
   std::string* errors_ = nullptr;
   bool lineOpen_ = false;

@@ -13,7 +13,9 @@ constexpr std::string_view kSaveNoWrap = "\x1b" "7" "\x1b[?7l";
 constexpr std::string_view kClearWrapRestore = "\x1b[K\x1b[?7h\x1b" "8";
 constexpr std::string_view kClearToEnd = "\x1b[K";
 
-void WriteError(std::string_view text) { (void)Sys().Write(STDERR_FILENO, text.data(), text.size()); }
+void WriteError(Platform& platform, std::string_view text) {
+  (void)platform.Write(STDERR_FILENO, text.data(), text.size());
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ std::string GroupedCount(uint64_t count) {
 
 ProgressLine::ProgressLine(Console& console, std::string_view what, std::string_view unit, uint64_t total)
     : console_(console), what_(what), unit_(unit), total_(total), outer_(console.progress_) {
-  enabled_ = Sys().IsTerminal(STDERR_FILENO);
-  if (enabled_) start_ = Sys().MonotonicMs();
+  enabled_ = console_.platform_.IsTerminal(STDERR_FILENO);
+  if (enabled_) start_ = console_.platform_.MonotonicMs();
   if (outer_ != nullptr) outer_->Erase();
   console_.progress_ = this;
 }
@@ -43,7 +45,7 @@ void ProgressLine::Update(uint64_t done) {
 
 void ProgressLine::Tick() {
   if (!enabled_ || console_.progress_ != this) return;
-  const int64_t now = Sys().MonotonicMs();
+  const int64_t now = console_.platform_.MonotonicMs();
   if (now - start_ < kProgressDelayMs) return;
   if (lastDrawn_ != 0 && now - lastDrawn_ < kProgressIntervalMs) return;
   lastDrawn_ = now;
@@ -76,13 +78,13 @@ void ProgressLine::Draw(int64_t now) {
   text += what_ + ": " + GroupedCount(done_) + " of " + GroupedCount(total_) + " " + unit_;
   text += ProgressShare(done_, total_, now - start_);
   text += kClearWrapRestore;
-  WriteError(text);
+  WriteError(console_.platform_, text);
   shown_ = true;
 }
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  WriteError(kClearToEnd);
+  WriteError(console_.platform_, kClearToEnd);
   shown_ = false;
 }
 

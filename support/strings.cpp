@@ -41,8 +41,8 @@ DateTime UnpackDosDateTime(uint32_t v) {
   return t;
 }
 
-uint32_t CurrentDosDateTime() {
-  LocalTime now = Sys().Now();
+uint32_t CurrentDosDateTime(Platform& platform) {
+  LocalTime now = platform.Now();
   DateTime t{static_cast<uint16_t>(now.Year), static_cast<uint16_t>(now.Month),
              static_cast<uint16_t>(now.Day),  static_cast<uint16_t>(now.Hour),
              static_cast<uint16_t>(now.Minute), static_cast<uint16_t>(now.Second)};

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace tarpon {
 
 // Strings built in memory hold at most this many characters.
@@ -25,8 +27,8 @@ struct DateTime {
 };
 
 int32_t JulianDayNumber(int32_t year, int32_t month, int32_t day);
-// The current local date and time, packed.
-uint32_t CurrentDosDateTime();
+// The current local date and time by platform's clock, packed.
+uint32_t CurrentDosDateTime(Platform& platform);
 uint32_t PackDosDateTime(const DateTime& t);
 DateTime UnpackDosDateTime(uint32_t v);
 int32_t DateTextToJulian(std::string_view text);

@@ -30,8 +30,7 @@ bool IsOneOf(const std::string& version, std::initializer_list<const char*> vers
 
 // The whole file, or "" when it cannot be read. A link is not followed: ControlFile has said
 // whether root may follow it, and a run as another account reads it with that account's rights.
-std::string ReadWhole(const std::string& path, bool followLink) {
-  Platform& p = Sys();
+std::string ReadWhole(Platform& p, const std::string& path, bool followLink) {
   const int fd = p.Open(path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW), 0);
   if (fd < 0) return "";
   std::string bytes;
@@ -45,23 +44,23 @@ std::string ReadWhole(const std::string& path, bool followLink) {
 }
 
 // Every whole record of a control file that the walk trusts.
-void ForEachRecordOf(OwnerWalk& walk, const std::string& path, uint32_t size,
+void ForEachRecordOf(Platform& p, OwnerWalk& walk, const std::string& path, uint32_t size,
                      const std::function<void(const uint8_t*)>& visit) {
   if (!walk.ControlFile(path)) return;
-  const std::string bytes = ReadWhole(path, walk.Owner() == 0);
+  const std::string bytes = ReadWhole(p, path, walk.Owner() == 0);
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   for (size_t at = 0; at + size <= bytes.size(); at += size) visit(data + at);
 }
 
 class TreeWalk {
  public:
-  explicit TreeWalk(const std::string& dir) : dir_(dir), walk_(dir) {}
+  TreeWalk(Platform& platform, const std::string& dir) : platform_(platform), dir_(dir), walk_(platform, dir) {}
 
   OwnerWalk Run() {
     const std::string config = Resolve(kConfigFileName);
     for (const char* own : {kJournalDirName, kJournalTrashName, kUndoDirName}) walk_.RecordTree(Resolve(own));
     if (!walk_.ControlFile(config)) return walk_;
-    const std::string bytes = ReadWhole(config, walk_.Owner() == 0);
+    const std::string bytes = ReadWhole(platform_, config, walk_.Owner() == 0);
     if (bytes.size() < header_layout::kSize) return walk_;
     std::copy_n(bytes.begin(), header_layout::kSize, header_.Raw.begin());
     const std::string root = header_.RootPath(), data = header_.DataPath();
@@ -85,7 +84,7 @@ class TreeWalk {
   }
   bool NamesRoot(const std::string& root) const {
     std::string here, there;
-    return Sys().RealPath(dir_, &here) == 0 && Sys().RealPath(Resolve(root.empty() ? "." : root), &there) == 0 &&
+    return platform_.RealPath(dir_, &here) == 0 && platform_.RealPath(Resolve(root.empty() ? "." : root), &there) == 0 &&
            here == there;
   }
   std::string DataFile(const std::string& name) const { return Resolve(header_.DataPath() + name); }
@@ -99,7 +98,7 @@ class TreeWalk {
     const uint32_t size = legacy ? legacy_message_area::kSize : message_area_112::kSize;
     const Field path = legacy ? legacy_message_area::Path : message_area_112::Path;
     const Field name = legacy ? legacy_message_area::FileName : message_area_112::FileName;
-    ForEachRecordOf(walk_, DataFile("mbases.dat"), size, [&](const uint8_t* base) {
+    ForEachRecordOf(platform_, walk_, DataFile("mbases.dat"), size, [&](const uint8_t* base) {
       DirectoryOf(Resolve(GetString(base, path) + GetString(base, name) + ".scn"));
     });
   }
@@ -108,7 +107,7 @@ class TreeWalk {
     const bool legacy = LegacyBases();
     const uint32_t size = legacy ? legacy_file_area::kSize : file_area_112::kSize;
     const Field name = legacy ? legacy_file_area::FileName : file_area_112::FileName;
-    ForEachRecordOf(walk_, DataFile("fbases.dat"), size,
+    ForEachRecordOf(platform_, walk_, DataFile("fbases.dat"), size,
                     [&](const uint8_t* area) { DirectoryOf(DataFile(GetString(area, name) + ".dfx")); });
   }
 
@@ -118,7 +117,7 @@ class TreeWalk {
     // Before the definitions step (1.12 A3 to A19) the records are of the 768-byte layout.
     const bool old = IsOneOf(header_.DataVersion(), {"1.10 A11", "1.12 A3"});
     const uint32_t size = old ? theme_entry_768::kSize : theme_entry_576::kSize;
-    ForEachRecordOf(walk_, DataFile("theme.dat"), size, [&](const uint8_t* theme) {
+    ForEachRecordOf(platform_, walk_, DataFile("theme.dat"), size, [&](const uint8_t* theme) {
       const std::string name = GetString(theme, t::FileName);
       if (name.empty()) return;
       for (Field f : {t::TextPath, t::MenuPath, t::ScriptPath}) walk_.Directory(Resolve(GetString(theme, f)));
@@ -126,6 +125,7 @@ class TreeWalk {
     });
   }
 
+  Platform& platform_;
   std::string dir_;
   OwnerWalk walk_;
   RecConfigHeader header_;
@@ -133,6 +133,6 @@ class TreeWalk {
 
 }  // namespace
 
-OwnerWalk WalkInstallationTrees(const std::string& dir) { return TreeWalk(dir).Run(); }
+OwnerWalk WalkInstallationTrees(Platform& platform, const std::string& dir) { return TreeWalk(platform, dir).Run(); }
 
 }  // namespace tarpon

@@ -16,7 +16,7 @@ namespace tarpon {
 
 // Walks the installation whose root is dir ("." for the current directory), whose relative
 // paths are taken from dir as the program takes them from its current directory.
-OwnerWalk WalkInstallationTrees(const std::string& dir);
+OwnerWalk WalkInstallationTrees(Platform& platform, const std::string& dir);
 
 }  // namespace tarpon
 

@@ -35,9 +35,9 @@ bool IsSiblingProgramFile(const std::string& name) {
 
 // The guard of the root's and the data path's trees, without the message bases (which only
 // matter to the removal pass).
-InstallationGuard TreesGuard(const Installation& installation) {
+InstallationGuard TreesGuard(Platform& p, const Installation& installation) {
   const std::string& root = installation.RootPath();
-  return InstallationGuard(root, installation.DataPath(), ShortCat({root, "themes"}));
+  return InstallationGuard(p, root, installation.DataPath(), ShortCat({root, "themes"}));
 }
 
 std::string ParentDirectory(const std::string& path) {
@@ -47,53 +47,53 @@ std::string ParentDirectory(const std::string& path) {
 
 // True when writing target changes a file inside the installation: the file it leads to
 // (through any link), or the directory a new file would be made in.
-bool WritesInside(const std::string& target, const InstallationGuard& guard) {
-  const std::string resolved = ResolvedPath(target);
+bool WritesInside(Platform& p, const std::string& target, const InstallationGuard& guard) {
+  const std::string resolved = ResolvedPath(p, target);
   return guard.IsInsideInstallation(resolved.empty() ? ParentDirectory(target) : resolved);
 }
 
 // Copies one file unless source and target are already the same file. A target that leads
 // out of the installation is not written: the copy fails.
-bool CopyOneFile(Console& out, const std::string& source, const std::string& target, bool keepTime,
+bool CopyOneFile(Files& files, Console& out, const std::string& source, const std::string& target, bool keepTime,
                  const InstallationGuard& guard) {
   out.TickProgress();
-  if (SameEntry(source, target)) return true;
-  if (!WritesInside(target, guard)) return false;
-  return CopyFileContents(source, target, keepTime).ok();
+  if (SameEntry(files.System(), source, target)) return true;
+  if (!WritesInside(files.System(), target, guard)) return false;
+  return CopyFileContents(files, source, target, keepTime).ok();
 }
 
 // The migration never makes links in a theme directory: one found where it writes a file of
 // its own is dropped, so the write makes a new file in place of following it.
-void DropLink(const std::string& path) {
+void DropLink(Platform& p, const std::string& path) {
   struct stat st;
-  if (Sys().LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode)) Sys().Unlink(path);
+  if (p.LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode)) p.Unlink(path);
 }
 
 // A listed entry worth copying: a regular file, or a dangling link (whose copy then fails).
 // Directories, devices, pipes and sockets are skipped.
-bool IsCopyCandidate(const std::string& directory, const DirEntry& entry) {
+bool IsCopyCandidate(Platform& p, const std::string& directory, const DirEntry& entry) {
   if (entry.IsFile) return true;
   if (entry.IsDirectory) return false;
   struct stat st;
-  return Sys().Stat(ShortCat({directory, entry.Name}), &st) != 0;
+  return p.Stat(ShortCat({directory, entry.Name}), &st) != 0;
 }
 
 // The program's own files (the run's lock, the journal) live in the root directory; they are
 // never part of a theme.
-bool IsOwnFileInRoot(const std::string& root, const std::string& directory, const DirEntry& entry) {
+bool IsOwnFileInRoot(Platform& p, const std::string& root, const std::string& directory, const DirEntry& entry) {
   if (entry.Name.compare(0, std::string(kOwnFilePrefix).size(), kOwnFilePrefix) != 0) return false;
-  return SameEntry(directory, root.empty() ? "." : root);
+  return SameEntry(p, directory, root.empty() ? "." : root);
 }
 
 // Creates the theme directory and its subdirectories; each must lie inside the installation
 // once made (no link leads elsewhere).
-bool MakeThemeDirectories(const Installation& installation, const std::string& themeDir) {
-  const InstallationGuard guard = TreesGuard(installation);
+bool MakeThemeDirectories(Files& files, const Installation& installation, const std::string& themeDir) {
+  const InstallationGuard guard = TreesGuard(files.System(), installation);
   for (const char* sub : {"", "text/", "menus/", "scripts/"}) {
     const std::string dir = ShortCat({themeDir, sub});
-    if (!MakeDirPath(dir).ok() || !guard.IsInsideInstallation(dir)) return false;
+    if (!MakeDirPath(files, dir).ok() || !guard.IsInsideInstallation(dir)) return false;
   }
-  for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(ShortCat({themeDir, own}));
+  for (const char* own : {"prompts.txt", "prompts.bak", "theme.ini"}) DropLink(files.System(), ShortCat({themeDir, own}));
   return true;
 }
 
@@ -101,8 +101,8 @@ bool CopyThemeFiles(const RunContext& run, const RecThemeEntry& entry, const std
   return CopyThemeDirectory(run, entry.TextPath(), ShortCat({themeDir, "text/"})) &&
          CopyThemeDirectory(run, entry.MenuPath(), ShortCat({themeDir, "menus/"})) &&
          CopyThemeDirectory(run, entry.ScriptPath(), ShortCat({themeDir, "scripts/"})) &&
-         CopyOneFile(run.Out(), ShortCat({run.Paths().DataPath(), entry.FileName(), ".txt"}),
-                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(run.Paths()));
+         CopyOneFile(run.Fs(), run.Out(), ShortCat({run.Paths().DataPath(), entry.FileName(), ".txt"}),
+                     ShortCat({themeDir, "prompts.txt"}), false, TreesGuard(run.System(), run.Paths()));
 }
 
 // First pass for one record. False when the program must end (with exit code 1).
@@ -117,7 +117,7 @@ bool ConvertTheme(const RunContext& run, ThemeOutcome& theme) {
     return true;
   }
   theme.ThemeDir = ShortCat({run.Paths().RootPath(), "themes", "/", LowerText(name), "/"});
-  if (!MakeThemeDirectories(run.Paths(), theme.ThemeDir)) {
+  if (!MakeThemeDirectories(run.Fs(), run.Paths(), theme.ThemeDir)) {
     run.Out().PrintLine("Unable to create directory structure at: " + theme.ThemeDir);
     return false;
   }
@@ -127,8 +127,8 @@ bool ConvertTheme(const RunContext& run, ThemeOutcome& theme) {
     theme.Failed = true;
   }
   run.Out().PrintLine("       - Updating theme prompts");
-  ConvertThemePrompts(ShortCat({run.Paths().DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
-  (void)WriteThemeIni(ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
+  ConvertThemePrompts(run.Fs(), ShortCat({run.Paths().DataPath(), "prompts.dat"}), ShortCat({theme.ThemeDir, "prompts.txt"}));
+  (void)WriteThemeIni(run.Fs(), ShortCat({theme.ThemeDir, "theme.ini"}), theme.Entry);
   return true;
 }
 
@@ -141,7 +141,7 @@ bool ConvertAllThemes(const RunContext& run, FileHandle& file, std::vector<Theme
   ProgressLine progress(run.Out(), "Copying themes", "themes", static_cast<uint64_t>(records));
   for (int64_t i = 0; readable && i < records; ++i) {
     // Each theme is a safe point: a stop ends the migration, and the run undoes its step.
-    if (Sys().StopSignal() != 0) return false;
+    if (run.System().StopSignal() != 0) return false;
     ThemeOutcome theme;
     if (!ReadOneRetry(file, theme.Entry.Raw.data()).ok()) {
       readable = false;
@@ -182,10 +182,10 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 // it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
 // removed holds the directories this pass removed; one named again is gone, which the
 // "Unable to remove" lines alone would make look like something left to move by hand.
-void RemoveOldDirectory(Console& out, const std::string& path, const InstallationGuard& guard,
+void RemoveOldDirectory(Files& files, Console& out, const std::string& path, const InstallationGuard& guard,
                         std::set<std::string>& removed) {
   const std::string directory = WithTrailingSlash(path);
-  const bool exists = !ResolvedPath(directory).empty();
+  const bool exists = !ResolvedPath(files.System(), directory).empty();
   if (exists && guard.IsProtected(directory)) {
     out.PrintLine("   - Keeping " + path + " (part of the installation)");
     return;
@@ -194,14 +194,14 @@ void RemoveOldDirectory(Console& out, const std::string& path, const Installatio
     out.PrintLine("   - Keeping " + path + " (outside the installation)");
     return;
   }
-  if (exists) EraseDirFiles(directory, "");
-  if (exists && RemoveDir(directory).ok()) {
-    removed.insert(PathKey(directory));
+  if (exists) EraseDirFiles(files, directory, "");
+  if (exists && RemoveDir(files, directory).ok()) {
+    removed.insert(PathKey(files, directory));
     return;
   }
   out.PrintLine("Unable to remove: " + path);
   out.PrintLine("You may have subdirectories that need to be manually moved");
-  if (!exists && removed.count(PathKey(directory)) != 0) {
+  if (!exists && removed.count(PathKey(files, directory)) != 0) {
     out.PrintLine("   (removed already with an earlier theme that shares it: nothing is left to move)");
   }
 }
@@ -213,20 +213,20 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
     if (!keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      keptDirs.insert(PathKey(WithTrailingSlash(dir)));
+      keptDirs.insert(PathKey(run.Fs(), WithTrailingSlash(dir)));
     }
-    keptFiles.insert(PathKey(OldPromptFile(run.Paths(), e)));
+    keptFiles.insert(PathKey(run.Fs(), OldPromptFile(run.Paths(), e)));
   }
-  const InstallationGuard guard = InstallationGuard::Of(run.Paths());
+  const InstallationGuard guard = InstallationGuard::Of(run.Fs(), run.Paths());
   std::set<std::string> removed;
   for (size_t i = 0; i < themes.size(); ++i) {
     if (!themes[i].Converted || keep[i]) continue;
     const RecThemeEntry& e = themes[i].Entry;
     for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
-      if (keptDirs.count(PathKey(WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Out(), dir, guard, removed);
+      if (keptDirs.count(PathKey(run.Fs(), WithTrailingSlash(dir))) == 0) RemoveOldDirectory(run.Fs(), run.Out(), dir, guard, removed);
     }
     const std::string prompts = OldPromptFile(run.Paths(), e);
-    if (keptFiles.count(PathKey(prompts)) == 0 && !guard.IsInsideThemes(prompts)) (void)EraseFile(prompts);
+    if (keptFiles.count(PathKey(run.Fs(), prompts)) == 0 && !guard.IsInsideThemes(prompts)) (void)EraseFile(run.Fs(), prompts);
   }
 }
 
@@ -235,24 +235,24 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
 bool CopyThemeDirectory(const RunContext& run, const std::string& source,
                         const std::string& destination) {
   const std::string& root = run.Paths().RootPath();
-  if (!IsDirectory(source) || !IsDirectory(destination)) {
+  if (!IsDirectory(run.Fs(), source) || !IsDirectory(run.Fs(), destination)) {
     run.Out().PrintLine("Directory does not exist: " + source + " > " + destination);
     return false;
   }
   const std::string from = WithTrailingSlash(source);
   const std::string to = WithTrailingSlash(destination);
-  if (SameEntry(from, to)) return true;  // the files are already there
+  if (SameEntry(run.System(), from, to)) return true;  // the files are already there
   std::vector<DirEntry> entries;
-  if (Sys().ListDir(from, &entries) != 0) {
+  if (run.System().ListDir(from, &entries) != 0) {
     run.Out().PrintLine("Cannot copy " + from);
     return false;
   }
-  const InstallationGuard guard = TreesGuard(run.Paths());
+  const InstallationGuard guard = TreesGuard(run.System(), run.Paths());
   for (const DirEntry& entry : entries) {
-    if (!IsCopyCandidate(from, entry) || IsOwnFileInRoot(root, from, entry)) continue;
+    if (!IsCopyCandidate(run.System(), from, entry) || IsOwnFileInRoot(run.System(), root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
-    if (!CopyOneFile(run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {
+    if (!CopyOneFile(run.Fs(), run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {
       run.Out().PrintLine("Cannot copy " + from + entry.Name);
       return false;
     }
@@ -262,7 +262,7 @@ bool CopyThemeDirectory(const RunContext& run, const std::string& source,
 
 void RemoveOldThemeDirectory(const RunContext& run, const std::string& path) {
   std::set<std::string> removed;
-  RemoveOldDirectory(run.Out(), path, InstallationGuard::Of(run.Paths()), removed);
+  RemoveOldDirectory(run.Fs(), run.Out(), path, InstallationGuard::Of(run.Fs(), run.Paths()), removed);
 }
 
 bool IsSafeThemeName(const std::string& name) {
@@ -276,12 +276,12 @@ ProgramEnd MigrateThemes(const RunContext& run) {
   const std::string& data = run.Paths().DataPath();
   run.Out().PrintLine("- Converting theme data (" + root + ":" + data + ")");
   run.Out().PrintLine();
-  if (!MakeDirPath(ShortCat({root, "themes"})).ok()) {
+  if (!MakeDirPath(run.Fs(), ShortCat({root, "themes"})).ok()) {
     // Without the themes tree no theme can be moved: the step must run again once it can.
     run.Out().PrintLine("Cannot create themes directory");
     return 1;
   }
-  FileHandle file(ShortCat({data, "theme.dat"}));
+  FileHandle file(run.Fs(), ShortCat({data, "theme.dat"}));
   if (!OpenRetry(file, theme_entry_576::kSize, SharedReadWrite).ok()) {
     run.Out().PrintLine("Cannot open themes");
     return std::nullopt;
@@ -291,9 +291,9 @@ ProgramEnd MigrateThemes(const RunContext& run) {
   run.Out().PrintLine("   - Updating/removing old theme data");
   RemoveOldThemeData(run, themes);
   (void)CloseFile(file);
-  (void)EraseFile(file.Name);
+  (void)EraseFile(run.Fs(), file.Name);
   run.Out().PrintLine();
-  (void)UpdateConfigA43(run.Out());
+  (void)UpdateConfigA43(run.Fs(), run.Out());
   return std::nullopt;
 }
 

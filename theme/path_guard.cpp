@@ -16,18 +16,18 @@
 
 namespace tarpon {
 
-std::string ResolvedPath(const std::string& path) {
+std::string ResolvedPath(Platform& p, const std::string& path) {
   std::string resolved;
-  if (path.empty() || Sys().RealPath(path, &resolved) != 0) return {};
+  if (path.empty() || p.RealPath(path, &resolved) != 0) return {};
   return resolved;
 }
 
-bool SameEntry(const std::string& a, const std::string& b) {
-  std::string ra = ResolvedPath(a);
+bool SameEntry(Platform& p, const std::string& a, const std::string& b) {
+  std::string ra = ResolvedPath(p, a);
   if (ra.empty()) return false;
-  if (ra == ResolvedPath(b)) return true;
+  if (ra == ResolvedPath(p, b)) return true;
   struct stat sa, sb;
-  return Sys().Stat(a, &sa) == 0 && Sys().Stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+  return p.Stat(a, &sa) == 0 && p.Stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -40,8 +40,8 @@ bool IsAncestorPath(const std::string& ancestor, const std::string& path) {
 namespace {
 
 // The resolved directory a stored path names; "" is the current directory.
-std::string ResolvedDirectory(const std::string& path) {
-  return ResolvedPath(path.empty() ? "." : path);
+std::string ResolvedDirectory(Platform& p, const std::string& path) {
+  return ResolvedPath(p, path.empty() ? "." : path);
 }
 
 bool IsAtOrBelow(const std::string& tree, const std::string& resolved) {
@@ -53,10 +53,10 @@ bool IsAtOrBelow(const std::string& tree, const std::string& resolved) {
 namespace {
 
 // The Path field of every whole record of a message base file of the given layout.
-bool ReadBaseDirectories(const std::string& file, uint32_t recordSize, Field path,
+bool ReadBaseDirectories(Files& files, const std::string& file, uint32_t recordSize, Field path,
                          std::vector<std::string>* directories) {
-  if (!PathExists(file)) return true;
-  FileHandle bases(file);
+  if (!PathExists(files, file)) return true;
+  FileHandle bases(files, file);
   if (!OpenRetry(bases, recordSize, SharedReadWrite).ok()) return false;
   int64_t size = -1;
   bool complete = FileSizeBytes(bases, size).ok();
@@ -82,23 +82,23 @@ bool LegacyBaseRecordsAt(const std::string& version) {
 
 }  // namespace
 
-bool ReadMessageBaseDirectories(const std::string& file, std::vector<std::string>* directories) {
-  return ReadBaseDirectories(file, message_area_112::kSize, message_area_112::Path, directories);
+bool ReadMessageBaseDirectories(Files& files, const std::string& file, std::vector<std::string>* directories) {
+  return ReadBaseDirectories(files, file, message_area_112::kSize, message_area_112::Path, directories);
 }
 
-WrittenTrees WrittenTrees::Of(const Installation& installation, const std::string& version) {
-  WrittenTrees trees;
+WrittenTrees WrittenTrees::Of(Files& files, const Installation& installation, const std::string& version) {
+  WrittenTrees trees(files.System());
   std::vector<std::string> named = {installation.RootPath(), installation.DataPath()};
   const std::string file = ShortCat({installation.DataPath(), "mbases.dat"});
   if (LegacyBaseRecordsAt(version)) {
-    ReadBaseDirectories(file, legacy_message_area::kSize, legacy_message_area::Path, &named);
+    ReadBaseDirectories(files, file, legacy_message_area::kSize, legacy_message_area::Path, &named);
   } else {
-    ReadMessageBaseDirectories(file, &named);
+    ReadMessageBaseDirectories(files, file, &named);
   }
   for (const std::string& tree : named) {
     if (!IsPlainAbsolutePath(tree)) continue;
     trees.named_.push_back(NormalizePath(tree));
-    if (std::string resolved = ResolvedPath(tree); !resolved.empty()) trees.resolved_.push_back(resolved);
+    if (std::string resolved = ResolvedPath(files.System(), tree); !resolved.empty()) trees.resolved_.push_back(resolved);
   }
   return trees;
 }
@@ -113,41 +113,41 @@ bool WrittenTrees::Holds(const std::string& path) const {
   const std::string normal = NormalizePath(path);
   if (!IsPlainAbsolutePath(normal) || (!within(named_, normal) && !within(resolved_, normal))) return false;
   for (std::string dir = ParentOf(normal); !dir.empty(); dir = ParentOf(dir)) {
-    if (std::string resolved = ResolvedPath(dir); !resolved.empty()) return within(resolved_, resolved);
+    if (std::string resolved = ResolvedPath(*platform_, dir); !resolved.empty()) return within(resolved_, resolved);
     if (dir == "/") break;
   }
   return false;
 }
 
 
-InstallationGuard::InstallationGuard(const std::string& root, const std::string& data,
+InstallationGuard::InstallationGuard(Platform& platform, const std::string& root, const std::string& data,
                                      const std::string& themes, const std::vector<std::string>& bases)
-    : themes_(ResolvedPath(themes)) {
+    : platform_(&platform), themes_(ResolvedPath(platform, themes)) {
   for (const std::string* p : {&root, &data}) {
-    std::string resolved = ResolvedDirectory(*p);
+    std::string resolved = ResolvedDirectory(platform, *p);
     if (resolved.empty()) continue;
     anchors_.push_back(resolved);
     trees_.push_back(resolved);
   }
   if (!themes_.empty()) anchors_.push_back(themes_);
   for (const std::string& base : bases) {
-    std::string resolved = ResolvedDirectory(base);
+    std::string resolved = ResolvedDirectory(platform, base);
     if (!resolved.empty()) anchors_.push_back(resolved);
   }
 }
 
-InstallationGuard InstallationGuard::Of(const Installation& installation) {
+InstallationGuard InstallationGuard::Of(Files& files, const Installation& installation) {
   const std::string& root = installation.RootPath();
   std::vector<std::string> bases;
-  const bool known = ReadMessageBaseDirectories(ShortCat({installation.DataPath(), "mbases.dat"}), &bases);
-  InstallationGuard guard(root, installation.DataPath(), ShortCat({root, "themes"}), bases);
+  const bool known = ReadMessageBaseDirectories(files, ShortCat({installation.DataPath(), "mbases.dat"}), &bases);
+  InstallationGuard guard(files.System(), root, installation.DataPath(), ShortCat({root, "themes"}), bases);
   guard.basesUnknown_ = !known;
   return guard;
 }
 
 bool InstallationGuard::IsProtected(const std::string& directory) const {
   if (basesUnknown_) return true;
-  const std::string resolved = ResolvedPath(directory);
+  const std::string resolved = ResolvedPath(*platform_, directory);
   if (resolved.empty()) return false;
   for (const std::string& anchor : anchors_) {
     if (resolved == anchor || IsAncestorPath(resolved, anchor)) return true;
@@ -157,12 +157,12 @@ bool InstallationGuard::IsProtected(const std::string& directory) const {
 
 bool InstallationGuard::IsInsideThemes(const std::string& path) const {
   if (themes_.empty()) return false;
-  const std::string resolved = ResolvedPath(path);
+  const std::string resolved = ResolvedPath(*platform_, path);
   return !resolved.empty() && IsAncestorPath(themes_, resolved);
 }
 
 bool InstallationGuard::IsInsideInstallation(const std::string& path) const {
-  const std::string resolved = ResolvedPath(path);
+  const std::string resolved = ResolvedPath(*platform_, path);
   if (resolved.empty()) return false;
   for (const std::string& tree : trees_) {
     if (IsAtOrBelow(tree, resolved)) return true;

@@ -23,19 +23,19 @@ void AddPromptLine(RecPromptData& table, std::string_view line) {
   if (n >= 0) table[static_cast<size_t>(n)].assign(line);
 }
 
-bool LoadPromptFile(const std::string& fileName, RecPromptData& table) {
+bool LoadPromptFile(Files& files, const std::string& fileName, RecPromptData& table) {
   for (std::string& entry : table) entry.clear();
-  return ReadTextLines(fileName, [&table](std::string_view line) { AddPromptLine(table, line); });
+  return ReadTextLines(files, fileName, [&table](std::string_view line) { AddPromptLine(table, line); });
 }
 
-void ConvertThemePrompts(const std::string& defaultFile, const std::string& themeFile) {
+void ConvertThemePrompts(Files& files, const std::string& defaultFile, const std::string& themeFile) {
   RecPromptData defaults;
-  if (!LoadPromptFile(defaultFile, defaults)) return;
+  if (!LoadPromptFile(files, defaultFile, defaults)) return;
   RecPromptData theme;
-  if (!LoadPromptFile(themeFile, theme)) return;
+  if (!LoadPromptFile(files, themeFile, theme)) return;
   const std::string backup = ShortCat({StripExtension(themeFile), ".bak"});
-  if (!MoveFileOver(themeFile, backup).ok()) return;
-  TextFileWriter writer;
+  if (!MoveFileOver(files, themeFile, backup).ok()) return;
+  TextFileWriter writer(files);
   if (!writer.Create(themeFile).ok()) return;
   for (int n = 0; n < kPromptCount; ++n) {
     if (theme[n] != defaults[n]) writer.WriteLine(theme[n]);

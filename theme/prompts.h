@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
+
 namespace tarpon {
 
 constexpr int kPromptCount = 555;  // prompt numbers 0 to 554
@@ -26,7 +28,7 @@ void AddPromptLine(RecPromptData& table, std::string_view line);
 
 // Clears table, then fills it from the file. True when the file could be opened and was read
 // to its end.
-bool LoadPromptFile(const std::string& fileName, RecPromptData& table);
+bool LoadPromptFile(Files& files, const std::string& fileName, RecPromptData& table);
 
 // Reduces themeFile to the prompts in which it differs from defaultFile. The complete file is
 // first moved to its name with the last extension replaced by ".bak" (an existing backup is
@@ -34,7 +36,7 @@ bool LoadPromptFile(const std::string& fileName, RecPromptData& table);
 // order whose theme line is not identical to the default line, the theme line (an empty line
 // where the theme lacks a prompt the default set has). Nothing changes when either file
 // cannot be read or the backup move fails. Prints nothing.
-void ConvertThemePrompts(const std::string& defaultFile, const std::string& themeFile);
+void ConvertThemePrompts(Files& files, const std::string& defaultFile, const std::string& themeFile);
 
 }  // namespace tarpon
 

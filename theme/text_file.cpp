@@ -28,8 +28,8 @@ void TextLineSplitter::Finish() {
   afterCarriageReturn_ = false;
 }
 
-bool ReadTextLines(const std::string& name, const TextLineSplitter::LineSink& sink) {
-  FileHandle file(name);
+bool ReadTextLines(Files& files, const std::string& name, const TextLineSplitter::LineSink& sink) {
+  FileHandle file(files, name);
   if (!OpenRetry(file, 1, kOpenRead).ok()) return false;
   TextLineSplitter splitter(sink);
   std::vector<char> buffer(kTextBufferSize);

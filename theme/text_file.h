@@ -35,12 +35,12 @@ class TextLineSplitter {
 
 // Reads the file line by line. True when it could be opened and was read to its end; lines
 // read before a read error have been delivered.
-bool ReadTextLines(const std::string& name, const TextLineSplitter::LineSink& sink);
+bool ReadTextLines(Files& files, const std::string& name, const TextLineSplitter::LineSink& sink);
 
 // Writes lines to a file through an 8 KB buffer.
 class TextFileWriter {
  public:
-  TextFileWriter() = default;
+  explicit TextFileWriter(Files& files) : file_(files) {}
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
   ~TextFileWriter() { (void)Close(); }

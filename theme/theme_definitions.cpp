@@ -139,7 +139,7 @@ ConversionResult ConvertThemeDefinitions(const RunContext& run) {
   };
   stream.ReplaceOld = true;
   IoStatus failure;
-  const StreamOutcome outcome = StreamRecords(stream, &failure);
+  const StreamOutcome outcome = StreamRecords(run.Fs(), stream, &failure);
   return CompleteLine(run.Out(), outcome, failure);
 }
 

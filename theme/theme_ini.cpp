@@ -237,8 +237,8 @@ std::string ThemeIniText(const RecThemeEntry& entry) {
   return out;
 }
 
-IoStatus WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry) {
-  TextFileWriter writer;
+IoStatus WriteThemeIni(Files& files, const std::string& fileName, const RecThemeEntry& entry) {
+  TextFileWriter writer(files);
   if (IoStatus created = writer.Create(fileName); !created.ok()) return created;
   writer.Write(ThemeIniText(entry));
   return writer.Close();

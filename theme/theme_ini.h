@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
 #include "files/io_status.h"
 #include "theme/theme_layout.h"
 
@@ -24,7 +25,7 @@ std::string ThemeIniText(const RecThemeEntry& entry);
 
 // Creates (or truncates) fileName and writes the record's theme.ini into it. Returns the failed
 // creation (nothing is written then), else the first failure of the writes and the close.
-IoStatus WriteThemeIni(const std::string& fileName, const RecThemeEntry& entry);
+IoStatus WriteThemeIni(Files& files, const std::string& fileName, const RecThemeEntry& entry);
 
 }  // namespace tarpon
 

@@ -28,9 +28,9 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 // nothing, and Close reports it.
 class BlockWriter {
  public:
-  explicit BlockWriter(const std::string& path) : path_(path) {
+  BlockWriter(Platform& platform, const std::string& path) : platform_(platform), path_(path) {
     buffer_.reserve(kBlockSize);
-    fd_ = Sys().Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    fd_ = platform_.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd_ < 0) error_ = -fd_;
   }
   ~BlockWriter() { (void)Close(); }
@@ -54,7 +54,7 @@ class BlockWriter {
   [[nodiscard]] int Close() {
     if (fd_ >= 0) {
       Flush();
-      const int closed = Sys().Close(fd_);
+      const int closed = platform_.Close(fd_);
       if (closed < 0 && error_ == 0) error_ = -closed;
       fd_ = -1;
     }
@@ -65,12 +65,13 @@ class BlockWriter {
  private:
   void Flush() {
     if (error_ == 0 && !buffer_.empty()) {
-      const int64_t written = Sys().Write(fd_, buffer_.data(), buffer_.size());
+      const int64_t written = platform_.Write(fd_, buffer_.data(), buffer_.size());
       if (written < 0) error_ = static_cast<int>(-written);
     }
     buffer_.clear();
   }
 
+  Platform& platform_;
   std::string path_;
   std::vector<uint8_t> buffer_;
   int fd_ = -1;
@@ -80,6 +81,8 @@ class BlockWriter {
 // The outcome of the writing: the first failure, described.
 class Outcome {
  public:
+  explicit Outcome(Files& files) : files_(files) {}
+  Platform& System() const { return files_.System(); }
   bool Ok() const { return message_.empty(); }
   const std::string& Message() const { return message_; }
   void Closed(BlockWriter& writer) {
@@ -87,10 +90,11 @@ class Outcome {
     if (error != 0 && Ok()) message_ = "cannot write " + writer.Path() + ": " + std::strerror(error);
   }
   void Directory(const std::string& path) {
-    if (!MakeDirPath(path).ok() && Ok()) message_ = "cannot create the directory " + path;
+    if (!MakeDirPath(files_, path).ok() && Ok()) message_ = "cannot create the directory " + path;
   }
 
  private:
+  Files& files_;
   std::string message_;
 };
 
@@ -106,7 +110,7 @@ void AppendRecord(BlockWriter& out, std::vector<uint8_t>& record, size_t size, B
 template <typename Build>
 void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build build,
                      Outcome& outcome) {
-  BlockWriter out(path);
+  BlockWriter out(outcome.System(), path);
   std::vector<uint8_t> record;
   for (uint32_t i = 0; i < count; ++i) {
     AppendRecord(out, record, size, [&](uint8_t* r) { build(i, r); });
@@ -120,7 +124,7 @@ void WriteRecordFile(const std::string& path, uint32_t count, size_t size, Build
 template <typename Make, typename Build, typename WriteOwn>
 void WriteListFile(const std::string& path, uint32_t count, size_t size, Make make, Build build,
                    WriteOwn writeOwn, Outcome& outcome) {
-  BlockWriter list(path);
+  BlockWriter list(outcome.System(), path);
   std::vector<uint8_t> record;
   for (uint32_t i = 0; i < count && outcome.Ok(); ++i) {
     const auto item = make(i);
@@ -131,7 +135,7 @@ void WriteListFile(const std::string& path, uint32_t count, size_t size, Make ma
 }
 
 void WriteConfig(const SampleOptions& options, const SamplePaths& paths, Outcome& outcome) {
-  BlockWriter out(paths.Root + "tarpon.dat");
+  BlockWriter out(outcome.System(), paths.Root + "tarpon.dat");
   std::vector<uint8_t> record;
   const std::string defaultTheme = options.Themes > 0 ? MakeTheme(options, paths, 0).FileName : "";
   AppendRecord(out, record, config_5282::kSize,
@@ -206,7 +210,7 @@ void WriteGroups(const std::string& path, const std::vector<SampleGroup>& groups
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, Outcome& outcome) {
-  BlockWriter out(path);
+  BlockWriter out(outcome.System(), path);
   out.Append(text);
   outcome.Closed(out);
 }
@@ -261,11 +265,11 @@ std::string RefusalForLength(const SamplePaths& paths, size_t longest) {
 
 }  // namespace
 
-std::string RootForDirectory(const std::string& dir) {
+std::string RootForDirectory(Platform& platform, const std::string& dir) {
   std::string absolute = dir;
   if (dir.empty() || dir[0] != '/') {
     std::string cwd;
-    if (Sys().RealPath(".", &cwd) < 0) cwd = ".";
+    if (platform.RealPath(".", &cwd) < 0) cwd = ".";
     absolute = cwd + "/" + dir;
   }
   std::string root;
@@ -294,9 +298,9 @@ size_t LongestStoredPath(const SampleOptions& options, const SamplePaths& paths)
   return longest;
 }
 
-SampleResult WriteSampleInstallation(const std::string& dir, const SampleOptions& options) {
+SampleResult WriteSampleInstallation(Platform& platform, const std::string& dir, const SampleOptions& options) {
   SampleResult result;
-  result.Paths = PathsForRoot(RootForDirectory(dir));
+  result.Paths = PathsForRoot(RootForDirectory(platform, dir));
   const SamplePaths& paths = result.Paths;
   const size_t longest = LongestStoredPath(options, paths);
   if (longest > kPathFieldCapacity) {
@@ -304,12 +308,13 @@ SampleResult WriteSampleInstallation(const std::string& dir, const SampleOptions
     result.Message = RefusalForLength(paths, longest);
     return result;
   }
-  if (PathExists(paths.Root + "tarpon.dat")) {
+  Files files(platform);
+  if (PathExists(files, paths.Root + "tarpon.dat")) {
     result.Status = SampleStatus::kUnusableDir;
     result.Message = paths.Root + " already holds an installation (tarpon.dat); choose an empty directory";
     return result;
   }
-  Outcome outcome;
+  Outcome outcome(files);
   outcome.Directory(paths.Data);
   if (outcome.Ok()) WriteData(options, paths, outcome);
   // tarpon.dat last: a directory without it is recognisably incomplete.

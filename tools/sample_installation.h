@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "tools/sample_content.h"
 
 namespace tarpon::sample {
@@ -40,7 +41,7 @@ struct SampleResult {
 
 // The installation root for dir: dir made absolute (relative to the current directory),
 // without repeated or trailing separators, followed by "/".
-std::string RootForDirectory(const std::string& dir);
+std::string RootForDirectory(Platform& platform, const std::string& dir);
 
 // The length of the longest path the installation for root would store in a path field.
 size_t LongestStoredPath(const SampleOptions& options, const SamplePaths& paths);
@@ -48,7 +49,7 @@ size_t LongestStoredPath(const SampleOptions& options, const SamplePaths& paths)
 // Writes the installation into dir (created when missing). Refuses, without writing anything,
 // a dir whose paths would not fit the 80-character path fields and a dir that already holds a
 // tarpon.dat.
-SampleResult WriteSampleInstallation(const std::string& dir, const SampleOptions& options);
+SampleResult WriteSampleInstallation(Platform& platform, const std::string& dir, const SampleOptions& options);
 
 }  // namespace tarpon::sample
 

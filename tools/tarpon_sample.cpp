@@ -2,10 +2,12 @@
 // measuring the updater. Exit code 0 when written, 1 when writing failed, 2 for a usage error
 // or a directory that cannot hold an installation.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "installation/upgrade_steps.h"
+#include "platform/platform.h"
 #include "support/options.h"
 #include "tools/sample_installation.h"
 
@@ -123,8 +125,9 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, ProgramVersion().c_str());
     return 0;
   }
+  const std::unique_ptr<tarpon::Platform> posix = tarpon::NewPosixPlatform();
   const SampleOptions& options = args.Options;
-  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(args.Directory, options);
+  const tarpon::sample::SampleResult result = tarpon::sample::WriteSampleInstallation(*posix, args.Directory, options);
   switch (result.Status) {
     case tarpon::sample::SampleStatus::kWritten:
       std::printf("Wrote a %s installation to %s: %u users, %u message bases, %u file areas of %u files, %u themes\n",

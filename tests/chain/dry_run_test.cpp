@@ -272,7 +272,7 @@ TEST_F(DryRunSeamTest, ASystemWithoutOverlaysIsRefusedAndNothingChanges) {
   Platform* previous = SetPlatform(&refusing);
   const char* argv[] = {"tarpon-update", "--dry-run"};
   testing::CaptureOutput capture;
-  const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 2, argv, testing::TestConsole());
+  const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 2, argv, testing::TestConsole());
   SetPlatform(previous);
   EXPECT_EQ(code, 1);
   EXPECT_NE(capture.Text().find("A dry run needs a private overlay of the installation, which this system refuses: "

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "convert/base_layouts.h"
-#include "driver/run_header.h"
 #include "journal/own_files.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"

@@ -174,7 +174,7 @@ TEST_P(PowerCutRecoverySweep, CutAtEveryOperationOfARecovery) {
     ChildRun count = RunInChild([this](std::string* report) {
       PowerCutPlatform counter(Root());
       std::string refusal;
-      RecoverJournal(&refusal);
+      RecoverJournal(Sys(), &refusal);
       *report = std::to_string(counter.Changes());
       return 0;
     });

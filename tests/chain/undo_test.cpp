@@ -54,7 +54,7 @@ class UndoTest : public ChainTest {
   int UndoForced() {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     testing::CaptureOutput capture;
-    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     output_ = capture.Text();
     return code;
   }
@@ -107,7 +107,7 @@ TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForcedAndForcingKeepsT
   EXPECT_EQ(testing::FirstDifference(changed, Exact()), "") << "nothing changed";
   const char* argv[] = {"tarpon-update", "--undo", "--force"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
+  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
   EXPECT_NE(capture.Text().find("Kept the board's file " + Data() + "users.dat in tarpon-update.kept/data/users.dat\n"),
             std::string::npos)
       << capture.Text();
@@ -330,11 +330,11 @@ class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<St
              if (stop == Stop::Kill) {
                CrashPlatform crash;
                crash.CrashAt(k);
-               return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+               return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
              }
              testing::PowerCutPlatform cut(Root());
              cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
-             return RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+             return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
            })
         .ExitCode;
   }
@@ -360,12 +360,12 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     if (GetParam() == Stop::Kill) {
       CrashPlatform counter;
-      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = std::to_string(counter.Changes());
       return code;
     }
     testing::PowerCutPlatform counter(Root());
-    const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     *report = std::to_string(counter.Changes());
     return code;
   });
@@ -383,7 +383,7 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
     ChildRun again = RunInChild([](std::string* report) {
       const char* argv[] = {"tarpon-update", "--undo", "--force"};
       testing::CaptureOutput capture;
-      const int code = RunUpdater(BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = capture.Text();
       return code;
     });

@@ -17,7 +17,6 @@
 #include "convert/scan_settings.h"
 #include "convert/servers.h"
 #include "convert/users.h"
-#include "driver/run_header.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "theme/theme_layout.h"
@@ -155,7 +154,7 @@ class CheckInstallationFixture {
     options.FreeBytes = [freeBytes](const std::string&) { return freeBytes; };
     options.DerivationNanoseconds = [] { return kDerivationNanoseconds; };
     options.Verify = !relabelled_;
-    return CheckInstallation(options);
+    return CheckInstallation(Sys(), options);
   }
 
  private:

@@ -48,7 +48,7 @@ void WriteJournal(CheckInstallationFixture& i, mode_t mode) {
 int RunUpdaterHere() {
   CaptureOutput quiet;
   const char* argv[] = {"tarpon-update"};
-  return RunUpdater(BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
+  return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
 }
 
 TEST(PreflightTest, SampleInstallationIsClean) {
@@ -261,7 +261,7 @@ TEST(PreflightTest, LowDiskSpaceIsFound) {
 // of another owner (the tests may run with privileges that ignore file modes).
 class RefusingPlatform : public ForwardingPlatform {
  public:
-  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(PosixPlatform()), suffix_(std::move(suffix)) {
+  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(testing::Posix()), suffix_(std::move(suffix)) {
     previous_ = SetPlatform(this);
   }
   ~RefusingPlatform() override { SetPlatform(previous_); }
@@ -358,7 +358,7 @@ TEST(CopiedInstallationTest, OneProblemWithThePathsToFixAndNothingOfTheOriginalR
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
   PathRecorder recorder;
-  const CheckReport report = CheckInstallation(options);
+  const CheckReport report = CheckInstallation(Sys(), options);
   ASSERT_EQ(report.Problems.size(), 1u) << ProblemList(report);
   const CheckProblem& p = report.Problems.front();
   EXPECT_EQ(p.Kind, "path");

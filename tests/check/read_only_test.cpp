@@ -25,7 +25,7 @@ namespace {
 // Records every call that would change a file or directory.
 class ChangeWatchingPlatform : public ForwardingPlatform {
  public:
-  ChangeWatchingPlatform() : ForwardingPlatform(PosixPlatform()) { previous_ = SetPlatform(this); }
+  ChangeWatchingPlatform() : ForwardingPlatform(testing::Posix()) { previous_ = SetPlatform(this); }
   ~ChangeWatchingPlatform() override { SetPlatform(previous_); }
 
   const std::vector<std::string>& Changes() const { return changes_; }

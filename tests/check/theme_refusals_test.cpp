@@ -33,7 +33,7 @@ void SetFirstTextPath(CheckInstallationFixture& install, const std::string& path
 // may run with privileges that ignore file modes).
 class UnwritablePlatform : public ForwardingPlatform {
  public:
-  explicit UnwritablePlatform(std::string path) : ForwardingPlatform(PosixPlatform()), path_(std::move(path)) {
+  explicit UnwritablePlatform(std::string path) : ForwardingPlatform(testing::Posix()), path_(std::move(path)) {
     previous_ = SetPlatform(this);
   }
   ~UnwritablePlatform() override { SetPlatform(previous_); }

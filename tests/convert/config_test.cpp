@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "driver/run_header.h"
 #include "convert/config.h"
 #include "files/file_io.h"
 #include "tests/testing/fixtures.h"
@@ -32,7 +31,7 @@ std::string ConfigBytes(size_t size, uint32_t seed = 1) {
   std::string bytes(size, '\0');
   std::mt19937 gen(seed);
   for (char& c : bytes) c = static_cast<char>(gen());
-  const auto& header = ConfigHeader().Raw;
+  const auto& header = testing::TestHeader().Raw;
   bytes.replace(0, std::min(size, header.size()), reinterpret_cast<const char*>(header.data()),
                 std::min(size, header.size()));
   return bytes;
@@ -49,7 +48,7 @@ std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_c
 // A conversion as run on the file and as a pure function of the old record's bytes.
 struct Procedure {
   const char* Name;
-  IoStatus (*Run)(Console&);
+  IoStatus (*Run)(Files&, Console&);
   const char* Progress;
   size_t Size;
   std::string (*Expected)(const ConfigRecord5282&);
@@ -90,7 +89,7 @@ TEST_P(ConfigProcedure, RewritesTheRecordAtItsExactSize) {
     const std::string old = ConfigBytes(size, static_cast<uint32_t>(size));
     WriteFileBytes(path_, old);
     CaptureOutput out;
-    EXPECT_TRUE(p.Run(testing::TestConsole()).ok()) << size;
+    EXPECT_TRUE(p.Run(testing::TestFiles(), testing::TestConsole()).ok()) << size;
     EXPECT_EQ(std::string(p.Progress) + "Success\n", out.Text());
     EXPECT_EQ(static_cast<int64_t>(p.Size), FileSize(path_)) << "from " << size << " bytes";
     EXPECT_EQ(p.Expected(OldRecord(old)), ReadFileBytes(path_)) << "from " << size << " bytes";
@@ -99,7 +98,7 @@ TEST_P(ConfigProcedure, RewritesTheRecordAtItsExactSize) {
 
 TEST_P(ConfigProcedure, MissingFileIsReportedAndNotCreated) {
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_FALSE(FileExists(path_));
 }
@@ -110,7 +109,7 @@ TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
   FaultPlatform fault;
   fault.FailOpen(kConfigFileName, EACCES);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_EQ(FileRetryCount, fault.Pauses());
   EXPECT_EQ(old, ReadFileBytes(path_));
@@ -122,7 +121,7 @@ TEST_P(ConfigProcedure, ReadErrorLeavesTheFileAsItWas) {
   FaultPlatform fault;
   fault.FailReadsAfter(kConfigFileName, 100);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO READ TARPON.DAT\n", out.Text());
   EXPECT_EQ(old, ReadFileBytes(path_));
 }
@@ -134,7 +133,7 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 0);
     CaptureOutput out;
-    const IoStatus status = GetParam().Run(testing::TestConsole());
+    const IoStatus status = GetParam().Run(testing::TestFiles(), testing::TestConsole());
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
@@ -152,7 +151,7 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
+    EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
   }
@@ -165,7 +164,7 @@ TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
   FaultPlatform fault;
   fault.FailTruncates(kConfigFileName);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
             out.Text());
 }
@@ -182,11 +181,11 @@ TEST(ConfigA46File, FailedGrowthCanBeRunAgain) {
     FaultPlatform fault;
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(UpdateConfigA46(testing::TestConsole()).ok());
+    EXPECT_FALSE(UpdateConfigA46(testing::TestFiles(), testing::TestConsole()).ok());
   }
   EXPECT_EQ(old, ReadFileBytes(path).substr(0, 5282));
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA46(testing::TestConsole()).ok());
+  EXPECT_TRUE(UpdateConfigA46(testing::TestFiles(), testing::TestConsole()).ok());
   EXPECT_EQ(Converted(OldRecord(old)), ReadFileBytes(path));
 }
 
@@ -195,9 +194,9 @@ TEST(ConfigA43File, ThemePathComesFromTheFileNotTheHeader) {
   const std::string path = inst.Root() + kConfigFileName;
   inst.WriteConfig(5282);
   const std::string fileRoot = inst.Root();
-  PutString(ConfigHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
+  PutString(testing::TestHeader().Raw.data(), header_layout::RootPath, "/elsewhere/");
   CaptureOutput out;
-  EXPECT_TRUE(UpdateConfigA43(testing::TestConsole()).ok());
+  EXPECT_TRUE(UpdateConfigA43(testing::TestFiles(), testing::TestConsole()).ok());
   const std::string bytes = ReadFileBytes(path);
   EXPECT_EQ(fileRoot + "themes/", GetString(reinterpret_cast<const uint8_t*>(bytes.data()),
                                             config_5282::ThemePath));
@@ -214,7 +213,7 @@ TEST_F(ConfigA44File, WritesAtPositionZeroWithoutCutting) {
     const std::string old = ConfigBytes(size, static_cast<uint32_t>(size));
     WriteFileBytes(path_, old);
     CaptureOutput out;
-    EXPECT_EQ(UpdateConfigA44().Text, "") << size;
+    EXPECT_EQ(UpdateConfigA44(testing::TestFiles()).Text, "") << size;
     EXPECT_EQ("", out.Text()) << "the group procedure prints the line";
     const std::string now = ReadFileBytes(path_);
     ASSERT_EQ(std::max<size_t>(size, 5282), now.size());
@@ -224,7 +223,7 @@ TEST_F(ConfigA44File, WritesAtPositionZeroWithoutCutting) {
 }
 
 TEST_F(ConfigA44File, MissingFileGivesTheOpenMessage) {
-  EXPECT_EQ("CANNOT OPEN TARPON.DAT", UpdateConfigA44().Text);
+  EXPECT_EQ("CANNOT OPEN TARPON.DAT", UpdateConfigA44(testing::TestFiles()).Text);
   EXPECT_FALSE(FileExists(path_));
 }
 
@@ -244,7 +243,7 @@ TEST_F(ConfigA44File, ReadAndWriteErrorsGiveTheirMessages) {
       fault.FailWritesAfter(kConfigFileName, 0);
     }
     CaptureOutput out;
-    EXPECT_EQ(c.Text, UpdateConfigA44().Text);
+    EXPECT_EQ(c.Text, UpdateConfigA44(testing::TestFiles()).Text);
     EXPECT_EQ("", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_));
   }

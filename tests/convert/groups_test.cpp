@@ -147,7 +147,7 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailWritesAfter(kGroupTempFile, 100);
-  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -157,7 +157,7 @@ TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailCloses(kGroupTempFile);
-  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -167,7 +167,7 @@ TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailReadsAfter(kGroupFileG, 1000);
-  ConvertGroupFileA44(Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA44(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -177,12 +177,12 @@ TEST_F(GroupFileTest, TemporaryThatCannotBeCreatedLeavesTheGroupFile) {
   const Bytes before = Read(kGroupFileG);
   FaultPlatform platform;
   platform.FailOpen(kGroupTempFile, EIO);
-  ConvertGroupFileA11(Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
 }
 
 // A configuration change that succeeds without a configuration file.
-ConfigFailure ConfigChanged() { return {}; }
+ConfigFailure ConfigChanged(Files&) { return {}; }
 
 TEST_F(GroupFileTest, A44StepConvertsBothFilesAfterTheConfiguration) {
   Write(kGroupFileG, {A3Entry(9, "g", "G", 1)});

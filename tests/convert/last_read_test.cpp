@@ -130,7 +130,7 @@ TEST_F(LastReadTest, ReadUserRecordByNumber) {
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> buffer(kUserRecordSize, 0);
-    EXPECT_EQ(ReadUserRecord(Here().Paths(), c.Number, buffer.data()), c.Found) << c.Number;
+    EXPECT_EQ(ReadUserRecord(testing::TestFiles(), Here().Paths(), c.Number, buffer.data()), c.Found) << c.Number;
     if (c.Found) {
       EXPECT_EQ(GetI32(buffer.data(), kUserPermIndex), c.PermIndex);
       EXPECT_EQ(buffer[kUserRecordSize - 1], c.PermIndex & 0x7F);
@@ -141,10 +141,10 @@ TEST_F(LastReadTest, ReadUserRecordByNumber) {
 TEST_F(LastReadTest, ReadUserRecordRejectsAPartialRecordAndAMissingFile) {
   WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(7) + "short");
   std::vector<uint8_t> buffer(kUserRecordSize, 0);
-  EXPECT_TRUE(ReadUserRecord(Here().Paths(), 1, buffer.data()));
-  EXPECT_FALSE(ReadUserRecord(Here().Paths(), 2, buffer.data()));
+  EXPECT_TRUE(ReadUserRecord(testing::TestFiles(), Here().Paths(), 1, buffer.data()));
+  EXPECT_FALSE(ReadUserRecord(testing::TestFiles(), Here().Paths(), 2, buffer.data()));
   std::remove(inst_.DataFile("users.dat").c_str());
-  EXPECT_FALSE(ReadUserRecord(Here().Paths(), 1, buffer.data()));
+  EXPECT_FALSE(ReadUserRecord(testing::TestFiles(), Here().Paths(), 1, buffer.data()));
 }
 
 }  // namespace

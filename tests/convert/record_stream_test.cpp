@@ -140,7 +140,7 @@ RecordStream ReplacingSample(const TempInstallation& install, int* counter, int 
 
 TEST_F(RecordStreamTest, ReplacingStreamMovesTheNewFileOntoTheOldNameSilently) {
   WriteFileBytes(install_.DataFile("sample.dat"), std::string("abcdef", 6) + "g");
-  EXPECT_EQ(StreamRecords(ReplacingSample(install_, &counter_)), StreamOutcome::Done);
+  EXPECT_EQ(StreamRecords(testing::TestFiles(), ReplacingSample(install_, &counter_)), StreamOutcome::Done);
   EXPECT_EQ(out_.Text(), "");
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), std::string("cba\x01\0fed\x02\0", 10));
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
@@ -170,7 +170,7 @@ TEST_F(RecordStreamTest, EveryFailedStreamSaysHowItEndedAndKeepsTheOldFile) {
     FaultPlatform platform;
     c.arrange(platform);
     counter_ = 0;
-    EXPECT_EQ(StreamRecords(ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
+    EXPECT_EQ(StreamRecords(testing::TestFiles(), ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
     if (c.writeOld) {
       EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
     }

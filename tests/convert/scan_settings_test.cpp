@@ -98,7 +98,7 @@ class ScanRuleTest : public ::testing::Test, protected testing::MessageDirInstal
   UserIndex UsersOf(const std::vector<int32_t>& permIndexes) {
     WriteFileBytes(inst_.DataFile("users.dat"), Users(permIndexes));
     UserIndex users;
-    EXPECT_TRUE(users.LoadFrom(Here().Paths()));
+    EXPECT_TRUE(users.LoadFrom(testing::TestFiles(), Here().Paths()));
     return users;
   }
   // Every byte of the output starts as 0xEE, so a byte the rule leaves unwritten shows.
@@ -165,11 +165,11 @@ TEST_F(ScanRuleTest, OldRecordsBelongToUsersByPositionAndUsersPastTheirEndGetThe
 TEST_F(ScanRuleTest, OldScanFileLoadsWholeRecordsUpToTheNumberOfUsers) {
   WriteFileBytes(Msgs() + "a.scn", std::string("\x05\x06\x07\x08", 4) + "z");
   std::vector<uint8_t> entries(7, 0xEE);
-  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "a.scn", message_scan_old::kSize, 3, entries));
+  ASSERT_TRUE(LoadOldScanEntries(testing::TestFiles(), Msgs() + "a.scn", message_scan_old::kSize, 3, entries));
   EXPECT_EQ(entries, (std::vector<uint8_t>{5, 6, 7, 8}));  // the partial record is not loaded
-  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "a.scn", message_scan_old::kSize, 1, entries));
+  ASSERT_TRUE(LoadOldScanEntries(testing::TestFiles(), Msgs() + "a.scn", message_scan_old::kSize, 1, entries));
   EXPECT_EQ(entries, (std::vector<uint8_t>{5, 6}));  // records beyond the users are dropped
-  ASSERT_TRUE(LoadOldScanEntries(Msgs() + "none.scn", message_scan_old::kSize, 3, entries));
+  ASSERT_TRUE(LoadOldScanEntries(testing::TestFiles(), Msgs() + "none.scn", message_scan_old::kSize, 3, entries));
   EXPECT_TRUE(entries.empty());  // a base without an old file: every user gets the start values
   const UserIndex users = UsersOf({1});
   EXPECT_EQ(Message(MessageBase(Msgs(), "none", 4, 3), users, "", 0, 1),

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_header.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/record_file_checks.h"
@@ -99,7 +98,7 @@ TEST(ServerFile, EveryRecordGetsTheWebRootOfRootPath) {
     SCOPED_TRACE(rootLength);
     testing::TempInstallation install;
     const std::string root = RootOfLength(rootLength);
-    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root);
+    PutString(testing::TestHeader().Raw.data(), header_layout::RootPath, root);
     const Bytes first = PatternedRecord(1, false), second = PatternedRecord(2, true);
     const std::string old = AsText(first) + AsText(second) + std::string(kOld - 1, '\x44');
     testing::WriteFileBytes(install.DataFile("servers.dat"), old);

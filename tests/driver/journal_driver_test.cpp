@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "convert/record_stream.h"
-#include "driver/run_header.h"
 #include "driver/upgrade_chain.h"
 #include "support/console.h"
 #include "files/file_io.h"
@@ -44,10 +43,10 @@ using testing::WriteFileBytes;
 
 // ---- Stand-in conversions: each kind of change the real chain makes ----
 
-std::string Data(const std::string& name) { return DataPath() + name; }
+std::string Data(const std::string& name) { return testing::TestHeader().DataPath() + name; }
 
-bool ReadWhole(const std::string& path, std::string* bytes) {
-  FileHandle file(path);
+bool ReadWhole(const RunContext& run, const std::string& path, std::string* bytes) {
+  FileHandle file(run.Fs(), path);
   if (!OpenRetry(file, 1, SharedReadWrite).ok()) return false;
   int64_t size = -1;
   (void)FileSizeBytes(file, size);
@@ -58,8 +57,8 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
   return ok;
 }
 
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  FileHandle file(path);
+bool WriteWhole(const RunContext& run, const std::string& path, const std::string& bytes) {
+  FileHandle file(run.Fs(), path);
   if (!CreateRetry(file, 1, SharedReadWrite).ok()) return false;
   int32_t done = 0;
   bool ok = WriteRetry(file, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok();
@@ -67,20 +66,20 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 }
 
 // Rewrites tarpon.dat in place (truncate and write), as the configuration conversions do.
-bool RewriteConfig(int tag, size_t size) {
+bool RewriteConfig(const RunContext& run, int tag, size_t size) {
   std::string bytes;
-  if (!ReadWhole(kConfigFileName, &bytes)) return false;
+  if (!ReadWhole(run, kConfigFileName, &bytes)) return false;
   bytes.resize(std::max(bytes.size(), size), '\0');
   bytes[400 + static_cast<size_t>(tag)] = static_cast<char>(tag);
   testing::TestConsole().Print("Updating configuration : ");
-  bool ok = WriteWhole(kConfigFileName, bytes);
+  bool ok = WriteWhole(run, kConfigFileName, bytes);
   testing::TestConsole().PrintLine(ok ? "Success" : "UNABLE TO WRITE TARPON.DAT");
   return ok;
 }
 
 // Streams from into to; each byte is flipped, or with settle only its bit 5 is cleared, which
 // a second conversion leaves as it is (as an upgrade of already upgraded passwords does).
-bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldSize, uint32_t newSize,
+bool StreamRecords(const RunContext& run, const std::string& from, const std::string& to, uint32_t oldSize, uint32_t newSize,
                    bool settle = false) {
   RecordFileConversion c;
   c.Progress = "Updating " + from + " : ";
@@ -95,12 +94,12 @@ bool StreamRecords(const std::string& from, const std::string& to, uint32_t oldS
     for (uint32_t i = 0; i < oldSize; ++i) out[i] = static_cast<uint8_t>(settle ? in[i] & 0xDF : in[i] ^ 0x5A);
     return true;
   };
-  return ConvertRecordFile(Here(), c);
+  return ConvertRecordFile(run, c);
 }
 
 // Last-read pointers: every 16-byte record rewritten in place.
-void LastReadInPlace() {
-  FileHandle file(Data("general.jlr"));
+void LastReadInPlace(const RunContext& run) {
+  FileHandle file(run.Fs(), Data("general.jlr"));
   if (!OpenRetry(file, 16, SharedReadWrite).ok()) return;
   uint8_t record[16];
   for (int32_t n = 0; ReadOneRetry(file, record).ok(); ++n) {
@@ -112,51 +111,51 @@ void LastReadInPlace() {
 }
 
 // Group file: written under a temporary name, the old one erased, the new one moved in.
-void GroupsThroughTemporary() {
+void GroupsThroughTemporary(const RunContext& run) {
   std::string bytes;
-  if (!ReadWhole(Data("groups_g.dat"), &bytes)) return;
+  if (!ReadWhole(run, Data("groups_g.dat"), &bytes)) return;
   std::reverse(bytes.begin(), bytes.end());
-  if (!WriteWhole(Data("newgroups.temp"), bytes)) return;
-  (void)EraseFile(Data("groups_g.dat"));
-  (void)MoveFileOver(Data("newgroups.temp"), Data("groups_g.dat"));
+  if (!WriteWhole(run, Data("newgroups.temp"), bytes)) return;
+  (void)EraseFile(run.Fs(), Data("groups_g.dat"));
+  (void)MoveFileOver(run.Fs(), Data("newgroups.temp"), Data("groups_g.dat"));
 }
 
-void ThemeDefinitions() {
-  if (StreamRecords("theme.dat", "theme.new", 4, 6)) (void)MoveFileOver(Data("theme.new"), Data("theme.dat"));
+void ThemeDefinitions(const RunContext& run) {
+  if (StreamRecords(run, "theme.dat", "theme.new", 4, 6)) (void)MoveFileOver(run.Fs(), Data("theme.new"), Data("theme.dat"));
 }
 
-bool ScanSettings() {
+bool ScanSettings(const RunContext& run) {
   for (const char* base : {"a", "b"}) {
     std::string scn = std::string(base) + ".scn", temp = std::string(base) + ".newscn";
-    if (!StreamRecords(scn, temp, 5, 5)) return false;
-    (void)EraseFile(Data(scn));
-    (void)MoveFileOver(Data(temp), Data(scn));
+    if (!StreamRecords(run, scn, temp, 5, 5)) return false;
+    (void)EraseFile(run.Fs(), Data(scn));
+    (void)MoveFileOver(run.Fs(), Data(temp), Data(scn));
   }
   return true;
 }
 
 // Themes: directories made, files copied keeping their times, a directory renamed, old files
 // erased and old directories removed, then the configuration rewritten.
-void Themes() {
-  const std::string root = RootPath(), theme = root + "themes/old/";
-  if (!MakeDirPath(theme + "text/").ok()) return;
+void Themes(const RunContext& run) {
+  const std::string root = testing::TestHeader().RootPath(), theme = root + "themes/old/";
+  if (!MakeDirPath(run.Fs(), theme + "text/").ok()) return;
   for (const char* name : {"one.txt", "two.txt"}) {
-    (void)CopyFileContents(root + "oldtheme/text/" + name, theme + "text/" + name, true);
+    (void)CopyFileContents(run.Fs(), root + "oldtheme/text/" + name, theme + "text/" + name, true);
   }
-  Sys().Rename(root + "oldtheme/menus", theme + "menus");
-  (void)CopyFileContents(Data("default.txt"), theme + "prompts.txt", false);
-  WriteWhole(theme + "theme.ini", "[theme]\nname=old\n");
-  EraseDirFiles(root + "oldtheme/text/", "");
-  (void)RemoveDir(root + "oldtheme/text/");
-  (void)RemoveDir(root + "oldtheme/");
-  (void)EraseFile(Data("default.txt"));
-  (void)EraseFile(Data("theme.dat"));
-  RewriteConfig(43, 0);
+  run.System().Rename(root + "oldtheme/menus", theme + "menus");
+  (void)CopyFileContents(run.Fs(), Data("default.txt"), theme + "prompts.txt", false);
+  WriteWhole(run, theme + "theme.ini", "[theme]\nname=old\n");
+  EraseDirFiles(run.Fs(), root + "oldtheme/text/", "");
+  (void)RemoveDir(run.Fs(), root + "oldtheme/text/");
+  (void)RemoveDir(run.Fs(), root + "oldtheme/");
+  (void)EraseFile(run.Fs(), Data("default.txt"));
+  (void)EraseFile(run.Fs(), Data("theme.dat"));
+  RewriteConfig(run, 43, 0);
 }
 
-void ConfigAndGroupsInPlace() {
-  RewriteConfig(44, 0);
-  FileHandle file(Data("groups_g.dat"));
+void ConfigAndGroupsInPlace(const RunContext& run) {
+  RewriteConfig(run, 44, 0);
+  FileHandle file(run.Fs(), Data("groups_g.dat"));
   if (!OpenRetry(file, 1, SharedReadWrite).ok()) return;
   int32_t done = 0;
   (void)WriteRetry(file, "GG", 2, done);
@@ -167,20 +166,20 @@ Conversions StandIns() {
   Conversions c;
   c[Conversion::LastReadPointers] = LastReadInPlace;
   c[Conversion::GroupDataA11] = GroupsThroughTemporary;
-  c[Conversion::FileListIndexes] = [] { WriteWhole(Data("area1.dfx"), std::string(100, 'x')); };
+  c[Conversion::FileListIndexes] = [](const RunContext& run) { WriteWhole(run, Data("area1.dfx"), std::string(100, 'x')); };
   c[Conversion::ThemeDefinitions] = ThemeDefinitions;
   c[Conversion::ScanSettings] = ScanSettings;
-  c[Conversion::ConfigA37] = [] { return RewriteConfig(37, 0); };
-  c[Conversion::UserRecords] = [] { return StreamRecords("users.dat", "users.new", 8, 12); };
-  c[Conversion::FileBaseRecords] = [] { return StreamRecords("fbases.dat", "fbases.new", 8, 12); };
-  c[Conversion::MessageBaseRecords] = [] { return StreamRecords("mbases.dat", "mbases.new", 8, 12); };
-  c[Conversion::ServerRecords] = [] { return StreamRecords("servers.dat", "servers.new", 8, 12); };
-  c[Conversion::EventRecords] = [] { return StreamRecords("event.dat", "event.new", 8, 12); };
-  c[Conversion::UserPasswords] = [] { return StreamRecords("users.dat", "users.new", 12, 12, true); };
-  c[Conversion::ConfigA39] = [] { return RewriteConfig(39, 0); };
+  c[Conversion::ConfigA37] = [](const RunContext& run) { return RewriteConfig(run, 37, 0); };
+  c[Conversion::UserRecords] = [](const RunContext& run) { return StreamRecords(run, "users.dat", "users.new", 8, 12); };
+  c[Conversion::FileBaseRecords] = [](const RunContext& run) { return StreamRecords(run, "fbases.dat", "fbases.new", 8, 12); };
+  c[Conversion::MessageBaseRecords] = [](const RunContext& run) { return StreamRecords(run, "mbases.dat", "mbases.new", 8, 12); };
+  c[Conversion::ServerRecords] = [](const RunContext& run) { return StreamRecords(run, "servers.dat", "servers.new", 8, 12); };
+  c[Conversion::EventRecords] = [](const RunContext& run) { return StreamRecords(run, "event.dat", "event.new", 8, 12); };
+  c[Conversion::UserPasswords] = [](const RunContext& run) { return StreamRecords(run, "users.dat", "users.new", 12, 12, true); };
+  c[Conversion::ConfigA39] = [](const RunContext& run) { return RewriteConfig(run, 39, 0); };
   c[Conversion::MigrateThemes] = Themes;
   c[Conversion::ConfigAndGroupsA44] = ConfigAndGroupsInPlace;
-  c[Conversion::ConfigA46] = [] { return RewriteConfig(46, 8192); };
+  c[Conversion::ConfigA46] = [](const RunContext& run) { return RewriteConfig(run, 46, 8192); };
   return c;
 }
 
@@ -213,7 +212,7 @@ class JournalDriverTest : public ::testing::Test {
   ~JournalDriverTest() override {
     std::error_code ignored;
     fs::current_path(oldCwd_, ignored);
-    ConfigHeader().Raw.fill(0);
+    testing::TestHeader().Raw.fill(0);
   }
 
   std::string DataFile(const std::string& name) const { return root_ + "data/" + name; }
@@ -224,7 +223,7 @@ class JournalDriverTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ + "data");
     fs::current_path(root_);
-    RecConfigHeader& h = ConfigHeader();
+    RecConfigHeader& h = testing::TestHeader();
     h.Raw.fill(0);
     h.SetDataVersion(version);
     PutString(h.Raw.data(), header_layout::RootPath, root_);
@@ -247,7 +246,7 @@ class JournalDriverTest : public ::testing::Test {
 
   static int RunProgram(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
-    return RunUpdater(BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
+    return RunUpdater(Sys(), BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
   }
 
   static ChildRun RunNormally() {
@@ -398,7 +397,7 @@ TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   c[Conversion::FileBaseRecords] = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(StoredVersion(root_), "1.12 A37");
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
   EXPECT_TRUE(FileExists(DataFile("users.new")));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_header.h"
 #include "support/console.h"
 #include "journal/own_files.h"
 #include "platform/platform.h"
@@ -31,6 +31,15 @@ using testing::FileExists;
 using testing::ReadFileBytes;
 using testing::TempInstallation;
 using testing::WriteFileBytes;
+
+// The header in tarpon.dat of the current directory, as the run holds it while no step has
+// stamped since its last conversion.
+RecConfigHeader StoredHeader() {
+  RecConfigHeader header;
+  const std::string bytes = ReadFileBytes(kConfigFileName);
+  std::memcpy(header.Raw.data(), bytes.data(), std::min(bytes.size(), header.Raw.size()));
+  return header;
+}
 
 // Stand-in conversions that record their calls, print their names and return a chosen result.
 class Recorder {
@@ -49,7 +58,7 @@ class Recorder {
 
  private:
   ConversionResult Call(const std::string& name, const RunContext& run) {
-    calls.push_back(name + "@" + ConfigHeader().DataVersion());
+    calls.push_back(name + "@" + StoredHeader().DataVersion());
     jobs.push_back(run.PasswordJobs());
     ConversionResult result;
     if (auto it = endProgram.find(name); it != endProgram.end()) result.EndCode = it->second;
@@ -66,7 +75,7 @@ class DriverTest : public ::testing::Test {
  protected:
   // Writes tarpon.dat at the given version and runs the program with the given parameter.
   int Run(const std::string& version, const char* parameter = nullptr) {
-    ConfigHeader().SetDataVersion(version);
+    testing::TestHeader().SetDataVersion(version);
     install_.WriteConfig();
     WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
     return RunAgain(parameter);
@@ -74,7 +83,7 @@ class DriverTest : public ::testing::Test {
   int RunAgain(const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
     CaptureOutput capture;
-    int code = RunUpdater(BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
+    int code = RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
     output_ = capture.Text();
     // The line about the undo data the run kept comes last; the expectations below leave it out.
     undoLine_.clear();
@@ -221,13 +230,13 @@ TEST_F(DriverTest, AStartUpRefusalAlsoGoesToStandardErrorWhenStandardOutputIsNoT
   };
   for (const Case& c : cases) {
     for (const bool terminal : {false, true}) {
-      ConfigHeader().SetDataVersion("1.12 A45");
+      testing::TestHeader().SetDataVersion("1.12 A45");
       install_.WriteConfig();
       c.prepare();
       StandardOutput standardOutput(terminal);
       CaptureOutput capture;
       const char* argv[] = {"tarpon-update"};
-      EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
+      EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
       const std::string& out = capture.Text();
       EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), c.line + std::string("\n")) << c.name << out;
       EXPECT_EQ(capture.Errors(), terminal ? "" : "tarpon-update: " + std::string(c.line) + "\n") << c.name;
@@ -343,7 +352,7 @@ TEST_F(DriverTest, PasswordParameterAtOtherVersionsIsANormalRun) {
 }
 
 TEST_F(DriverTest, MissingPromptFileAfterStepFiveStampedEndsWithCode1) {
-  ConfigHeader().SetDataVersion("1.12 A39");
+  testing::TestHeader().SetDataVersion("1.12 A39");
   install_.WriteConfig();
   WriteFileBytes(install_.DataFile("default.bak"), "keep");
   EXPECT_EQ(RunAgain(), 1);
@@ -378,12 +387,12 @@ TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
 TEST_F(DriverTest, MissingConfigurationFile) {
   const char* argv[] = {"tarpon-update"};
   CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(capture.Text(), std::string(kHead) + "Error opening TARPON.DAT run this in root Tarpon directory\n");
 }
 
 TEST_F(DriverTest, ShortConfigurationFileChangesNothing) {
-  ConfigHeader().SetDataVersion("1.10 A11");
+  testing::TestHeader().SetDataVersion("1.10 A11");
   install_.WriteConfig(340);
   std::string before = ReadFileBytes(install_.Root() + "tarpon.dat");
   EXPECT_EQ(RunAgain(), 1);
@@ -393,8 +402,8 @@ TEST_F(DriverTest, ShortConfigurationFileChangesNothing) {
 }
 
 TEST_F(DriverTest, OverlongVersionLengthByteIsCutToTheField) {
-  ConfigHeader().Raw[0] = 200;
-  std::memcpy(ConfigHeader().Raw.data() + 1, "1.12 A47", 8);
+  testing::TestHeader().Raw[0] = 200;
+  std::memcpy(testing::TestHeader().Raw.data() + 1, "1.12 A47", 8);
   install_.WriteConfig();
   EXPECT_EQ(RunAgain(), 0);
   EXPECT_EQ(output_, kHead + Versions("1.12 A47") + "No actions to take, your data files are up to date\n");
@@ -411,11 +420,11 @@ class CommandLineTest : public DriverTest {
   ArgsRun RunWith(std::vector<const char*> args) {
     args.insert(args.begin(), "tarpon-update");
     CaptureOutput capture;
-    int code = RunUpdater(chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
+    int code = RunUpdater(Sys(), chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
     return {code, capture.Text(), capture.Errors()};
   }
   void SetUp() override {
-    ConfigHeader().SetDataVersion("1.12 A40");
+    testing::TestHeader().SetDataVersion("1.12 A40");
     install_.WriteConfig();
     WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
     chain_ = BuildUpgradeChain(recorder_.Make());
@@ -501,7 +510,7 @@ TEST_F(CommandLineTest, OptionsStandAnywhereAndTheFirstOtherParameterSelectsTheM
   for (const Case& c : cases) {
     recorder_.calls.clear();
     recorder_.jobs.clear();
-    ConfigHeader().SetDataVersion("1.12 A40");
+    testing::TestHeader().SetDataVersion("1.12 A40");
     install_.WriteConfig();
     RunWith(c.args);
     ASSERT_FALSE(recorder_.calls.empty());
@@ -540,11 +549,11 @@ TEST_F(DriverTest, HeaderPathsThatDoNotNameThisInstallationAreRefused) {
   };
   for (const Case& c : cases) {
     recorder_.calls.clear();
-    ConfigHeader().Raw.fill(0);
-    ConfigHeader().SetDataVersion("1.12 A46");
-    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root);
-    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, install_.Data());
-    c.edit(ConfigHeader());
+    testing::TestHeader().Raw.fill(0);
+    testing::TestHeader().SetDataVersion("1.12 A46");
+    PutString(testing::TestHeader().Raw.data(), header_layout::RootPath, root);
+    PutString(testing::TestHeader().Raw.data(), header_layout::DataPath, install_.Data());
+    c.edit(testing::TestHeader());
     install_.WriteConfig();
     const std::string before = ReadFileBytes(root + "tarpon.dat");
     const int code = RunAgain();
@@ -554,7 +563,7 @@ TEST_F(DriverTest, HeaderPathsThatDoNotNameThisInstallationAreRefused) {
       continue;
     }
     const std::string line =
-        c.line != nullptr ? std::string(c.line) : wrongRoot + GetString(ConfigHeader().Raw.data(), header_layout::RootPath) + ": run this program there";
+        c.line != nullptr ? std::string(c.line) : wrongRoot + GetString(testing::TestHeader().Raw.data(), header_layout::RootPath) + ": run this program there";
     EXPECT_EQ(code, 1) << c.name;
     EXPECT_EQ(output_, std::string(kHead) + line + "\n") << c.name;
     EXPECT_TRUE(recorder_.calls.empty()) << c.name;
@@ -563,7 +572,7 @@ TEST_F(DriverTest, HeaderPathsThatDoNotNameThisInstallationAreRefused) {
 }
 
 TEST_F(DriverTest, ASecondRunWhileOneHoldsTheLockChangesNothing) {
-  ConfigHeader().SetDataVersion("1.12 A46");
+  testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
   const int held = ::open((install_.Root() + kRunLockName).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
@@ -581,7 +590,7 @@ TEST_F(DriverTest, ASecondRunWhileOneHoldsTheLockChangesNothing) {
 // Pretends that root runs the program on an installation owned by user 4321.
 class OwnedByAnother : public ForwardingPlatform {
  public:
-  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(PosixPlatform()), result_(switchResult) {
+  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(testing::Posix()), result_(switchResult) {
     previous_ = SetPlatform(this);
   }
   ~OwnedByAnother() override { SetPlatform(previous_); }
@@ -618,7 +627,7 @@ class OwnedByAnother : public ForwardingPlatform {
 // search): it says so, and speaks of no journal.
 class RootPathRefused : public ForwardingPlatform {
  public:
-  RootPathRefused() : ForwardingPlatform(PosixPlatform()), previous_(SetPlatform(this)) {}
+  RootPathRefused() : ForwardingPlatform(testing::Posix()), previous_(SetPlatform(this)) {}
   ~RootPathRefused() override { SetPlatform(previous_); }
   uid_t EffectiveUser() override { return 4321; }
   int RealPath(const std::string& p, std::string* r) override { return p == "." ? -EACCES : base_.RealPath(p, r); }
@@ -628,7 +637,7 @@ class RootPathRefused : public ForwardingPlatform {
 };
 
 TEST_F(DriverTest, ARootThatCannotBeResolvedIsNamedAndNoJournalIsMentioned) {
-  ConfigHeader().SetDataVersion("1.12 A46");
+  testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
   RootPathRefused refused;
   EXPECT_EQ(RunAgain(), 1);
@@ -640,7 +649,7 @@ TEST_F(DriverTest, ARootThatCannotBeResolvedIsNamedAndNoJournalIsMentioned) {
 }
 
 TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
-  ConfigHeader().SetDataVersion("1.12 A46");
+  testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
   {
     OwnedByAnother owner(0);
@@ -650,7 +659,7 @@ TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
         << output_;
   }
   recorder_.calls.clear();
-  ConfigHeader().SetDataVersion("1.12 A46");
+  testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
   OwnedByAnother refused(-EPERM);
   EXPECT_EQ(RunAgain(), 1);

@@ -45,7 +45,7 @@ class FileBufferTest : public ::testing::Test {
 
 TEST_F(FileBufferTest, EmptyFileIsAtItsEndAtOnce) {
   WriteFileBytes(Path("empty.dat"), "");
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("empty.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   EXPECT_TRUE(f.IsEof);
   EXPECT_TRUE(f.Eof());
@@ -56,7 +56,7 @@ TEST_F(FileBufferTest, EmptyFileIsAtItsEndAtOnce) {
 
 TEST_F(FileBufferTest, ExactMultipleOfTheBufferEndsAfterTheLastRecord) {
   WriteFileBytes(Path("exact.dat"), Digits(16));
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("exact.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   std::string seen;
   for (int i = 0; i < 4; ++i) {
@@ -71,7 +71,7 @@ TEST_F(FileBufferTest, ExactMultipleOfTheBufferEndsAfterTheLastRecord) {
 
 TEST_F(FileBufferTest, PartialLastRecordIsCopiedAndReportedShort) {
   WriteFileBytes(Path("partial.dat"), Digits(10));
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("partial.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   char record[4] = {'-', '-', '-', '-'};
   ASSERT_TRUE(f.ReadRecord(record));
@@ -85,7 +85,7 @@ TEST_F(FileBufferTest, PartialLastRecordIsCopiedAndReportedShort) {
 // that crosses the buffer's end starts the next fill.
 TEST_F(FileBufferTest, InPlaceReadsGiveTheBufferBytesWithoutACopy) {
   WriteFileBytes(Path("place.dat"), Digits(20));
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("place.dat"), 4, kBufferOpenExisting, SharedReadWrite, 0).ok());
   std::string seen;
   int32_t done = 0;
@@ -106,7 +106,7 @@ TEST_F(FileBufferTest, InPlaceReadsGiveTheBufferBytesWithoutACopy) {
 
 TEST_F(FileBufferTest, StartPositionSkipsBytes) {
   WriteFileBytes(Path("start.dat"), Digits(12));
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("start.dat"), 4, kBufferOpenExisting, SharedReadWrite, 6).ok());
   char record[4];
   ASSERT_TRUE(f.ReadRecord(record));
@@ -116,7 +116,7 @@ TEST_F(FileBufferTest, StartPositionSkipsBytes) {
 TEST_F(FileBufferTest, CreateModeTruncatesAnExistingFile) {
   WriteFileBytes(Path("out.dat"), Digits(100));
   {
-    TFileBuffer f(16);
+    TFileBuffer f(testing::TestFiles(), 16);
     ASSERT_TRUE(f.Open(Path("out.dat"), 5, kBufferCreate, SharedReadWrite, 0).ok());
     EXPECT_TRUE(f.Created);
     for (int i = 0; i < 3; ++i) (void)f.WriteRecord("ABCDE");
@@ -130,7 +130,7 @@ TEST_F(FileBufferTest, RecordsStraddlingTheBufferEndAreSplitOnePlatformWritePerB
   WriteCounter platform;
   std::string expected;
   {
-    TFileBuffer f(16);
+    TFileBuffer f(testing::TestFiles(), 16);
     ASSERT_TRUE(f.Open(Path("split.dat"), 5, kBufferCreate, SharedReadWrite, 0).ok());
     for (int i = 0; i < 10; ++i) {
       const std::string record = std::string(4, static_cast<char>('0' + i)) + "|";
@@ -144,7 +144,7 @@ TEST_F(FileBufferTest, RecordsStraddlingTheBufferEndAreSplitOnePlatformWritePerB
 
 TEST_F(FileBufferTest, BlockLongerThanTheBufferIsWrittenWhole) {
   {
-    TFileBuffer f(8);
+    TFileBuffer f(testing::TestFiles(), 8);
     ASSERT_TRUE(f.Open(Path("long.dat"), 1, kBufferCreate, SharedReadWrite, 0).ok());
     (void)f.WriteBlock("xy", 2);
     (void)f.WriteBlock(Digits(30).data(), 30);
@@ -155,7 +155,7 @@ TEST_F(FileBufferTest, BlockLongerThanTheBufferIsWrittenWhole) {
 TEST_F(FileBufferTest, AppendModeWritesAfterTheExistingBytes) {
   WriteFileBytes(Path("log.dat"), "abc");
   {
-    TFileBuffer f(8);
+    TFileBuffer f(testing::TestFiles(), 8);
     ASSERT_TRUE(f.Open(Path("log.dat"), 1, kBufferAppend, SharedReadWrite, 0).ok());
     EXPECT_FALSE(f.Created);
     (void)f.WriteBlock("de", 2);
@@ -164,7 +164,7 @@ TEST_F(FileBufferTest, AppendModeWritesAfterTheExistingBytes) {
 }
 
 TEST_F(FileBufferTest, OpenOrCreateCreatesAMissingFile) {
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("new.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_TRUE(f.Created);
   EXPECT_TRUE(f.Eof());
@@ -176,7 +176,7 @@ TEST_F(FileBufferTest, OpenOrCreateNeverTruncatesAnExistingFileThatCannotBeOpene
   WriteFileBytes(Path("held.dat"), "keep");
   FaultPlatform platform;
   platform.FailOpen("held.dat", EIO);
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   EXPECT_FALSE(f.Open(Path("held.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
@@ -186,7 +186,7 @@ TEST_F(FileBufferTest, OpenOrCreateNeverTruncatesAnExistingFileThatCannotBeOpene
 TEST_F(FileBufferTest, OpenOrCreateOnADirectoryFailsAndCreatesNothing) {
   MakeDirs(Path("area"));
   FaultPlatform platform;  // counts the retry pauses instead of sleeping
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   EXPECT_FALSE(f.Open(Path("area"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
@@ -194,7 +194,7 @@ TEST_F(FileBufferTest, OpenOrCreateOnADirectoryFailsAndCreatesNothing) {
 
 TEST_F(FileBufferTest, InvalidModesOpenNothing) {
   for (uint8_t mode : {uint8_t{0}, uint8_t{5}, uint8_t{255}}) {
-    TFileBuffer f(8);
+    TFileBuffer f(testing::TestFiles(), 8);
     EXPECT_FALSE(f.Open(Path("never.dat"), 1, mode, SharedReadWrite, 0).ok()) << int(mode);
     EXPECT_FALSE(f.IsOpen);
     EXPECT_EQ(f.Buffer, nullptr);
@@ -203,7 +203,7 @@ TEST_F(FileBufferTest, InvalidModesOpenNothing) {
 }
 
 TEST_F(FileBufferTest, MissingFileInModeOneFailsWithCodeTwo) {
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   EXPECT_EQ(f.Open(Path("missing.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0).code(), 2);
   EXPECT_EQ(f.Buffer, nullptr);
 }
@@ -212,14 +212,14 @@ TEST_F(FileBufferTest, FailedFirstFillClosesAndKeepsTheReadError) {
   WriteFileBytes(Path("bad.dat"), Digits(20));
   FaultPlatform platform;
   platform.FailReadsAfter("bad.dat", 0);
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   EXPECT_EQ(f.Open(Path("bad.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0).code(), 101);
   EXPECT_FALSE(f.IsOpen);
   EXPECT_EQ(f.Buffer, nullptr);
 }
 
 TEST_F(FileBufferTest, ReopeningFlushesThePreviousFile) {
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("first.dat"), 3, kBufferCreate, SharedReadWrite, 0).ok());
   (void)f.WriteRecord("abc");
   WriteFileBytes(Path("second.dat"), "xyz");
@@ -233,7 +233,7 @@ TEST_F(FileBufferTest, ReopeningFlushesThePreviousFile) {
 TEST_F(FileBufferTest, WriteFailureIsReturnedByTheWrite) {
   FaultPlatform platform;
   platform.FailWritesAfter("full.dat", 4);
-  TFileBuffer f(8);
+  TFileBuffer f(testing::TestFiles(), 8);
   ASSERT_TRUE(f.Open(Path("full.dat"), 1, kBufferCreate, SharedReadWrite, 0).ok());
   // The first full buffer does not fit.
   EXPECT_EQ(f.WriteBlock(Digits(10).data(), 10).code(), 101);

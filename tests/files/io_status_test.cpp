@@ -19,7 +19,7 @@ TEST(IoStatusTest, ASuccessHasNoCodeNoErrorAndNoPath) {
   EXPECT_EQ(status.code(), kIoSuccess);
   EXPECT_EQ(status.error(), 0);
   EXPECT_EQ(status.path(), "");
-  EXPECT_EQ(status.ReasonLine(), "");
+  EXPECT_EQ(status.ReasonLine(testing::Posix()), "");
 }
 
 TEST(IoStatusTest, AnErrorNumberGivesItsIoCode) {
@@ -45,12 +45,12 @@ TEST(IoStatusTest, TheFirstFailureIsKept) {
 }
 
 TEST(IoStatusTest, TheReasonLineNamesThePathAndTheSystemsWords) {
-  EXPECT_EQ(IoStatus::FromErrno(ENOSPC, "/bbs/data/users.new").ReasonLine(),
+  EXPECT_EQ(IoStatus::FromErrno(ENOSPC, "/bbs/data/users.new").ReasonLine(testing::Posix()),
             std::string("   /bbs/data/users.new: ") + std::strerror(ENOSPC));
   // A relative path is named from the current directory.
-  EXPECT_EQ(IoStatus::FromErrno(EIO, "tarpon.dat").ReasonLine() + "\n", testing::ReasonLine("tarpon.dat", EIO));
+  EXPECT_EQ(IoStatus::FromErrno(EIO, "tarpon.dat").ReasonLine(testing::Posix()) + "\n", testing::ReasonLine("tarpon.dat", EIO));
   // A failure without an error number (a short read) has no reason line.
-  EXPECT_EQ(IoStatus(kIoShortRead, 0, "/bbs/data/users.dat").ReasonLine(), "");
+  EXPECT_EQ(IoStatus(kIoShortRead, 0, "/bbs/data/users.dat").ReasonLine(testing::Posix()), "");
 }
 
 TEST(IoStatusTest, PrintFailureAddsTheReasonLineWhenThereIsOne) {

@@ -34,7 +34,7 @@ using testing::WriteFileBytes;
 // Renames out of the journal directory fail as across file systems, like the journal's links.
 class OtherFileSystem : public ForwardingPlatform {
  public:
-  OtherFileSystem() : ForwardingPlatform(PosixPlatform()) {}
+  OtherFileSystem() : ForwardingPlatform(testing::Posix()) {}
   int Link(const std::string&, const std::string&) override { return -EXDEV; }
   int Rename(const std::string& from, const std::string& to) override {
     if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
@@ -84,11 +84,11 @@ class JournalTest : public ::testing::Test {
   bool JournalGone() const { return !FileExists(JournalDir()); }
   static RecoveryResult Recover() {
     std::string refusal;
-    return RecoverJournal(&refusal);
+    return RecoverJournal(Sys(), &refusal);
   }
 
   // Runs change under a journal over base, then rolls it back.
-  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = PosixPlatform()) {
+  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = testing::Posix()) {
     Journal journal(base);
     ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
@@ -103,7 +103,7 @@ class JournalTest : public ::testing::Test {
 };
 
 bool Rewrite(const std::string& path, const std::string& bytes) {
-  FileHandle f(path);
+  FileHandle f(testing::TestFiles(), path);
   int32_t done = 0;
   return OpenRetry(f, 1, SharedReadWrite).ok() && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok() &&
          CloseFile(f).ok();
@@ -111,7 +111,7 @@ bool Rewrite(const std::string& path, const std::string& bytes) {
 
 // Creates path holding bytes; the status is the first failure of the create, write and close.
 IoStatus CreateWith(const std::string& path, const std::string& bytes) {
-  FileHandle f(path);
+  FileHandle f(testing::TestFiles(), path);
   int32_t done = 0;
   IoStatus status = CreateRetry(f, 1, SharedReadWrite);
   if (status.ok()) status = WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
@@ -124,7 +124,7 @@ bool Create(const std::string& path, const std::string& bytes) { return CreateWi
 // Counts the syncs that reach the disk below the journal.
 class SyncCounter : public ForwardingPlatform {
  public:
-  SyncCounter() : ForwardingPlatform(PosixPlatform()) {}
+  SyncCounter() : ForwardingPlatform(testing::Posix()) {}
   int Sync(int fd) override {
     ++syncs;
     return base_.Sync(fd);
@@ -144,11 +144,11 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
   ChangeAndRollBack(
       [&] {
         const int start = counter.syncs;
-        PreserveFiles({File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
-        PreserveFiles({File("a.jlr"), File("b.jlr")}, true);
+        PreserveFiles(testing::TestFiles(), {File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
+        PreserveFiles(testing::TestFiles(), {File("a.jlr"), File("b.jlr")}, true);
         EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
         const int announced = counter.syncs;
-        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(File(name)).ok());
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(testing::TestFiles(), File(name)).ok());
         for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
         syncsOfChanges = counter.syncs - announced;
       },
@@ -167,45 +167,45 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       {"write in place", [](const JournalTest& t) { EXPECT_TRUE(Rewrite(t.File("a.dat"), "XY")); }},
       {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
       {"truncate", [](const JournalTest& t) {
-         FileHandle f(t.File("a.dat"));
+         FileHandle f(testing::TestFiles(), t.File("a.dat"));
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          EXPECT_TRUE(TruncateFile(f, 1).ok());
          (void)CloseFile(f);
        }},
       {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
-      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(t.File("a.dat")).ok()); }},
-      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0); }},
-      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(t.File("a.dat"), t.File("c.dat")).code(), 0); }},
-      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(t.File("a.dat"), 0x5A210000)); }},
-      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(t.File("x/y/")).ok()); }},
-      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(t.File("empty/")).ok()); }},
+      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok()); }},
+      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0); }},
+      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("a.dat"), t.File("c.dat")).code(), 0); }},
+      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(testing::TestFiles(), t.File("a.dat"), 0x5A210000)); }},
+      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("x/y/")).ok()); }},
+      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty/")).ok()); }},
       {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
       {"rename, then rewrite the new name in place", [](const JournalTest& t) {
-         EXPECT_EQ(RenameOver(t.File("a.dat"), t.File("b.dat")).code(), 0);
+         EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
        }},
       {"write, erase, write again", [](const JournalTest& t) {
-         FileHandle f(t.File("a.dat"));
+         FileHandle f(testing::TestFiles(), t.File("a.dat"));
          int32_t done = 0;
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          (void)WriteRetry(f, "1", 1, done);
-         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
+         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
          (void)WriteRetry(f, "2", 1, done);
          (void)CloseFile(f);
        }},
       {"erase, then a directory in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(EraseFile(t.File("a.dat")).ok());
-         EXPECT_TRUE(MakeDirPath(t.File("a.dat/deep/")).ok());
+         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
+         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("a.dat/deep/")).ok());
          EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
        }},
       {"directory removed, then a file in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(RemoveDir(t.File("empty")).ok());
+         EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty")).ok());
          EXPECT_TRUE(Create(t.File("empty"), "file"));
        }},
       {"files of a directory moved into a new tree", [](const JournalTest& t) {
-         EXPECT_TRUE(MakeDirPath(t.File("tree/")).ok());
+         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("tree/")).ok());
          EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
-         EXPECT_EQ(MoveFileOver(t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
+         EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
          EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
        }},
   };
@@ -219,7 +219,7 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       Put("sub/s.txt", "s", 0644, 1200000000);
       const auto before = State();
       OtherFileSystem other;
-      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : PosixPlatform());
+      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : testing::Posix());
       EXPECT_EQ(testing::FirstDifference(before, State()), "") << c.name << (otherFileSystem ? " (copies)" : "");
       EXPECT_TRUE(JournalGone()) << c.name;
     }
@@ -315,14 +315,14 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
   Put("a.dat", "original");
   struct stat before, after;
   ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
-  ChangeAndRollBack([&] { (void)EraseFile(File("a.dat")); });
+  ChangeAndRollBack([&] { (void)EraseFile(testing::TestFiles(), File("a.dat")); });
   ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
   Put("a.dat", "original");
-  Journal journal(PosixPlatform());
+  Journal journal(testing::Posix());
   ASSERT_TRUE(journal.Begin("1.12 A37"));
   // Only its user can enter the journal or read what it saved.
   struct stat st;
@@ -379,7 +379,7 @@ TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
   Put("a.dat", "original");
   const auto before = State();
   {
-    Journal journal(PosixPlatform());
+    Journal journal(testing::Posix());
     ASSERT_TRUE(journal.Begin("1.12 A37"));
     Platform* previous = SetPlatform(&journal);
     Create(File("a.dat"), "half");
@@ -436,7 +436,7 @@ TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
     }
     const auto before = SnapshotTree(Root());
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(&refusal), c.result);
+    EXPECT_EQ(RecoverJournal(Sys(), &refusal), c.result);
     EXPECT_EQ(refusal.empty(), c.result != RecoveryResult::Refused) << refusal;
     EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays);
     if (c.result == RecoveryResult::Refused || c.result == RecoveryResult::Failed) {
@@ -457,7 +457,7 @@ TEST_F(JournalTest, RecoveryRefusesAJournalOfAnotherUser) {
   for (const std::string& path : {JournalDir() + "manifest", JournalDir()}) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(&refusal), RecoveryResult::Refused) << path;
+    EXPECT_EQ(RecoverJournal(Sys(), &refusal), RecoveryResult::Refused) << path;
     EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
     EXPECT_TRUE(FileExists(File("keep.dat")));
   }
@@ -485,7 +485,7 @@ TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
 // Holds background removals until they are finished, so a test sees what was handed over.
 class HeldRemovals : public ForwardingPlatform {
  public:
-  explicit HeldRemovals(int startError) : ForwardingPlatform(PosixPlatform()), startError_(startError) {}
+  explicit HeldRemovals(int startError) : ForwardingPlatform(testing::Posix()), startError_(startError) {}
   int RemoveTreeInBackground(const std::string& path) override {
     if (startError_ != 0) return -startError_;
     held.push_back(path);
@@ -510,7 +510,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
     HeldRemovals platform(startError);
     Platform* previous = SetPlatform(&platform);
     {
-      JournalTrash trash;
+      JournalTrash trash(platform);
       EXPECT_FALSE(FileExists(trashDir));
       for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
         Journal journal(platform, &trash);
@@ -519,7 +519,7 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         std::vector<DirEntry> entries;
         ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
         for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
-        EXPECT_TRUE(name[0] == 'a' ? EraseFile(File(name)).ok() : Create(File(name), "new"));
+        EXPECT_TRUE(name[0] == 'a' ? EraseFile(testing::TestFiles(), File(name)).ok() : Create(File(name), "new"));
         SetPlatform(&platform);
         ASSERT_TRUE(journal.Commit("1.12 A47"));
         EXPECT_TRUE(JournalGone());

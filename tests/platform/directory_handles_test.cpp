@@ -26,7 +26,7 @@ using testing::WriteFileBytes;
 
 // Creates path with the given text through the POSIX platform. Returns 0 or -errno.
 int Create(const std::string& path, const std::string& text) {
-  Platform& p = PosixPlatform();
+  Platform& p = testing::Posix();
   const int fd = p.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return fd;
   const int64_t written = p.Write(fd, text.data(), text.size());
@@ -57,12 +57,12 @@ TEST_F(DirectoryHandlesTest, ADirectorySwappedForALinkKeepsTheCallsOfAScope) {
     SetUp();
     {
       std::optional<DirectoryHandleScope> scope;
-      if (scoped) scope.emplace();
+      if (scoped) scope.emplace(testing::Posix());
       struct stat st;
-      ASSERT_EQ(PosixPlatform().Stat(dir_ / "d/first", &st), 0);
+      ASSERT_EQ(testing::Posix().Stat(dir_ / "d/first", &st), 0);
       SwapForLink();
       ASSERT_EQ(Create(dir_ / "d/second", "second"), 0);
-      ASSERT_EQ(PosixPlatform().Rename(dir_ / "d/second", dir_ / "d/third"), 0);
+      ASSERT_EQ(testing::Posix().Rename(dir_ / "d/second", dir_ / "d/third"), 0);
     }
     EXPECT_EQ(FileExists(dir_ / "d.aside/third"), scoped);
     EXPECT_EQ(FileExists(dir_ / "elsewhere/third"), !scoped);
@@ -74,8 +74,8 @@ TEST_F(DirectoryHandlesTest, ADirectorySwappedForALinkKeepsTheCallsOfAScope) {
 
 // A directory the run renames or removes itself is resolved again: its name now leads elsewhere.
 TEST_F(DirectoryHandlesTest, ADirectoryTheRunMovesIsResolvedAgain) {
-  DirectoryHandleScope scope;
-  Platform& p = PosixPlatform();
+  DirectoryHandleScope scope(testing::Posix());
+  Platform& p = testing::Posix();
   struct stat st;
   ASSERT_EQ(p.Stat(dir_ / "d/first", &st), 0);
   ASSERT_EQ(p.Rename(dir_ / "d", dir_ / "moved"), 0);
@@ -93,14 +93,14 @@ TEST_F(DirectoryHandlesTest, ADirectoryTheRunMovesIsResolvedAgain) {
 // A link left as the name of a file: reading follows it, as it always did; every call that
 // replaces or erases the name acts on the link itself and leaves its target as it was.
 TEST_F(DirectoryHandlesTest, ALinkLeftAsAFileNameIsNeverWrittenThrough) {
-  Platform& p = PosixPlatform();
+  Platform& p = testing::Posix();
   const std::string link = dir_ / "d/users.new", target = dir_ / "elsewhere/keep";
   struct stat before;
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   for (const bool scoped : {true, false}) {
     SCOPED_TRACE(scoped ? "scoped" : "unscoped");
     std::optional<DirectoryHandleScope> scope;
-    if (scoped) scope.emplace();
+    if (scoped) scope.emplace(testing::Posix());
     fs::create_symlink(target, link);
     const int fd = p.Open(link, O_RDONLY, 0);
     EXPECT_GE(fd, 0);

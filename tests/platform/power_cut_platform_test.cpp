@@ -31,7 +31,7 @@ std::string Tree(const std::string& root) {
 }
 
 void Put(const std::string& path, const std::string& bytes) {
-  FileHandle f(path);
+  FileHandle f(testing::TestFiles(), path);
   int32_t done = 0;
   ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite).ok());
   if (!bytes.empty()) {
@@ -73,7 +73,7 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       {"the new file and the directory synced",
        [](const std::string& d) {
          Put(d + "a.new", "new");
-         ASSERT_TRUE(FlushWrittenFiles().ok());
+         ASSERT_TRUE(FlushWrittenFiles(testing::TestFiles()).ok());
          ASSERT_EQ(Sys().Rename(d + "a.new", d + "a.dat"), 0);
          ASSERT_EQ(SyncPath(d, O_DIRECTORY), 0);
        },
@@ -81,8 +81,8 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       {"an erase, a directory and a truncation without syncs",
        [](const std::string& d) {
          ASSERT_EQ(Sys().Unlink(d + "b.dat"), 0);
-         ASSERT_TRUE(MakeDirPath(d + "sub/deeper").ok());
-         FileHandle f(d + "a.dat");
+         ASSERT_TRUE(MakeDirPath(testing::TestFiles(), d + "sub/deeper").ok());
+         FileHandle f(testing::TestFiles(), d + "a.dat");
          ASSERT_TRUE(OpenRetry(f, 1, kOpenReadWrite).ok());
          ASSERT_TRUE(TruncateFile(f, 1).ok());
          (void)CloseFile(f);
@@ -90,10 +90,10 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
        "a.dat=old b.dat=keep", "a.dat=old sub/ sub/deeper/"},
       {"a barrier after the same changes",
        [](const std::string& d) {
-         ASSERT_TRUE(EraseFile(d + "b.dat").ok());
-         ASSERT_TRUE(MakeDirPath(d + "sub/deeper").ok());
+         ASSERT_TRUE(EraseFile(testing::TestFiles(), d + "b.dat").ok());
+         ASSERT_TRUE(MakeDirPath(testing::TestFiles(), d + "sub/deeper").ok());
          Put(d + "sub/deeper/c.dat", "c");
-         ASSERT_TRUE(Barrier().ok());
+         ASSERT_TRUE(Barrier(testing::TestFiles()).ok());
        },
        "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c", "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c"},
       {"syncfs makes everything durable",
@@ -113,11 +113,11 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       WriteFileBytes(dir / "a.dat", "old");
       WriteFileBytes(dir / "b.dat", "keep");
       PowerCutPlatform power(dir.Path());
-      ForgetNotedChanges();
+      ForgetNotedChanges(testing::TestFiles());
       c.Change(dir.Path());
       power.RestoreDurableState(mode);
       EXPECT_EQ(Tree(dir.Path()), mode == CutMode::All ? c.AfterAll : c.AfterData);
-      ForgetNotedChanges();
+      ForgetNotedChanges(testing::TestFiles());
     }
   }
 }
@@ -140,13 +140,13 @@ TEST(PowerCutPlatformTest, AFailedSyncMakesNothingDurable) {
   TempDir dir;
   WriteFileBytes(dir / "a.dat", "old");
   PowerCutPlatform power(dir.Path());
-  ForgetNotedChanges();
+  ForgetNotedChanges(testing::TestFiles());
   power.FailSyncAt(1);
   Put(dir / "a.dat", "new");
-  const IoStatus flushed = FlushWrittenFiles();
+  const IoStatus flushed = FlushWrittenFiles(testing::TestFiles());
   EXPECT_FALSE(flushed.ok());
   EXPECT_EQ(flushed.path(), dir / "a.dat");
-  ClearBarrierFailure();
+  ClearBarrierFailure(testing::TestFiles());
   power.RestoreDurableState(CutMode::Data);
   EXPECT_EQ(Tree(dir.Path()), "a.dat=old");
   EXPECT_EQ(power.Syncs(), 1);

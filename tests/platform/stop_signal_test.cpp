@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace tarpon {
 namespace {
 
 TEST(StopSignalTest, TheFirstStopSignalIsKeptUntilTheSignalsAreReleased) {
-  Platform& p = PosixPlatform();
+  const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  Platform& p = *posix;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     p.CatchStopSignals(true);
     EXPECT_EQ(p.StopSignal(), 0);
@@ -30,7 +32,7 @@ TEST(StopSignalTest, ASecondInterruptEndsTheProcessAtOnce) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    PosixPlatform().CatchStopSignals(true);
+    NewPosixPlatform()->CatchStopSignals(true);
     ::raise(SIGINT);
     ::raise(SIGINT);
     ::_exit(0);  // not reached

@@ -74,7 +74,7 @@ TEST(DateTimeToUnixTest, WrapsAfter2038) {
 TEST(CurrentDosDateTimeTest, PacksTheClock) {
   testing::FaultPlatform platform;
   platform.SetNow({2024, 3, 15, 13, 45, 31});
-  EXPECT_EQ(CurrentDosDateTime(), 0x586F6DAFu);
+  EXPECT_EQ(CurrentDosDateTime(Sys()), 0x586F6DAFu);
 }
 
 TEST(TextToIntTest, Table) {

@@ -193,7 +193,7 @@ int RecoveryChanges() {
   const ChildRun count = RunInChild([](std::string* report) {
     CrashPlatform counter;
     std::string refusal;
-    RecoverJournal(&refusal);
+    RecoverJournal(Sys(), &refusal);
     *report = std::to_string(counter.Changes());
     return 0;
   });

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
+#include "installation/config_header.h"
 #include "installation/run_context.h"
 #include "support/console.h"
 #include "crypto/salt_source.h"
@@ -41,8 +43,31 @@ bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 
+// The POSIX platform of the tests.
+Platform& Posix();
+
+}  // namespace tarpon::testing
+
+namespace tarpon {
+
+// The platform a test installed, else the POSIX one of the tests. Tests that wrap the platform
+// install their wrapper while it lives and hand Sys() to what they run.
+Platform& Sys();
+// Installs p (nullptr restores the POSIX one). Returns the previous one.
+Platform* SetPlatform(Platform* p);
+
+}  // namespace tarpon
+
+namespace tarpon::testing {
+// A platform that makes every call through the one installed at the time of the call (see
+// SetPlatform).
+Platform& Installed();
+
+// The configuration header of the tests: what Here() names and WriteConfig() writes.
+RecConfigHeader& TestHeader();
+
 // A temporary installation: RootPath = Root(), DataPath = Root() + "data/", both installed in
-// the driver's header, and the process's working directory moved to Root() while it lives.
+// TestHeader(), and the process's working directory moved to Root() while it lives.
 // WriteConfig() writes a tarpon.dat of the given size holding the header.
 class TempInstallation {
  public:
@@ -75,7 +100,7 @@ class CaptureOutput {
 
  private:
   std::string text_, errors_;
-  Console console_{&text_, &errors_};
+  Console console_{Installed(), &text_, &errors_};
   CaptureOutput* previous_ = nullptr;
 };
 
@@ -86,6 +111,10 @@ Console& TestConsole();
 // ResetTestSalts() starts a fresh, unseeded source (a TempInstallation does too).
 SaltSource& TestSalts();
 void ResetTestSalts();
+
+// The files of the tests: every call goes through Installed(), and the barrier notes are shared
+// by the whole test.
+Files& TestFiles();
 
 // The run a conversion is handed in a test: the installation the current header names (the one
 // a TempInstallation sets up), TestConsole() and TestSalts(), with passwordJobs workers for the

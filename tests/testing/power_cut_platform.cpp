@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tests/testing/crash_platform.h"
+#include "tests/testing/fixtures.h"
 
 namespace tarpon::testing {
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "tests/testing/fixtures.h"
+
 namespace tarpon::testing {
 
 TerminalPlatform::TerminalPlatform(bool terminal, int64_t stepMs)

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "convert/message_bases.h"
-#include "driver/run_header.h"
 #include "support/console.h"
 #include "journal/own_files.h"
 #include "tests/testing/fixtures.h"
@@ -81,7 +80,7 @@ std::vector<std::string> Tree(const std::string& dir) {
 class ConfinedPlatform : public ForwardingPlatform {
  public:
   explicit ConfinedPlatform(std::string allowed)
-      : ForwardingPlatform(PosixPlatform()), allowed_(std::move(allowed)) {
+      : ForwardingPlatform(testing::Posix()), allowed_(std::move(allowed)) {
     previous_ = SetPlatform(this);
   }
   ~ConfinedPlatform() override { SetPlatform(previous_); }
@@ -121,8 +120,8 @@ class MigrationTest : public ::testing::Test {
     root_ = install_.Root() + "bbs/";
     data_ = root_ + "data/";
     MakeDirs(data_);
-    PutString(ConfigHeader().Raw.data(), header_layout::RootPath, root_);
-    PutString(ConfigHeader().Raw.data(), header_layout::DataPath, data_);
+    PutString(testing::TestHeader().Raw.data(), header_layout::RootPath, root_);
+    PutString(testing::TestHeader().Raw.data(), header_layout::DataPath, data_);
     install_.WriteConfig();
     WriteFileBytes(install_.Root() + "outside.txt", "must stay");
     WriteFileBytes(data_ + "prompts.dat", "001 Hello\n002 Bye\n003 Press a key\n");

@@ -52,7 +52,7 @@ TEST(LoadPromptFileTest, ReadsPromptsAndTheLastDuplicateWins) {
   WriteFileBytes(dir / "p.txt", "; header\r\n001 first\r\n002 two\r000 zero\n001 again\n554 end");
   RecPromptData table;
   table[3] = "stale";
-  ASSERT_TRUE(LoadPromptFile(dir / "p.txt", table));
+  ASSERT_TRUE(LoadPromptFile(testing::TestFiles(), dir / "p.txt", table));
   EXPECT_EQ(table[0], "000 zero");
   EXPECT_EQ(table[1], "001 again");
   EXPECT_EQ(table[2], "002 two");
@@ -64,7 +64,7 @@ TEST(LoadPromptFileTest, MissingFileClearsTheTable) {
   TempDir dir;
   RecPromptData table;
   table[5] = "stale";
-  EXPECT_FALSE(LoadPromptFile(dir / "none.txt", table));
+  EXPECT_FALSE(LoadPromptFile(testing::TestFiles(), dir / "none.txt", table));
   EXPECT_EQ(table[5], "");
 }
 
@@ -78,7 +78,7 @@ TEST(LoadPromptFileTest, LinesAcrossTheReadBuffer) {
   ASSERT_GT(text.size(), 2 * kTextBufferSize);
   WriteFileBytes(dir / "p.txt", text);
   RecPromptData table;
-  ASSERT_TRUE(LoadPromptFile(dir / "p.txt", table));
+  ASSERT_TRUE(LoadPromptFile(testing::TestFiles(), dir / "p.txt", table));
   for (int n = 1; n <= 554; ++n) ASSERT_EQ(table[n].size(), 44u) << n;
 }
 
@@ -87,7 +87,7 @@ class ConvertThemePromptsTest : public ::testing::Test {
   void Run(const std::string& defaults, const std::string& theme) {
     WriteFileBytes(dir_ / "prompts.dat", defaults);
     WriteFileBytes(dir_ / "theme/prompts.txt", theme);
-    ConvertThemePrompts(dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
+    ConvertThemePrompts(testing::TestFiles(), dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
   }
   std::string Reduced() { return ReadFileBytes(dir_ / "theme/prompts.txt"); }
   std::string Backup() { return ReadFileBytes(dir_ / "theme/prompts.bak"); }
@@ -122,14 +122,14 @@ TEST_F(ConvertThemePromptsTest, ThemeWithoutPromptsGetsAnEmptyLinePerDefault) {
 TEST_F(ConvertThemePromptsTest, ConvertingAgainReplacesTheBackup) {
   Run("001 a\n002 b\n003 c\n", "001 a\n002 B\n003 c\n");
   ASSERT_EQ(Reduced(), "002 B\n");
-  ConvertThemePrompts(dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
+  ConvertThemePrompts(testing::TestFiles(), dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
   EXPECT_EQ(Backup(), "002 B\n");
   EXPECT_EQ(Reduced(), "\n002 B\n\n");
 }
 
 TEST_F(ConvertThemePromptsTest, MissingDefaultsChangeNothing) {
   WriteFileBytes(dir_ / "theme/prompts.txt", "001 a\n");
-  ConvertThemePrompts(dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
+  ConvertThemePrompts(testing::TestFiles(), dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
   EXPECT_EQ(Reduced(), "001 a\n");
   EXPECT_FALSE(FileExists(dir_ / "theme/prompts.bak"));
 }
@@ -137,7 +137,7 @@ TEST_F(ConvertThemePromptsTest, MissingDefaultsChangeNothing) {
 TEST_F(ConvertThemePromptsTest, MissingThemeFileChangesNothing) {
   WriteFileBytes(dir_ / "prompts.dat", "001 a\n");
   WriteFileBytes(dir_ / "theme/prompts.bak", "old backup");
-  ConvertThemePrompts(dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
+  ConvertThemePrompts(testing::TestFiles(), dir_ / "prompts.dat", dir_ / "theme/prompts.txt");
   EXPECT_FALSE(FileExists(dir_ / "theme/prompts.txt"));
   EXPECT_EQ(Backup(), "old backup");
 }
@@ -145,7 +145,7 @@ TEST_F(ConvertThemePromptsTest, MissingThemeFileChangesNothing) {
 TEST_F(ConvertThemePromptsTest, BackupNameDropsOnlyTheLastExtension) {
   WriteFileBytes(dir_ / "prompts.dat", "001 a\n");
   WriteFileBytes(dir_ / "my.theme.txt", "001 b\n");
-  ConvertThemePrompts(dir_ / "prompts.dat", dir_ / "my.theme.txt");
+  ConvertThemePrompts(testing::TestFiles(), dir_ / "prompts.dat", dir_ / "my.theme.txt");
   EXPECT_EQ(ReadFileBytes(dir_ / "my.theme.bak"), "001 b\n");
   EXPECT_EQ(ReadFileBytes(dir_ / "my.theme.txt"), "001 b\n");
 }

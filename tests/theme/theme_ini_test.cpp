@@ -140,9 +140,9 @@ TEST(ThemeIniTest, ConvertedRecordRepeatsTheFirstBox) {
 
 TEST(ThemeIniTest, WritesTheFileAndReportsACreateFailure) {
   testing::TempDir dir;
-  EXPECT_EQ(WriteThemeIni(dir / "theme.ini", SampleEntry()).code(), 0);
+  EXPECT_EQ(WriteThemeIni(testing::TestFiles(), dir / "theme.ini", SampleEntry()).code(), 0);
   EXPECT_EQ(testing::ReadFileBytes(dir / "theme.ini"), testing::ReadFileBytes(FixturePath("expected_theme.ini")));
-  EXPECT_EQ(WriteThemeIni(dir / "missing/theme.ini", SampleEntry()).code(), 2);
+  EXPECT_EQ(WriteThemeIni(testing::TestFiles(), dir / "missing/theme.ini", SampleEntry()).code(), 2);
   EXPECT_FALSE(testing::FileExists(dir / "missing/theme.ini"));
 }
 
