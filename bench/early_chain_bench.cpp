@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "convert/base_layouts.h"
 #include "convert/file_list_index.h"
 #include "convert/groups.h"
@@ -26,18 +27,6 @@
 #include "support/console.h"
 #include "platform/platform.h"
 #include "support/record.h"
-
-namespace tarpon {
-namespace {
-
-// The bench's own POSIX platform.
-Platform& BenchPlatform() {
-  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
-  return *posix;
-}
-
-}  // namespace
-}  // namespace tarpon
 
 namespace tarpon {
 namespace {

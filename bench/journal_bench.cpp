@@ -14,21 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "files/file_io.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
-
-namespace tarpon {
-namespace {
-
-// The bench's own POSIX platform.
-Platform& BenchPlatform() {
-  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
-  return *posix;
-}
-
-}  // namespace
-}  // namespace tarpon
 
 namespace {
 

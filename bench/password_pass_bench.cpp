@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "convert/passwords.h"
 #include "convert/user_layout.h"
 #include "convert/users.h"
@@ -27,18 +28,6 @@
 #include "platform/platform.h"
 #include "support/console.h"
 #include "support/record.h"
-
-namespace tarpon {
-namespace {
-
-// The bench's own POSIX platform.
-Platform& BenchPlatform() {
-  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
-  return *posix;
-}
-
-}  // namespace
-}  // namespace tarpon
 
 namespace tarpon {
 namespace {

@@ -7,22 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_platform.h"
 #include "theme/prompts.h"
 #include "theme/theme_ini.h"
 
 #include "platform/platform.h"
-
-namespace tarpon {
-namespace {
-
-// The bench's own POSIX platform.
-Platform& BenchPlatform() {
-  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
-  return *posix;
-}
-
-}  // namespace
-}  // namespace tarpon
 
 namespace {
 
