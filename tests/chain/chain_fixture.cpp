@@ -120,9 +120,13 @@ void ChainTest::Build() {
 }
 
 int ChainTest::Run(const Conversions& conversions, const char* parameter) {
+  return Run(Sys(), conversions, parameter);
+}
+
+int ChainTest::Run(Platform& platform, const Conversions& conversions, const char* parameter) {
   const char* argv[] = {"tarpon-update", parameter};
   testing::CaptureOutput capture;
-  const int code = RunUpdater(Sys(), BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
+  const int code = RunUpdater(platform, BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
   output_ = capture.Text();
   return code;
 }

@@ -59,6 +59,9 @@ class ChainTest : public ::testing::Test {
   // parameter; the output is kept in output_.
   int Run(const Conversions& conversions, const char* parameter = nullptr);
   int Run() { return Run(RealConversions()); }
+  // The same with every call of the run through platform.
+  int Run(Platform& platform, const Conversions& conversions, const char* parameter = nullptr);
+  int Run(Platform& platform) { return Run(platform, RealConversions()); }
   // Removes everything below the installation root.
   void Wipe();
   // The tree below the root. Normalized: the password blocks of users.dat, once verified

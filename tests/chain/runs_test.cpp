@@ -186,8 +186,7 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
 // Fails the write of the journal's committed mark of the step that starts at a version.
 class CommitRefused : public ForwardingPlatform {
  public:
-  CommitRefused() : ForwardingPlatform(Sys()), previous_(SetPlatform(this)) {}
-  ~CommitRefused() override { SetPlatform(previous_); }
+  explicit CommitRefused(Platform& base) : ForwardingPlatform(base) {}
   int64_t Write(int fd, const void* buffer, size_t count) override {
     if (std::string_view(static_cast<const char*>(buffer), count).starts_with("committed ") && ++commits_ == 3) {
       return -EIO;
@@ -196,7 +195,6 @@ class CommitRefused : public ForwardingPlatform {
   }
 
  private:
-  Platform* previous_;
   int commits_ = 0;
 };
 
@@ -207,8 +205,8 @@ TEST_F(ChainTest, ACommitThatCannotBeWrittenUndoesTheStepAndSaysSo) {
   Wipe();
   ASSERT_NO_FATAL_FAILURE(Build());
   {
-    CommitRefused refused;
-    EXPECT_EQ(Run(), 1);
+    CommitRefused refused(platform_);
+    EXPECT_EQ(Run(refused), 1);
   }
   // The third step (scan settings) ran whole, then its commit failed: it was undone.
   EXPECT_EQ(DataVersionOnDisk(), "1.12 A19");

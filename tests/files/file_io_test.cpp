@@ -244,9 +244,9 @@ TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
   EXPECT_NE(MoveFileOver(testing::TestFiles(), dir_ / "users.dat", cut).code(), 0);
   struct stat st;
   std::vector<DirEntry> entries;
-  EXPECT_EQ(Sys().LinkStat(cut, &st), -ENOENT);
-  EXPECT_EQ(Sys().ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
-  EXPECT_EQ(Sys().RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
+  EXPECT_EQ(platform_.LinkStat(cut, &st), -ENOENT);
+  EXPECT_EQ(platform_.ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
+  EXPECT_EQ(platform_.RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
   EXPECT_EQ(ReadFileBytes(dir_ / "users.dat"), "keep");
 }
 

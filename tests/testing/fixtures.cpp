@@ -243,13 +243,16 @@ RunContext RunOn(Installation paths, unsigned passwordJobs) {
 
 RunContext Here(unsigned passwordJobs) { return RunOn(Installation(TestHeader()), passwordJobs); }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()) {
+FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()), installed_(true) {
   previous_ = SetPlatform(this);
   // Paths noted by an earlier test belong to directories that are gone.
   ForgetNotedChanges(TestFiles());
   ClearBarrierFailure(TestFiles());
 }
-FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }
+FaultPlatform::FaultPlatform(Platform& base) : ForwardingPlatform(base) {}
+FaultPlatform::~FaultPlatform() {
+  if (installed_) SetPlatform(previous_);
+}
 
 bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
