@@ -212,9 +212,9 @@ TEST_F(UndoTest, TheUndoDataHoldsEachFilesStateBeforeTheRunOnce) {
     if (resumed) {
       // Killed in the middle of the chain, after several steps committed.
       const ChildRun killed = RunInChild([this](std::string*) {
-        CrashPlatform crash;
+        CrashPlatform crash(platform_);
         crash.CrashAt(150);
-        return Run();
+        return Run(crash);
       });
       ASSERT_EQ(killed.ExitCode, kCrashExitCode);
     }
@@ -303,9 +303,9 @@ TEST_F(UndoTest, AResumedRunExtendsTheUndoDataOfTheRunItResumes) {
   Fresh();
   const auto before = Exact();
   ChildRun stopped = RunInChild([this](std::string*) {
-    CrashPlatform crash;
+    CrashPlatform crash(platform_);
     crash.CrashAt(150);
-    return Run();
+    return Run(crash);
   });
   ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
   ASSERT_EQ(Run(), 0) << output_;
@@ -328,9 +328,9 @@ class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<St
     return RunInChild([this, k, stop](std::string*) {
              const char* argv[] = {"tarpon-update", "--undo", "--force"};
              if (stop == Stop::Kill) {
-               CrashPlatform crash;
+               CrashPlatform crash(platform_);
                crash.CrashAt(k);
-               return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+               return RunUpdater(crash, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
              }
              testing::PowerCutPlatform cut(Root());
              cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
@@ -359,8 +359,8 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   ChildRun counted = RunInChild([this](std::string* report) {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     if (GetParam() == Stop::Kill) {
-      CrashPlatform counter;
-      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      CrashPlatform counter(platform_);
+      const int code = RunUpdater(counter, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = std::to_string(counter.Changes());
       return code;
     }
@@ -409,9 +409,9 @@ TEST_F(UndoTest, ANormalRunWaitsForAnUnfinishedUndo) {
   Fresh();
   ASSERT_EQ(Run(), 0);
   ChildRun stopped = RunInChild([this](std::string*) {
-    CrashPlatform crash;
+    CrashPlatform crash(platform_);
     crash.CrashAt(10);
-    return Run(RealConversions(), "--undo");
+    return Run(crash, RealConversions(), "--undo");
   });
   ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
   EXPECT_EQ(Run(), 1);

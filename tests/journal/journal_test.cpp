@@ -301,8 +301,10 @@ TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
         MakeChangingCall(call, *this);
         log = counter.Log();
       } else {
-        testing::CrashPlatform counter;
+        testing::CrashPlatform counter(Sys());
+        Platform* previous = SetPlatform(&counter);
         MakeChangingCall(call, *this);
+        SetPlatform(previous);
         log = counter.Log();
       }
       ASSERT_FALSE(log.empty());
