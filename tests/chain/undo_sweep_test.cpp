@@ -72,9 +72,9 @@ class UndoSweep : public ChainTest, public ::testing::WithParamInterface<SweepSh
     return RunInChild([this, k](std::string*) {
              const Fault fault = GetParam().What;
              if (fault == Fault::PowerCutAll || fault == Fault::PowerCutData) {
-               PowerCutPlatform power(Root());
+               PowerCutPlatform power(platform_, Root());
                power.CutAt(k, fault == Fault::PowerCutAll ? CutMode::All : CutMode::Data);
-               return Run();
+               return Run(power);
              }
              CrashPlatform crash(platform_);
              if (fault == Fault::Kill) crash.CrashAt(k);

@@ -54,7 +54,7 @@ class UndoTest : public ChainTest {
   int UndoForced() {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     testing::CaptureOutput capture;
-    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    const int code = RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     output_ = capture.Text();
     return code;
   }
@@ -107,7 +107,7 @@ TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForcedAndForcingKeepsT
   EXPECT_EQ(testing::FirstDifference(changed, Exact()), "") << "nothing changed";
   const char* argv[] = {"tarpon-update", "--undo", "--force"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
+  EXPECT_EQ(RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
   EXPECT_NE(capture.Text().find("Kept the board's file " + Data() + "users.dat in tarpon-update.kept/data/users.dat\n"),
             std::string::npos)
       << capture.Text();
@@ -332,9 +332,9 @@ class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<St
                crash.CrashAt(k);
                return RunUpdater(crash, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
              }
-             testing::PowerCutPlatform cut(Root());
+             testing::PowerCutPlatform cut(platform_, Root());
              cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
-             return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+             return RunUpdater(cut, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
            })
         .ExitCode;
   }
@@ -364,8 +364,8 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
       *report = std::to_string(counter.Changes());
       return code;
     }
-    testing::PowerCutPlatform counter(Root());
-    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    testing::PowerCutPlatform counter(platform_, Root());
+    const int code = RunUpdater(counter, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     *report = std::to_string(counter.Changes());
     return code;
   });
@@ -380,10 +380,10 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   for (int k = 1; k <= total; k += testing::kSweepStride) {
     restoreUpgraded();
     ASSERT_EQ(StopUndoAt(k), kCrashExitCode) << k;
-    ChildRun again = RunInChild([](std::string* report) {
+    ChildRun again = RunInChild([this](std::string* report) {
       const char* argv[] = {"tarpon-update", "--undo", "--force"};
       testing::CaptureOutput capture;
-      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      const int code = RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = capture.Text();
       return code;
     });

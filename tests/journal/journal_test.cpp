@@ -297,8 +297,10 @@ TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
       Put("a.dat", "original a");
       std::vector<std::string> log;
       if (powerCut) {
-        testing::PowerCutPlatform counter(Root());
+        testing::PowerCutPlatform counter(Sys(), Root());
+        Platform* previous = SetPlatform(&counter);
         MakeChangingCall(call, *this);
+        SetPlatform(previous);
         log = counter.Log();
       } else {
         testing::CrashPlatform counter(Sys());
