@@ -212,7 +212,10 @@ std::optional<SaltSource> testSalts;
 
 }  // namespace
 
-CaptureOutput::CaptureOutput() : previous_(innermostCapture) { innermostCapture = this; }
+CaptureOutput::CaptureOutput() : CaptureOutput(Installed()) {}
+CaptureOutput::CaptureOutput(Platform& platform) : console_(platform, &text_, &errors_), previous_(innermostCapture) {
+  innermostCapture = this;
+}
 CaptureOutput::~CaptureOutput() { innermostCapture = previous_; }
 
 Console& TestConsole() {

@@ -89,7 +89,9 @@ class TempInstallation {
 // standard error in Errors.
 class CaptureOutput {
  public:
+  // The console writes through Installed(), or through platform.
   CaptureOutput();
+  explicit CaptureOutput(Platform& platform);
   ~CaptureOutput();
   CaptureOutput(const CaptureOutput&) = delete;
   CaptureOutput& operator=(const CaptureOutput&) = delete;
@@ -100,7 +102,7 @@ class CaptureOutput {
 
  private:
   std::string text_, errors_;
-  Console console_{Installed(), &text_, &errors_};
+  Console console_;
   CaptureOutput* previous_ = nullptr;
 };
 
