@@ -246,6 +246,12 @@ RunContext RunOn(Installation paths, unsigned passwordJobs) {
 
 RunContext Here(unsigned passwordJobs) { return RunOn(Installation(TestHeader()), passwordJobs); }
 
+RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs) {
+  return RunContext(std::move(paths), files, TestConsole(), TestSalts(), passwordJobs);
+}
+
+RunContext Here(Files& files, unsigned passwordJobs) { return RunOn(files, Installation(TestHeader()), passwordJobs); }
+
 FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()), installed_(true) {
   previous_ = SetPlatform(this);
   // Paths noted by an earlier test belong to directories that are gone.

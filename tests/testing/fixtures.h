@@ -124,6 +124,9 @@ Files& TestFiles();
 RunContext Here(unsigned passwordJobs = 0);
 // The same for another installation.
 RunContext RunOn(Installation paths, unsigned passwordJobs = 0);
+// The same with every call through files (and its platform).
+RunContext Here(Files& files, unsigned passwordJobs = 0);
+RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs = 0);
 
 // A platform that forwards to another and can be told to fail. Paths are matched by suffix, so
 // tests can name just the file name. Made over a base it installs nothing: the test hands it to
