@@ -125,10 +125,10 @@ TEST_F(ChainTest, AFailedSyncOfANewRecordFileUndoesItsStepAndNamesTheFile) {
   Wipe();
   ASSERT_NO_FATAL_FAILURE(Build());
   {
-    testing::FaultPlatform faulty;
+    testing::FaultPlatform faulty(testing::Posix());
     faulty.SetNow(FixedNow());
     faulty.FailSyncs("users.new", EIO);
-    Run();
+    Run(faulty);
   }
   EXPECT_NE(output_.find("Updating Event records to 1.12 : Success\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos)
       << output_;

@@ -126,10 +126,11 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
        1, "1.12 A40", "Copy prompts.dat as detailed in upgrade instructions",
        [&] { Move(root + "prompts.keep", data + "prompts.dat"); }},
       {"fbases.dat missing at the scan step",
-       [&](testing::FaultPlatform&, Conversions& c) {
-         c[Conversion::ScanSettings] = [&] {
+       [&](testing::FaultPlatform& platform, Conversions& c) {
+         c[Conversion::ScanSettings] = [&, system = &platform] {
            Move(data + "fbases.dat", root + "fbases.keep");
-           return UpdateScanSettings(Here());
+           Files files(*system);
+           return UpdateScanSettings(Here(files));
          };
        },
        1, "1.12 A19", "An error occured during conversion.",
@@ -157,10 +158,10 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
     ASSERT_NO_FATAL_FAILURE(Build());
     Conversions conversions = RealConversions();
     {
-      testing::FaultPlatform faulty;
+      testing::FaultPlatform faulty(testing::Posix());
       faulty.SetNow(FixedNow());
       c.Provoke(faulty, conversions);
-      EXPECT_EQ(Run(conversions), c.ExitCode) << output_;
+      EXPECT_EQ(Run(faulty, conversions), c.ExitCode) << output_;
     }
     EXPECT_EQ(DataVersionOnDisk(), c.StoppedAt);
     EXPECT_NE(output_.find(c.Message + "\n"), std::string::npos) << output_;
