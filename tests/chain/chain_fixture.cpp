@@ -114,15 +114,19 @@ void ChainTest::UseSmallSample(uint32_t themes) {
 void ChainTest::Build() {
   std::string dir = install_.Root();
   dir.pop_back();
-  const sample::SampleResult result = sample::WriteSampleInstallation(Sys(), dir, options_);
+  const sample::SampleResult result = sample::WriteSampleInstallation(platform_, dir, options_);
   ASSERT_EQ(result.Status, sample::SampleStatus::kWritten) << result.Message;
   paths_ = result.Paths;
 }
 
 int ChainTest::Run(const Conversions& conversions, const char* parameter) {
+  return Run(platform_, conversions, parameter);
+}
+
+int ChainTest::Run(Platform& platform, const Conversions& conversions, const char* parameter) {
   const char* argv[] = {"tarpon-update", parameter};
   testing::CaptureOutput capture;
-  const int code = RunUpdater(Sys(), BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
+  const int code = RunUpdater(platform, BuildUpgradeChain(conversions), parameter ? 2 : 1, argv, testing::TestConsole());
   output_ = capture.Text();
   return code;
 }

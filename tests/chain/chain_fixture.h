@@ -56,9 +56,12 @@ class ChainTest : public ::testing::Test {
   // Writes the sample of options_ into the installation directory.
   void Build();
   // Runs the updater in-process from the installation root with the given conversions and
-  // parameter; the output is kept in output_.
+  // parameter, through platform_; the output is kept in output_.
   int Run(const Conversions& conversions, const char* parameter = nullptr);
   int Run() { return Run(RealConversions()); }
+  // The same with every call of the run through platform.
+  int Run(Platform& platform, const Conversions& conversions, const char* parameter = nullptr);
+  int Run(Platform& platform) { return Run(platform, RealConversions()); }
   // Removes everything below the installation root.
   void Wipe();
   // The tree below the root. Normalized: the password blocks of users.dat, once verified
@@ -78,7 +81,7 @@ class ChainTest : public ::testing::Test {
   std::string OutputWithRoot() const;
 
   testing::TempInstallation install_;
-  testing::FaultPlatform platform_;
+  testing::FaultPlatform platform_{testing::Posix()};
   sample::SampleOptions options_;
   sample::SamplePaths paths_;
   std::string output_;

@@ -43,8 +43,7 @@ TEST(SpaceRefusalTest, NamesTheFileSystemTheNeedTheFreeSpaceAndTheLighterRun) {
 // A platform whose file systems have the given free bytes.
 class SmallDisk : public ForwardingPlatform {
  public:
-  explicit SmallDisk(uint64_t free) : ForwardingPlatform(Sys()), free_(free) { previous_ = SetPlatform(this); }
-  ~SmallDisk() override { SetPlatform(previous_); }
+  SmallDisk(Platform& base, uint64_t free) : ForwardingPlatform(base), free_(free) {}
   int FreeBytes(const std::string&, uint64_t* bytes) override {
     *bytes = free_;
     return 0;
@@ -52,7 +51,6 @@ class SmallDisk : public ForwardingPlatform {
 
  private:
   uint64_t free_;
-  Platform* previous_ = nullptr;
 };
 
 class DiskSpaceTest : public ChainTest {
@@ -64,8 +62,8 @@ TEST_F(DiskSpaceTest, ARunTheDiskCannotHoldChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(Build());
   const Snapshot before = Take(false);
   {
-    SmallDisk disk(4096);
-    EXPECT_EQ(Run(), 1);
+    SmallDisk disk(platform_, 4096);
+    EXPECT_EQ(Run(disk), 1);
   }
   const std::string prefix = "Not enough free space on " + Root() + " for this run: it needs ";
   EXPECT_NE(output_.find("Latest data file revision is..: v1.12 A47\n\n" + prefix), std::string::npos) << output_;

@@ -268,12 +268,10 @@ TEST_F(DryRunSeamTest, ASystemWithoutOverlaysIsRefusedAndNothingChanges) {
   UseSmallSample();
   Build();
   const auto before = ExactTree();
-  RefusingNamespaces refusing(Sys());
-  Platform* previous = SetPlatform(&refusing);
+  RefusingNamespaces refusing(platform_);
   const char* argv[] = {"tarpon-update", "--dry-run"};
   testing::CaptureOutput capture;
-  const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 2, argv, testing::TestConsole());
-  SetPlatform(previous);
+  const int code = RunUpdater(refusing, BuildUpgradeChain(RealConversions()), 2, argv, testing::TestConsole());
   EXPECT_EQ(code, 1);
   EXPECT_NE(capture.Text().find("A dry run needs a private overlay of the installation, which this system refuses: "
                                 "Operation not permitted\nRun it as root, or allow unprivileged user namespaces"),

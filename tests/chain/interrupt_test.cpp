@@ -20,17 +20,13 @@ namespace fs = std::filesystem;
 // A platform on which the stop signal is caught from the given poll on (the first is 1).
 class SignalAtPoll : public ForwardingPlatform {
  public:
-  SignalAtPoll(int poll, int signal) : ForwardingPlatform(Sys()), poll_(poll), signal_(signal) {
-    previous_ = SetPlatform(this);
-  }
-  ~SignalAtPoll() override { SetPlatform(previous_); }
+  SignalAtPoll(Platform& base, int poll, int signal) : ForwardingPlatform(base), poll_(poll), signal_(signal) {}
   void CatchStopSignals(bool) override {}  // the process's own handlers stay as they are
   int StopSignal() override { return ++polls_ >= poll_ ? signal_ : 0; }
   int Polls() const { return polls_; }
 
  private:
   int poll_, signal_, polls_ = 0;
-  Platform* previous_ = nullptr;
 };
 
 class InterruptTest : public ChainTest {
@@ -53,10 +49,10 @@ TEST_F(InterruptTest, ARunStoppedAtAnySafePointUndoesItsStepAndTheNextRunComplet
   const Snapshot uninterrupted = Take();
   int polls = 0;
   {
-    SignalAtPoll count(1 << 30, SIGINT);  // never: counts the polls of a whole run
+    SignalAtPoll count(platform_, 1 << 30, SIGINT);  // never: counts the polls of a whole run
     Wipe();
     ASSERT_NO_FATAL_FAILURE(Build());
-    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(Run(count), 0);
     polls = count.Polls();
   }
   ASSERT_GT(polls, 8);
@@ -72,8 +68,8 @@ TEST_F(InterruptTest, ARunStoppedAtAnySafePointUndoesItsStepAndTheNextRunComplet
     Wipe();
     ASSERT_NO_FATAL_FAILURE(Build());
     {
-      SignalAtPoll signal(c.Poll, c.Signal);
-      EXPECT_EQ(Run(), c.ExitCode) << output_;
+      SignalAtPoll signal(platform_, c.Poll, c.Signal);
+      EXPECT_EQ(Run(signal), c.ExitCode) << output_;
     }
     const std::string line = "Interrupted: the unfinished step was undone; run tarpon-update again to go on\n";
     ASSERT_GE(output_.size(), line.size());
@@ -91,8 +87,8 @@ TEST_F(InterruptTest, AnUndoStoppedBetweenItsStepsIsFinishedByTheNext) {
   for (int poll : {1, 3}) {
     SCOPED_TRACE(poll);
     {
-      SignalAtPoll signal(poll, SIGINT);
-      EXPECT_EQ(Run(RealConversions(), "--undo"), 130) << output_;
+      SignalAtPoll signal(platform_, poll, SIGINT);
+      EXPECT_EQ(Run(signal, RealConversions(), "--undo"), 130) << output_;
     }
     EXPECT_NE(output_.find("Interrupted: run tarpon-update --undo again to finish\n"), std::string::npos) << output_;
     EXPECT_FALSE(fs::exists(Root() + kRunLockName));

@@ -56,8 +56,8 @@ class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<
   int MakeReference() {
     Rebuild();
     ChildRun run = RunInChild([this](std::string* report) {
-      CrashPlatform counter;
-      int code = Run();
+      CrashPlatform counter(platform_);
+      int code = Run(counter);
       *report = std::to_string(counter.Changes());
       return code;
     });
@@ -74,7 +74,7 @@ TEST_P(JournalChainTest, CrashAtEveryChangingOperationOfTheWholeChain) {
   int tried = 0, equal = 0;
   for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count * testing::kSweepStride) {
     Rebuild();
-    ASSERT_EQ(RunCrashingAt(k, [this] { return Run(); }).ExitCode, kCrashExitCode) << "k=" << k;
+    ASSERT_EQ(RunCrashingAt(k, platform_, [this](Platform& p) { return Run(p); }).ExitCode, kCrashExitCode) << "k=" << k;
     std::string difference = RunAgainAndCompare(reference_);
     EXPECT_EQ(difference, "") << "crash at operation " << k << " of " << total;
     ++tried;
@@ -88,7 +88,7 @@ TEST_P(JournalChainTest, DiskFullFromEveryChangingOperationOfTheWholeChain) {
   int tried = 0, equal = 0;
   for (int k = 1 + GetParam().Index; k <= total; k += GetParam().Count * testing::kSweepStride) {
     Rebuild();
-    ChildRun full = RunWithDiskFullFrom(k, [this] { return Run(); });
+    ChildRun full = RunWithDiskFullFrom(k, platform_, [this](Platform& p) { return Run(p); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k;
     std::string difference = RunAgainAndCompare(reference_);
     EXPECT_EQ(difference, "") << "disk full from operation " << k << " of " << total << "\n" << full.Output;
@@ -104,7 +104,7 @@ TEST_P(JournalChainTest, CrashAtEveryOperationOfARecoveryOfTheWholeChain) {
   const int step = std::max(1, total / 15);
   for (int k0 = 2 + GetParam().Index * step; k0 <= total; k0 += step * GetParam().Count * testing::kSweepStride) {
     const std::vector<std::string> differences = CrashEveryOperationOfARecovery(
-        k0, [this] { Rebuild(); }, [this] { return Run(); }, [this] { return RunAgainAndCompare(reference_); });
+        k0, platform_, [this] { Rebuild(); }, [this](Platform& p) { return Run(p); }, [this] { return RunAgainAndCompare(reference_); });
     for (size_t r = 0; r < differences.size(); ++r) {
       EXPECT_EQ(differences[r], "") << "crash at " << k0 << ", then at operation " << r + 1 << " of the recovery";
       ++tried;

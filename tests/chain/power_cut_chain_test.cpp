@@ -80,8 +80,8 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
   std::pair<int, int> MakeReference() {
     Rebuild();
     ChildRun run = RunInChild([this](std::string* report) {
-      PowerCutPlatform counter(Root());
-      int code = Run();
+      PowerCutPlatform counter(platform_, Root());
+      int code = Run(counter);
       *report = std::to_string(counter.Changes()) + " " + std::to_string(counter.Syncs());
       return code;
     });
@@ -94,9 +94,9 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
   // A run whose power goes at its k-th changing operation.
   ChildRun CutRun(int k, CutMode mode) {
     return RunInChild([this, k, mode](std::string*) {
-      PowerCutPlatform power(Root());
+      PowerCutPlatform power(platform_, Root());
       power.CutAt(k, mode);
-      return Run();
+      return Run(power);
     });
   }
 
@@ -125,10 +125,10 @@ TEST_F(ChainTest, AFailedSyncOfANewRecordFileUndoesItsStepAndNamesTheFile) {
   Wipe();
   ASSERT_NO_FATAL_FAILURE(Build());
   {
-    testing::FaultPlatform faulty;
+    testing::FaultPlatform faulty(testing::Posix());
     faulty.SetNow(FixedNow());
     faulty.FailSyncs("users.new", EIO);
-    Run();
+    Run(faulty);
   }
   EXPECT_NE(output_.find("Updating Event records to 1.12 : Success\nUNABLE TO WRITE USERS.NEW\n"), std::string::npos)
       << output_;
@@ -172,9 +172,9 @@ TEST_P(PowerCutRecoverySweep, CutAtEveryOperationOfARecovery) {
     Rebuild();
     ASSERT_EQ(CutRun(k0, mode).ExitCode, kCrashExitCode) << "k0=" << k0;
     ChildRun count = RunInChild([this](std::string* report) {
-      PowerCutPlatform counter(Root());
+      PowerCutPlatform counter(platform_, Root());
       std::string refusal;
-      RecoverJournal(Sys(), &refusal);
+      RecoverJournal(counter, &refusal);
       *report = std::to_string(counter.Changes());
       return 0;
     });
@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Shares, PowerCutRecoverySweep,
 // running began, or "" when no step was open (before the first, or after a commit).
 class WriteBackFault : public PowerCutPlatform {
  public:
-  WriteBackFault(const std::string& root, int k, std::function<std::string()> version)
-      : PowerCutPlatform(root), failAt_(k), version_(std::move(version)) {
+  WriteBackFault(Platform& base, const std::string& root, int k, std::function<std::string()> version)
+      : PowerCutPlatform(base, root), failAt_(k), version_(std::move(version)) {
     FailSyncAt(k);
   }
 
@@ -255,8 +255,8 @@ TEST_P(WriteBackErrorSweep, AWriteBackErrorAtEverySyncUndoesItsStepUnstamped) {
   for (int k : points) {
     Rebuild();
     ChildRun run = RunInChild([this, k](std::string* report) {
-      WriteBackFault fault(Root(), k, [this] { return DataVersionOnDisk(); });
-      int code = Run();
+      WriteBackFault fault(platform_, Root(), k, [this] { return DataVersionOnDisk(); });
+      int code = Run(fault);
       *report = fault.FailedIn() + "\n" + output_;
       return code;
     });

@@ -126,10 +126,11 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
        1, "1.12 A40", "Copy prompts.dat as detailed in upgrade instructions",
        [&] { Move(root + "prompts.keep", data + "prompts.dat"); }},
       {"fbases.dat missing at the scan step",
-       [&](testing::FaultPlatform&, Conversions& c) {
-         c[Conversion::ScanSettings] = [&] {
+       [&](testing::FaultPlatform& platform, Conversions& c) {
+         c[Conversion::ScanSettings] = [&, system = &platform] {
            Move(data + "fbases.dat", root + "fbases.keep");
-           return UpdateScanSettings(Here());
+           Files files(*system);
+           return UpdateScanSettings(Here(files));
          };
        },
        1, "1.12 A19", "An error occured during conversion.",
@@ -157,10 +158,10 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
     ASSERT_NO_FATAL_FAILURE(Build());
     Conversions conversions = RealConversions();
     {
-      testing::FaultPlatform faulty;
+      testing::FaultPlatform faulty(testing::Posix());
       faulty.SetNow(FixedNow());
       c.Provoke(faulty, conversions);
-      EXPECT_EQ(Run(conversions), c.ExitCode) << output_;
+      EXPECT_EQ(Run(faulty, conversions), c.ExitCode) << output_;
     }
     EXPECT_EQ(DataVersionOnDisk(), c.StoppedAt);
     EXPECT_NE(output_.find(c.Message + "\n"), std::string::npos) << output_;
@@ -186,8 +187,7 @@ TEST_F(ChainTest, InterruptedAndRepairedRunsEndLikeAnUninterruptedOne) {
 // Fails the write of the journal's committed mark of the step that starts at a version.
 class CommitRefused : public ForwardingPlatform {
  public:
-  CommitRefused() : ForwardingPlatform(Sys()), previous_(SetPlatform(this)) {}
-  ~CommitRefused() override { SetPlatform(previous_); }
+  explicit CommitRefused(Platform& base) : ForwardingPlatform(base) {}
   int64_t Write(int fd, const void* buffer, size_t count) override {
     if (std::string_view(static_cast<const char*>(buffer), count).starts_with("committed ") && ++commits_ == 3) {
       return -EIO;
@@ -196,7 +196,6 @@ class CommitRefused : public ForwardingPlatform {
   }
 
  private:
-  Platform* previous_;
   int commits_ = 0;
 };
 
@@ -207,8 +206,8 @@ TEST_F(ChainTest, ACommitThatCannotBeWrittenUndoesTheStepAndSaysSo) {
   Wipe();
   ASSERT_NO_FATAL_FAILURE(Build());
   {
-    CommitRefused refused;
-    EXPECT_EQ(Run(), 1);
+    CommitRefused refused(platform_);
+    EXPECT_EQ(Run(refused), 1);
   }
   // The third step (scan settings) ran whole, then its commit failed: it was undone.
   EXPECT_EQ(DataVersionOnDisk(), "1.12 A19");

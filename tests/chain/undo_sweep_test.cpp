@@ -58,8 +58,8 @@ class UndoSweep : public ChainTest, public ::testing::WithParamInterface<SweepSh
   // The changing operations of an uninterrupted run.
   int CountChanges() {
     ChildRun counted = RunInChild([this](std::string* report) {
-      CrashPlatform counter;
-      const int code = Run();
+      CrashPlatform counter(platform_);
+      const int code = Run(counter);
       *report = std::to_string(counter.Changes());
       return code;
     });
@@ -72,15 +72,15 @@ class UndoSweep : public ChainTest, public ::testing::WithParamInterface<SweepSh
     return RunInChild([this, k](std::string*) {
              const Fault fault = GetParam().What;
              if (fault == Fault::PowerCutAll || fault == Fault::PowerCutData) {
-               PowerCutPlatform power(Root());
+               PowerCutPlatform power(platform_, Root());
                power.CutAt(k, fault == Fault::PowerCutAll ? CutMode::All : CutMode::Data);
-               return Run();
+               return Run(power);
              }
-             CrashPlatform crash;
+             CrashPlatform crash(platform_);
              if (fault == Fault::Kill) crash.CrashAt(k);
              if (fault == Fault::DiskFull) crash.DiskFullFrom(k);
              if (fault == Fault::IoError) crash.IoErrorAt(k);
-             return Run();
+             return Run(crash);
            })
         .ExitCode;
   }

@@ -54,7 +54,7 @@ class UndoTest : public ChainTest {
   int UndoForced() {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     testing::CaptureOutput capture;
-    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    const int code = RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     output_ = capture.Text();
     return code;
   }
@@ -107,7 +107,7 @@ TEST_F(UndoTest, AFileChangedSinceTheRunStopsTheUndoUnlessForcedAndForcingKeepsT
   EXPECT_EQ(testing::FirstDifference(changed, Exact()), "") << "nothing changed";
   const char* argv[] = {"tarpon-update", "--undo", "--force"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
+  EXPECT_EQ(RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole()), 0);
   EXPECT_NE(capture.Text().find("Kept the board's file " + Data() + "users.dat in tarpon-update.kept/data/users.dat\n"),
             std::string::npos)
       << capture.Text();
@@ -212,9 +212,9 @@ TEST_F(UndoTest, TheUndoDataHoldsEachFilesStateBeforeTheRunOnce) {
     if (resumed) {
       // Killed in the middle of the chain, after several steps committed.
       const ChildRun killed = RunInChild([this](std::string*) {
-        CrashPlatform crash;
+        CrashPlatform crash(platform_);
         crash.CrashAt(150);
-        return Run();
+        return Run(crash);
       });
       ASSERT_EQ(killed.ExitCode, kCrashExitCode);
     }
@@ -303,9 +303,9 @@ TEST_F(UndoTest, AResumedRunExtendsTheUndoDataOfTheRunItResumes) {
   Fresh();
   const auto before = Exact();
   ChildRun stopped = RunInChild([this](std::string*) {
-    CrashPlatform crash;
+    CrashPlatform crash(platform_);
     crash.CrashAt(150);
-    return Run();
+    return Run(crash);
   });
   ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
   ASSERT_EQ(Run(), 0) << output_;
@@ -328,13 +328,13 @@ class StoppedUndoTest : public UndoTest, public ::testing::WithParamInterface<St
     return RunInChild([this, k, stop](std::string*) {
              const char* argv[] = {"tarpon-update", "--undo", "--force"};
              if (stop == Stop::Kill) {
-               CrashPlatform crash;
+               CrashPlatform crash(platform_);
                crash.CrashAt(k);
-               return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+               return RunUpdater(crash, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
              }
-             testing::PowerCutPlatform cut(Root());
+             testing::PowerCutPlatform cut(platform_, Root());
              cut.CutAt(k, stop == Stop::PowerCutAll ? testing::CutMode::All : testing::CutMode::Data);
-             return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+             return RunUpdater(cut, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
            })
         .ExitCode;
   }
@@ -359,13 +359,13 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   ChildRun counted = RunInChild([this](std::string* report) {
     const char* argv[] = {"tarpon-update", "--undo", "--force"};
     if (GetParam() == Stop::Kill) {
-      CrashPlatform counter;
-      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      CrashPlatform counter(platform_);
+      const int code = RunUpdater(counter, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = std::to_string(counter.Changes());
       return code;
     }
-    testing::PowerCutPlatform counter(Root());
-    const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+    testing::PowerCutPlatform counter(platform_, Root());
+    const int code = RunUpdater(counter, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
     *report = std::to_string(counter.Changes());
     return code;
   });
@@ -380,10 +380,10 @@ TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyOperationIsFinishedByTheNext) {
   for (int k = 1; k <= total; k += testing::kSweepStride) {
     restoreUpgraded();
     ASSERT_EQ(StopUndoAt(k), kCrashExitCode) << k;
-    ChildRun again = RunInChild([](std::string* report) {
+    ChildRun again = RunInChild([this](std::string* report) {
       const char* argv[] = {"tarpon-update", "--undo", "--force"};
       testing::CaptureOutput capture;
-      const int code = RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
+      const int code = RunUpdater(platform_, BuildUpgradeChain(RealConversions()), 3, argv, testing::TestConsole());
       *report = capture.Text();
       return code;
     });
@@ -409,9 +409,9 @@ TEST_F(UndoTest, ANormalRunWaitsForAnUnfinishedUndo) {
   Fresh();
   ASSERT_EQ(Run(), 0);
   ChildRun stopped = RunInChild([this](std::string*) {
-    CrashPlatform crash;
+    CrashPlatform crash(platform_);
     crash.CrashAt(10);
-    return Run(RealConversions(), "--undo");
+    return Run(crash, RealConversions(), "--undo");
   });
   ASSERT_EQ(stopped.ExitCode, kCrashExitCode);
   EXPECT_EQ(Run(), 1);

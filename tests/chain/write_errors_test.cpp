@@ -44,9 +44,9 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
     Wipe();
     ASSERT_NO_FATAL_FAILURE(Build());
     {
-      testing::FaultPlatform faulty;
+      testing::FaultPlatform faulty(testing::Posix());
       c.fault(faulty);
-      EXPECT_EQ(Run(), 1);
+      EXPECT_EQ(Run(faulty), 1);
     }
     std::string lines = c.lines;
     lines.replace(lines.find("{DATA}"), 6, Data());
@@ -61,9 +61,9 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
 TEST_F(WriteErrorTest, AFailureTheConversionReportsIsPrintedOnce) {
   ASSERT_NO_FATAL_FAILURE(Build());
   {
-    testing::FaultPlatform faulty;
+    testing::FaultPlatform faulty(testing::Posix());
     faulty.FailWritesAfter("theme.new", 0, ENOSPC);
-    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Run(faulty), 1);
   }
   const std::string reported = "UNABLE TO CREATE THEME.NEW\n   " + Data() + "theme.new: No space left on device\n";
   const size_t at = output_.find(reported);

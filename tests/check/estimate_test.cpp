@@ -61,7 +61,7 @@ TEST(EstimateTest, NothingToDeriveMeasuresNothing) {
     measured = true;
     return int64_t{1};
   };
-  const CheckReport report = CheckInstallation(Sys(), options);
+  const CheckReport report = CheckInstallation(Posix(), options);
   EXPECT_FALSE(measured);
   EXPECT_EQ(report.Estimate.LegacyPasswords, 0);
   EXPECT_EQ(report.Estimate.NanosecondsPerDerivation, 0);
@@ -72,7 +72,7 @@ TEST(EstimateTest, MeasuredDerivationCostIsPositive) {
   CheckInstallationFixture install;
   CheckOptions options;
   options.Directory = install.Root();
-  const CheckReport report = CheckInstallation(Sys(), options);
+  const CheckReport report = CheckInstallation(Posix(), options);
   EXPECT_GT(report.Estimate.NanosecondsPerDerivation, 0);
 }
 
@@ -86,7 +86,7 @@ TEST(EstimateTest, WorkersAndSyncsAreTheRunsOwn) {
   options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
   for (const unsigned jobs : {1u, 8u, 0u}) {
     options.Jobs = jobs;
-    const CheckReport report = CheckInstallation(Sys(), options);
+    const CheckReport report = CheckInstallation(Posix(), options);
     EXPECT_EQ(report.Estimate.Workers, 1u) << "the fixture's 3 keys are one batch: " << jobs;
     EXPECT_FALSE(report.Estimate.Engine.empty());
     EXPECT_EQ(report.Estimate.Syncs, kSyncsPerStep * static_cast<int64_t>(report.Steps.size()) + 2 * kSyncsPerTheme);
@@ -99,8 +99,8 @@ TEST(EstimateTest, WorkersAndSyncsAreTheRunsOwn) {
   WriteFileBytes(install.DataFile("users.dat"), users.Bytes());
   for (const unsigned jobs : {1u, 3u}) {
     options.Jobs = jobs;
-    const CheckReport report = CheckInstallation(Sys(), options);
-    EXPECT_EQ(report.Estimate.Workers, std::min(jobs, Sys().ProcessorCount())) << jobs;
+    const CheckReport report = CheckInstallation(Posix(), options);
+    EXPECT_EQ(report.Estimate.Workers, std::min(jobs, Posix().ProcessorCount())) << jobs;
     ExpectRangeFrom(report.Estimate);
   }
 }

@@ -148,13 +148,15 @@ class CheckInstallationFixture {
     WriteFileBytes(path, ReadFileBytes(path) + std::string(bytes, '\x5a'));
   }
 
-  CheckReport Check(int64_t freeBytes = int64_t{1} << 40) const {
+  CheckReport Check(int64_t freeBytes = int64_t{1} << 40) const { return Check(Posix(), freeBytes); }
+  // The same with every call through platform.
+  CheckReport Check(Platform& platform, int64_t freeBytes = int64_t{1} << 40) const {
     CheckOptions options;
     options.Directory = Root();
     options.FreeBytes = [freeBytes](const std::string&) { return freeBytes; };
     options.DerivationNanoseconds = [] { return kDerivationNanoseconds; };
     options.Verify = !relabelled_;
-    return CheckInstallation(Sys(), options);
+    return CheckInstallation(platform, options);
   }
 
  private:

@@ -48,7 +48,7 @@ void WriteJournal(CheckInstallationFixture& i, mode_t mode) {
 int RunUpdaterHere() {
   CaptureOutput quiet;
   const char* argv[] = {"tarpon-update"};
-  return RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
+  return RunUpdater(Posix(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole());
 }
 
 TEST(PreflightTest, SampleInstallationIsClean) {
@@ -261,10 +261,7 @@ TEST(PreflightTest, LowDiskSpaceIsFound) {
 // of another owner (the tests may run with privileges that ignore file modes).
 class RefusingPlatform : public ForwardingPlatform {
  public:
-  explicit RefusingPlatform(std::string suffix) : ForwardingPlatform(testing::Posix()), suffix_(std::move(suffix)) {
-    previous_ = SetPlatform(this);
-  }
-  ~RefusingPlatform() override { SetPlatform(previous_); }
+  RefusingPlatform(Platform& base, std::string suffix) : ForwardingPlatform(base), suffix_(std::move(suffix)) {}
   int Access(const std::string& path, int mode) override {
     const bool match = path.size() >= suffix_.size() && path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0;
     if (match && (mode & W_OK) != 0) return -EACCES;
@@ -273,7 +270,6 @@ class RefusingPlatform : public ForwardingPlatform {
 
  private:
   std::string suffix_;
-  Platform* previous_ = nullptr;
 };
 
 TEST(PreflightTest, UnwritableFilesAndDirectoriesAreFound) {
@@ -288,8 +284,8 @@ TEST(PreflightTest, UnwritableFilesAndDirectoriesAreFound) {
   };
   for (const auto& c : cases) {
     CheckInstallationFixture install;
-    RefusingPlatform refuse(c.suffix);
-    const CheckReport report = install.Check();
+    RefusingPlatform refuse(Posix(), c.suffix);
+    const CheckReport report = install.Check(refuse);
     EXPECT_EQ(report.ExitCode, kCheckProblems) << c.suffix;
     EXPECT_TRUE(HasProblem(report, "access", c.text)) << c.suffix << "\n" << ProblemList(report);
   }
@@ -329,8 +325,7 @@ namespace {
 // Records every path a check opens, examines or lists.
 class PathRecorder : public ForwardingPlatform {
  public:
-  PathRecorder() : ForwardingPlatform(Sys()) { previous_ = SetPlatform(this); }
-  ~PathRecorder() override { SetPlatform(previous_); }
+  explicit PathRecorder(Platform& base) : ForwardingPlatform(base) {}
   int Open(const std::string& p, int f, mode_t m) override { return Seen(p, base_.Open(p, f, m)); }
   int Stat(const std::string& p, struct stat* st) override { return Seen(p, base_.Stat(p, st)); }
   int LinkStat(const std::string& p, struct stat* st) override { return Seen(p, base_.LinkStat(p, st)); }
@@ -343,7 +338,6 @@ class PathRecorder : public ForwardingPlatform {
     paths.push_back(path);
     return result;
   }
-  Platform* previous_ = nullptr;
 };
 
 // A copy made with cp -a still names the original in its header: the check says so, with the
@@ -357,8 +351,8 @@ TEST(CopiedInstallationTest, OneProblemWithThePathsToFixAndNothingOfTheOriginalR
   options.Directory = copy;
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1}; };
-  PathRecorder recorder;
-  const CheckReport report = CheckInstallation(Sys(), options);
+  PathRecorder recorder(Posix());
+  const CheckReport report = CheckInstallation(recorder, options);
   ASSERT_EQ(report.Problems.size(), 1u) << ProblemList(report);
   const CheckProblem& p = report.Problems.front();
   EXPECT_EQ(p.Kind, "path");

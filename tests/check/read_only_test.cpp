@@ -25,8 +25,7 @@ namespace {
 // Records every call that would change a file or directory.
 class ChangeWatchingPlatform : public ForwardingPlatform {
  public:
-  ChangeWatchingPlatform() : ForwardingPlatform(testing::Posix()) { previous_ = SetPlatform(this); }
-  ~ChangeWatchingPlatform() override { SetPlatform(previous_); }
+  explicit ChangeWatchingPlatform(Platform& base) : ForwardingPlatform(base) {}
 
   const std::vector<std::string>& Changes() const { return changes_; }
 
@@ -64,7 +63,6 @@ class ChangeWatchingPlatform : public ForwardingPlatform {
   }
 
  private:
-  Platform* previous_ = nullptr;
   std::vector<std::string> changes_;
 };
 
@@ -87,8 +85,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 template <typename Installation>
 void ExpectUnchangedByCheck(Installation& install) {
   const auto before = Snapshot(install.Root());
-  ChangeWatchingPlatform watch;
-  const CheckReport report = install.Check();
+  ChangeWatchingPlatform watch(Posix());
+  const CheckReport report = install.Check(watch);
   (void)ReportText(report);
   (void)ReportJson(report);
   EXPECT_TRUE(watch.Changes().empty()) << watch.Changes().front();

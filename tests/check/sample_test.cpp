@@ -23,12 +23,12 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     TempDir dir;
     sample::SampleOptions options;
     options.Seed = seed;
-    const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir.Path() + "bbs", options);
+    const sample::SampleResult written = sample::WriteSampleInstallation(Posix(), dir.Path() + "bbs", options);
     ASSERT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
     CheckOptions check;
     check.Directory = written.Paths.Root;
     check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
-    const CheckReport report = CheckInstallation(Sys(), check);
+    const CheckReport report = CheckInstallation(Posix(), check);
     EXPECT_EQ(report.ExitCode, kCheckClean) << "seed " << seed << "\n" << ProblemList(report);
     EXPECT_EQ(report.Steps.size(), 8u);
 
@@ -36,12 +36,12 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
     ASSERT_EQ(::chdir(written.Paths.Root.c_str()), 0);
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
-    EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
+    EXPECT_EQ(RunUpdater(Posix(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
     EXPECT_EQ(ReadFileBytes(written.Paths.Root + "tarpon.dat").substr(1, 8), "1.12 A47");
     EXPECT_EQ(quiet.Text().find("Error"), std::string::npos) << quiet.Text();
 
     // The run left its undo data, which the check reports; nothing is pending any more.
-    const CheckReport after = CheckInstallation(Sys(), check);
+    const CheckReport after = CheckInstallation(Posix(), check);
     EXPECT_TRUE(after.Undo.Present);
     EXPECT_EQ(after.Undo.From, "1.10 A11");
     EXPECT_EQ(after.Undo.To, "1.12 A47");
@@ -53,7 +53,7 @@ TEST(SampleCheckTest, FreshSamplesAreCleanAndUpgradeCleanly) {
 
 TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems) {
   TempDir dir;
-  const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir.Path() + "bbs", sample::SampleOptions{});
+  const sample::SampleResult written = sample::WriteSampleInstallation(Posix(), dir.Path() + "bbs", sample::SampleOptions{});
   ASSERT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
   const std::string root = written.Paths.Root;
   {
@@ -61,36 +61,36 @@ TEST(SampleCheckTest, UndoDataThatUndoWouldRefuseAndAnUnfinishedUndoAreProblems)
     ASSERT_EQ(::chdir(root.c_str()), 0);
     CaptureOutput quiet;
     const char* argv[] = {"tarpon-update"};
-    ASSERT_EQ(RunUpdater(Sys(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
+    ASSERT_EQ(RunUpdater(Posix(), BuildUpgradeChain(RealConversions()), 1, argv, testing::TestConsole()), 0) << quiet.Text();
   }
   CheckOptions check;
   check.Directory = root;
   check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
-  EXPECT_EQ(CheckInstallation(Sys(), check).ExitCode, kCheckClean);
+  EXPECT_EQ(CheckInstallation(Posix(), check).ExitCode, kCheckClean);
 
   const std::string undo = root + "tarpon-update.undo/";
   const std::string run = ReadFileBytes(undo + "run");
   WriteFileBytes(undo + "run", run.substr(0, run.size() / 2));
-  CheckReport report = CheckInstallation(Sys(), check);
+  CheckReport report = CheckInstallation(Posix(), check);
   EXPECT_TRUE(HasProblem(report, "undo", "tarpon-update --undo would refuse the undo data of the last run "
                                          "(\"The undo data is incomplete\"): its run file is cut short"))
       << ProblemList(report);
 
   WriteFileBytes(undo + "run", run);
   WriteFileBytes(undo + "undoing", "");
-  report = CheckInstallation(Sys(), check);
+  report = CheckInstallation(Posix(), check);
   EXPECT_TRUE(HasProblem(report, "undo", "a run would refuse (\"An undo is unfinished: run tarpon-update --undo\")"))
       << ProblemList(report);
 }
 
 CheckReport CheckSample(const std::string& dir, const sample::SampleOptions& options) {
-  const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), dir, options);
+  const sample::SampleResult written = sample::WriteSampleInstallation(Posix(), dir, options);
   EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
   CheckOptions check;
   check.Directory = written.Paths.Root;
   check.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   check.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-  return CheckInstallation(Sys(), check);
+  return CheckInstallation(Posix(), check);
 }
 
 // The operator reads what each step converts and which files, in words; files a step writes

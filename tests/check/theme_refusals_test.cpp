@@ -33,10 +33,7 @@ void SetFirstTextPath(CheckInstallationFixture& install, const std::string& path
 // may run with privileges that ignore file modes).
 class UnwritablePlatform : public ForwardingPlatform {
  public:
-  explicit UnwritablePlatform(std::string path) : ForwardingPlatform(testing::Posix()), path_(std::move(path)) {
-    previous_ = SetPlatform(this);
-  }
-  ~UnwritablePlatform() override { SetPlatform(previous_); }
+  UnwritablePlatform(Platform& base, std::string path) : ForwardingPlatform(base), path_(std::move(path)) {}
   int Access(const std::string& path, int mode) override {
     if (path == path_ && (mode & W_OK) != 0) return -EACCES;
     return ForwardingPlatform::Access(path, mode);
@@ -44,7 +41,6 @@ class UnwritablePlatform : public ForwardingPlatform {
 
  private:
   std::string path_;
-  Platform* previous_ = nullptr;
 };
 
 struct Refusal {
@@ -98,8 +94,8 @@ TEST(ThemeRefusalsTest, RootWhereNoThemesDirectoryCanBeCreated) {
   CheckInstallationFixture install;
   std::string root = install.Root();
   root.pop_back();
-  UnwritablePlatform refuse(root);
-  const CheckReport report = install.Check();
+  UnwritablePlatform refuse(Posix(), root);
+  const CheckReport report = install.Check(refuse);
   EXPECT_EQ(report.ExitCode, kCheckProblems);
   EXPECT_TRUE(HasProblem(report, "themes", "no directory can be created in " + root + ": a run stops"))
       << ProblemList(report);
@@ -108,8 +104,8 @@ TEST(ThemeRefusalsTest, RootWhereNoThemesDirectoryCanBeCreated) {
 TEST(ThemeRefusalsTest, ThemesDirectoryWhereNoThemeDirectoryCanBeCreated) {
   CheckInstallationFixture install;
   MakeDirs(install.Root() + "themes/");
-  UnwritablePlatform refuse(install.Root() + "themes");
-  const CheckReport report = install.Check();
+  UnwritablePlatform refuse(Posix(), install.Root() + "themes");
+  const CheckReport report = install.Check(refuse);
   EXPECT_TRUE(HasProblem(report, "themes", "\"Unable to create directory structure\" and exit code 1"))
       << ProblemList(report);
 }

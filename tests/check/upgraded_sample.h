@@ -26,7 +26,7 @@ class UpgradedSample {
   // chain before that version's step have run (the latest version: the whole chain).
   explicit UpgradedSample(const std::string& version = LatestVersion) {
     const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 3, .Themes = 2};
-    const sample::SampleResult written = sample::WriteSampleInstallation(Sys(), install_.Root() + "bbs", options);
+    const sample::SampleResult written = sample::WriteSampleInstallation(Posix(), install_.Root() + "bbs", options);
     EXPECT_EQ(written.Status, sample::SampleStatus::kWritten) << written.Message;
     paths_ = written.Paths;
     // 1.12 A43 starts the same step as 1.12 A40, over the same files.
@@ -46,7 +46,7 @@ class UpgradedSample {
     EXPECT_EQ(::chdir(paths_.Root.c_str()), 0);
     CaptureOutput output;
     const char* argv[] = {"tarpon-update", "--no-undo"};
-    const int code = RunUpdater(Sys(), chain, 2, argv, TestConsole());
+    const int code = RunUpdater(Posix(), chain, 2, argv, TestConsole());
     Output = output.Text();
     return code;
   }
@@ -58,12 +58,14 @@ class UpgradedSample {
     WriteFileBytes(Root() + "tarpon.dat", config);
   }
 
-  CheckReport Check() const {
+  CheckReport Check() const { return Check(Posix()); }
+  // The same with every call through platform.
+  CheckReport Check(Platform& platform) const {
     CheckOptions options;
     options.Directory = Root();
     options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
     options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-    return CheckInstallation(Sys(), options);
+    return CheckInstallation(platform, options);
   }
 
   std::string Output;

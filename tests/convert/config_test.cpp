@@ -106,10 +106,11 @@ TEST_P(ConfigProcedure, MissingFileIsReportedAndNotCreated) {
 TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
   const std::string old = ConfigBytes(5282);
   WriteFileBytes(path_, old);
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
+  Files files(fault);
   fault.FailOpen(kConfigFileName, EACCES);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(files, testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "CANNOT OPEN TARPON.DAT\n", out.Text());
   EXPECT_EQ(FileRetryCount, fault.Pauses());
   EXPECT_EQ(old, ReadFileBytes(path_));
@@ -118,10 +119,11 @@ TEST_P(ConfigProcedure, RefusedOpenIsRetriedThenReported) {
 TEST_P(ConfigProcedure, ReadErrorLeavesTheFileAsItWas) {
   const std::string old = ConfigBytes(6000);
   WriteFileBytes(path_, old);
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
+  Files files(fault);
   fault.FailReadsAfter(kConfigFileName, 100);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(files, testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO READ TARPON.DAT\n", out.Text());
   EXPECT_EQ(old, ReadFileBytes(path_));
 }
@@ -130,10 +132,11 @@ TEST_P(ConfigProcedure, FullDiskLeavesTheFileAsItWas) {
   for (size_t size : {5282u, 9000u}) {
     const std::string old = ConfigBytes(size);
     WriteFileBytes(path_, old);
-    FaultPlatform fault;
+    FaultPlatform fault(testing::Posix());
+    Files files(fault);
     fault.FailWritesAfter(kConfigFileName, 0);
     CaptureOutput out;
-    const IoStatus status = GetParam().Run(testing::TestFiles(), testing::TestConsole());
+    const IoStatus status = GetParam().Run(files, testing::TestConsole());
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
@@ -148,10 +151,11 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
   old[13] = 0x13;  // a ConfigValue2 that A37 clears
   WriteFileBytes(path_, old);
   {
-    FaultPlatform fault;
+    FaultPlatform fault(testing::Posix());
+    Files files(fault);
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
+    EXPECT_FALSE(GetParam().Run(files, testing::TestConsole()).ok());
     EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
               out.Text());
   }
@@ -161,10 +165,11 @@ TEST_P(ConfigProcedure, SpaceRunningOutWhileGrowingKeepsTheOldRecord) {
 TEST_P(ConfigProcedure, FailedCutIsReportedAsAWriteError) {
   // A file longer than the record is cut after the record was written; a refused cut fails.
   WriteFileBytes(path_, ConfigBytes(9000));
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
+  Files files(fault);
   fault.FailTruncates(kConfigFileName);
   CaptureOutput out;
-  EXPECT_FALSE(GetParam().Run(testing::TestFiles(), testing::TestConsole()).ok());
+  EXPECT_FALSE(GetParam().Run(files, testing::TestConsole()).ok());
   EXPECT_EQ(std::string(GetParam().Progress) + "UNABLE TO WRITE TARPON.DAT\n" + ReasonLine(kConfigFileName, ENOSPC),
             out.Text());
 }
@@ -178,10 +183,11 @@ TEST(ConfigA46File, FailedGrowthCanBeRunAgain) {
   const std::string old = ConfigBytes(5282);
   WriteFileBytes(path, old);
   {
-    FaultPlatform fault;
+    FaultPlatform fault(testing::Posix());
+    Files files(fault);
     fault.FailWritesAfter(kConfigFileName, 2000);
     CaptureOutput out;
-    EXPECT_FALSE(UpdateConfigA46(testing::TestFiles(), testing::TestConsole()).ok());
+    EXPECT_FALSE(UpdateConfigA46(files, testing::TestConsole()).ok());
   }
   EXPECT_EQ(old, ReadFileBytes(path).substr(0, 5282));
   CaptureOutput out;
@@ -236,14 +242,15 @@ TEST_F(ConfigA44File, ReadAndWriteErrorsGiveTheirMessages) {
   for (const Case& c : {Case{true, "UNABLE TO READ TARPON.DAT"},
                         Case{false, "UNABLE TO WRITE TARPON.DAT"}}) {
     WriteFileBytes(path_, old);
-    FaultPlatform fault;
+    FaultPlatform fault(testing::Posix());
+    Files files(fault);
     if (c.Reads) {
       fault.FailReadsAfter(kConfigFileName, 10);
     } else {
       fault.FailWritesAfter(kConfigFileName, 0);
     }
     CaptureOutput out;
-    EXPECT_EQ(c.Text, UpdateConfigA44(testing::TestFiles()).Text);
+    EXPECT_EQ(c.Text, UpdateConfigA44(files).Text);
     EXPECT_EQ("", out.Text());
     EXPECT_EQ(old, ReadFileBytes(path_));
   }

@@ -127,9 +127,10 @@ TEST_F(FileListIndexTest, IndexThatCannotBeCreatedIsSkipped) {
   WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("x"));
   WriteFileBytes(inst_.DataFile("b.dir"), ListEntry("y"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b"));
-  testing::FaultPlatform platform;
+  testing::FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailOpen("a.dfx", EIO);
-  CreateFileListIndexes(Here());
+  CreateFileListIndexes(Here(files));
   EXPECT_FALSE(FileExists(inst_.DataFile("a.dfx")));
   EXPECT_EQ(IndexEntries(Index("b")), std::vector<uint64_t>{Crc64OfText("Y")});
   EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
@@ -143,9 +144,11 @@ TEST_F(FileListIndexTest, MissingAreaListStillEndsTheLine) {
 TEST_F(FileListIndexTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
   WriteFileBytes(inst_.DataFile("a.dir"), ListEntry("one.zip"));
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("a") + FileArea("b") + FileArea("c"));
-  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  CreateFileListIndexes(Here());
-  EXPECT_EQ(out_.Text(), "Creating filebase list indexes           : DONE\n");
+  testing::TerminalPlatform terminal(testing::Posix(), true, 600);  // each reading of the clock: 0.6 s later
+  Files files(terminal);
+  CaptureOutput out(terminal);
+  CreateFileListIndexes(Here(files));
+  EXPECT_EQ(out.Text(), "Creating filebase list indexes           : DONE\n");
   EXPECT_NE(terminal.ErrorText().find("Indexing file lists: 2 of 3 areas"), std::string::npos)
       << terminal.ErrorText();
   EXPECT_EQ(IndexEntries(Index("a")), std::vector<uint64_t>{Crc64OfText("ONE.ZIP")});

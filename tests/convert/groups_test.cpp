@@ -145,9 +145,10 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
   const std::vector<Bytes> records(200, OldEntry("g", "h", 1));
   Write(kGroupFileG, records);
   const Bytes before = Read(kGroupFileG);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailWritesAfter(kGroupTempFile, 100);
-  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(files, Here(files).Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -155,9 +156,10 @@ TEST_F(GroupFileTest, WriteRunningOutOfSpaceKeepsTheGroupFileAndRemovesTheTempor
 TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
   Write(kGroupFileG, {OldEntry("g", "h", 1)});
   const Bytes before = Read(kGroupFileG);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailCloses(kGroupTempFile);
-  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(files, Here(files).Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -165,9 +167,10 @@ TEST_F(GroupFileTest, TemporaryThatFailsToReachTheDiskKeepsTheGroupFile) {
 TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
   Write(kGroupFileG, std::vector<Bytes>(200, A3Entry(1, "g", "h", 1)));
   const Bytes before = Read(kGroupFileG);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailReadsAfter(kGroupFileG, 1000);
-  ConvertGroupFileA44(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA44(files, Here(files).Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
   EXPECT_FALSE(FileExists(inst_.DataFile(kGroupTempFile)));
 }
@@ -175,9 +178,10 @@ TEST_F(GroupFileTest, ReadErrorKeepsTheGroupFile) {
 TEST_F(GroupFileTest, TemporaryThatCannotBeCreatedLeavesTheGroupFile) {
   Write(kGroupFileG, {OldEntry("g", "h", 1)});
   const Bytes before = Read(kGroupFileG);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailOpen(kGroupTempFile, EIO);
-  ConvertGroupFileA11(testing::TestFiles(), Here().Paths().DataPath(), kGroupFileG);
+  ConvertGroupFileA11(files, Here(files).Paths().DataPath(), kGroupFileG);
   EXPECT_EQ(Read(kGroupFileG), before);
 }
 

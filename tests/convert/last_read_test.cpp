@@ -104,8 +104,9 @@ TEST_F(LastReadTest, UserFileIsReadOnceForTheWholeStep) {
   WriteFileBytes(Msgs() + "a.jlr", std::string() + LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
   WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
-  testing::FaultPlatform platform;
-  UpdateLastReadPointers(Here());
+  testing::FaultPlatform platform(testing::Posix());
+  Files files(platform);
+  UpdateLastReadPointers(Here(files));
   EXPECT_EQ(platform.OpensOf("users.dat"), 1);
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
 }
@@ -115,9 +116,10 @@ TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
   WriteFileBytes(Msgs() + "a.jlr", a);
   WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 2, 2, 3));
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
-  testing::FaultPlatform platform;
+  testing::FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailWritesAfter("a.jlr", 0);
-  UpdateLastReadPointers(Here());
+  UpdateLastReadPointers(Here(files));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.jlr"), a);
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
   EXPECT_EQ(out_.Text(), "Updating Lastread pointers: 1.10 -> 1.12 : DONE\n");

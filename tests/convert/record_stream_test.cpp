@@ -44,8 +44,9 @@ RecordFileConversion Sample(int* counter, int failAt = -1) {
 class RecordStreamTest : public ::testing::Test {
  protected:
   TempInstallation install_;
-  FaultPlatform platform_;
-  CaptureOutput out_;
+  FaultPlatform platform_{testing::Posix()};
+  Files files_{platform_};
+  CaptureOutput out_{platform_};
   int counter_ = 0;
 };
 
@@ -53,7 +54,7 @@ TEST_F(RecordStreamTest, ConvertsWholeRecordsAcrossBlocks) {
   std::string old;
   for (int i = 0; i < 30000; ++i) old += std::string{char(i), char(i >> 8), 'z'};
   WriteFileBytes(install_.DataFile("sample.dat"), old + "ab");  // partial trailing record
-  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(files_), Sample(&counter_)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
   std::string got = ReadFileBytes(install_.DataFile("sample.new"));
   ASSERT_EQ(got.size(), 30000u * 5);
@@ -64,7 +65,7 @@ TEST_F(RecordStreamTest, ConvertsWholeRecordsAcrossBlocks) {
 
 TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
   WriteFileBytes(install_.DataFile("sample.dat"), "");
-  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(files_), Sample(&counter_)));
   EXPECT_TRUE(FileExists(install_.DataFile("sample.new")));
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.new")), "");
 }
@@ -73,9 +74,11 @@ TEST_F(RecordStreamTest, EmptyFileGivesEmptyNewFile) {
 // keeps its one line.
 TEST_F(RecordStreamTest, ALongStreamShowsItsProgressOnATerminal) {
   WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 50000, 'q'));  // 3 blocks of 21845
-  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
-  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : Success\n");
+  testing::TerminalPlatform terminal(platform_, true, 600);  // each reading of the clock: 0.6 s later
+  Files files(terminal);
+  CaptureOutput out(terminal);
+  EXPECT_TRUE(ConvertRecordFile(Here(files), Sample(&counter_)));
+  EXPECT_EQ(out.Text(), "Updating Sample records to 1.12 : Success\n");
   const std::string& shown = terminal.ErrorText();
   // The first block ends before the line's delay; the second and the last are drawn.
   EXPECT_EQ(shown.find("21,845 of"), std::string::npos) << shown;
@@ -85,7 +88,7 @@ TEST_F(RecordStreamTest, ALongStreamShowsItsProgressOnATerminal) {
 }
 
 TEST_F(RecordStreamTest, MissingFileIsNoError) {
-  EXPECT_TRUE(ConvertRecordFile(Here(), Sample(&counter_)));
+  EXPECT_TRUE(ConvertRecordFile(Here(files_), Sample(&counter_)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : No database found\n");
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
 }
@@ -106,11 +109,12 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
   };
   std::string old(3 * 50000, 'q');
   for (const Case& c : cases) {
-    FaultPlatform platform;
+    FaultPlatform platform(testing::Posix());
+    Files files(platform);
     c.arrange(platform);
     WriteFileBytes(install_.DataFile("sample.dat"), old);
     out_.Clear();
-    EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_))) << c.name;
+    EXPECT_FALSE(ConvertRecordFile(Here(files), Sample(&counter_))) << c.name;
     const std::string reason = c.reason == 0 ? "" : testing::ReasonLine(install_.DataFile("sample.new"), c.reason);
     EXPECT_EQ(out_.Text(), std::string("Updating Sample records to 1.12 : ") + c.message + "\n" + reason) << c.name;
     EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
@@ -120,7 +124,7 @@ TEST_F(RecordStreamTest, FailuresKeepTheOldFileAndLeaveNoNewFile) {
 
 TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
   WriteFileBytes(install_.DataFile("sample.dat"), std::string(3 * 200, 'q'));
-  EXPECT_FALSE(ConvertRecordFile(Here(), Sample(&counter_, 99)));
+  EXPECT_FALSE(ConvertRecordFile(Here(files_), Sample(&counter_, 99)));
   EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : UNABLE TO CONVERT\n");
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
 }
@@ -140,7 +144,7 @@ RecordStream ReplacingSample(const TempInstallation& install, int* counter, int 
 
 TEST_F(RecordStreamTest, ReplacingStreamMovesTheNewFileOntoTheOldNameSilently) {
   WriteFileBytes(install_.DataFile("sample.dat"), std::string("abcdef", 6) + "g");
-  EXPECT_EQ(StreamRecords(testing::TestFiles(), ReplacingSample(install_, &counter_)), StreamOutcome::Done);
+  EXPECT_EQ(StreamRecords(files_, ReplacingSample(install_, &counter_)), StreamOutcome::Done);
   EXPECT_EQ(out_.Text(), "");
   EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), std::string("cba\x01\0fed\x02\0", 10));
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
@@ -167,10 +171,11 @@ TEST_F(RecordStreamTest, EveryFailedStreamSaysHowItEndedAndKeepsTheOldFile) {
   for (const Case& c : cases) {
     std::remove(install_.DataFile("sample.dat").c_str());
     if (c.writeOld) WriteFileBytes(install_.DataFile("sample.dat"), old);
-    FaultPlatform platform;
+    FaultPlatform platform(testing::Posix());
+    Files files(platform);
     c.arrange(platform);
     counter_ = 0;
-    EXPECT_EQ(StreamRecords(testing::TestFiles(), ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
+    EXPECT_EQ(StreamRecords(files, ReplacingSample(install_, &counter_, c.failAt)), c.outcome) << c.name;
     if (c.writeOld) {
       EXPECT_EQ(ReadFileBytes(install_.DataFile("sample.dat")), old) << c.name;
     }

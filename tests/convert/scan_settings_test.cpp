@@ -187,7 +187,8 @@ class ScanSettingsTest : public ::testing::Test, protected testing::MessageDirIn
     WriteFileBytes(inst_.DataFile("fbases.dat"), fbases);
   }
 
-  testing::FaultPlatform platform_;
+  testing::FaultPlatform platform_{testing::Posix()};
+  Files files_{platform_};
 };
 
 TEST_F(ScanSettingsTest, EveryBaseGetsOneRecordPerUserInUserOrder) {
@@ -196,7 +197,7 @@ TEST_F(ScanSettingsTest, EveryBaseGetsOneRecordPerUserInUserOrder) {
   WriteFileBytes(inst_.DataFile("f1.scn"), OldFileEntry(0, 1234) + "xy");
   Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
         FileBase("f1", 2) + FileBase("f2", 0));
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
             (std::vector<NewMessage>{{11, 5, 6}, {22, 7, 8}, {33, 1, 0}}));
@@ -215,7 +216,7 @@ TEST_F(ScanSettingsTest, UsersSharingAPermIndexKeepTheirOwnRecords) {
   WriteFileBytes(inst_.DataFile("users.dat"), Users({5, 5}));
   WriteFileBytes(Msgs() + "a.scn", std::string("\x01\x01\x00\x00", 4));
   Bases(MessageBase(Msgs(), "a", 0, 0), "");
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "a.scn")),
             (std::vector<NewMessage>{{5, 1, 1}, {5, 0, 0}}));
 }
@@ -225,14 +226,14 @@ TEST_F(ScanSettingsTest, EmptyUserFileEmptiesEveryScanFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "");
   EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), "");
 }
 
 TEST_F(ScanSettingsTest, BaseInAMissingDirectoryIsReportedAndTheStepGoesOn) {
   Bases(MessageBase(inst_.Root() + "nowhere/", "a", 0, 0) + MessageBase(Msgs(), "b", 1, 1), "");
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "CANNOT CREATE NEW SCAN FILE\nOK\n");
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "b.scn")).size(), 3u);
 }
@@ -243,7 +244,7 @@ TEST_F(ScanSettingsTest, MissingInputFailsBeforeAnyOutputBeyondTheProgressText) 
     Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
     std::remove(inst_.DataFile(missing).c_str());
     out_.Clear();
-    EXPECT_FALSE(UpdateScanSettings(Here())) << missing;
+    EXPECT_FALSE(UpdateScanSettings(Here(files_))) << missing;
     EXPECT_EQ(out_.Text(), kProgress) << missing;
     EXPECT_FALSE(FileExists(Msgs() + "a.scn")) << missing;
     EXPECT_FALSE(FileExists(inst_.DataFile("f.scn"))) << missing;
@@ -256,7 +257,7 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
   WriteFileBytes(Msgs() + "a.scn", old);
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
   platform_.FailWritesAfter(".newscn", 6 * 1500);
-  EXPECT_FALSE(UpdateScanSettings(Here()));
+  EXPECT_FALSE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(out_.Text(), std::string(kProgress) + "UNABLE TO WRITE A.NEWSCN\n" +
                              testing::ReasonLine(Msgs() + "a.newscn", ENOSPC));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), old);
@@ -268,7 +269,7 @@ TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   Bases(MessageBase(Msgs(), "a", 0, 0), "");
   platform_.FailCloses(".newscn");
-  EXPECT_FALSE(UpdateScanSettings(Here()));
+  EXPECT_FALSE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "1234");
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
 }
@@ -277,7 +278,7 @@ TEST_F(ScanSettingsTest, OldFileReadErrorKeepsTheOldFileAndFails) {
   WriteFileBytes(inst_.DataFile("f.scn"), std::string(15, '\x01'));
   Bases("", FileBase("f", 0));
   platform_.FailReadsAfter("f.scn", 0);
-  EXPECT_FALSE(UpdateScanSettings(Here()));
+  EXPECT_FALSE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(ReadFileBytes(inst_.DataFile("f.scn")), std::string(15, '\x01'));
   EXPECT_FALSE(FileExists(inst_.DataFile("f.newscn")));
 }
@@ -286,7 +287,7 @@ TEST_F(ScanSettingsTest, EachOldScanFileIsOpenedOncePerBase) {
   WriteFileBytes(Msgs() + "a.scn", "12");
   WriteFileBytes(inst_.DataFile("f.scn"), OldFileEntry(1, 2));
   Bases(MessageBase(Msgs(), "a", 0, 0), FileBase("f", 0));
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(platform_.OpensOf("a.scn"), 1);
   EXPECT_EQ(platform_.OpensOf("f.scn"), 1);
   EXPECT_EQ(platform_.OpensOf("users.dat"), 1);
@@ -310,7 +311,7 @@ TEST_F(ScanSettingsTest, StepAppliesTheRuleToEveryUserWithOrWithoutAnOldRecord) 
     expectedFile.push_back(i < 30 ? NewFile{perm[i], uint8_t(i % 4), 5000u + i} : NewFile{perm[i], 1, kNow});
   }
   Bases(MessageBase(Msgs(), "m", 2, 1), FileBase("f", 2));
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(MessageEntries(ReadFileBytes(Msgs() + "m.scn")), expectedMessage);
   EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f.scn"))), expectedFile);
 }
@@ -328,7 +329,8 @@ class ScanSwapTest : public ::testing::Test, protected testing::MessageDirInstal
     WriteFileBytes(inst_.DataFile("users.dat"), testing::UserRecord(0x01020304, 'u'));
     WriteFileBytes(inst_.DataFile("fbases.dat"), "");
   }
-  testing::FaultPlatform platform_;
+  testing::FaultPlatform platform_{testing::Posix()};
+  Files files_{platform_};
 };
 
 TEST_F(ScanSwapTest, EveryNewFileIsMadeDurableBeforeTheFirstOldFileGoes) {
@@ -338,7 +340,7 @@ TEST_F(ScanSwapTest, EveryNewFileIsMadeDurableBeforeTheFirstOldFileGoes) {
     mbases += MessageBase(Msgs(), name);
   }
   WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   // One barrier, before the first erase: each new file once, nothing after it.
   std::vector<std::string> synced = platform_.SyncLog();
   std::sort(synced.begin(), synced.end());
@@ -355,7 +357,7 @@ TEST_F(ScanSwapTest, AFailingBaseLeavesEveryOldFileAsItWas) {
   WriteFileBytes(Msgs() + "b.scn", "\x03\x04");
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b"));
   platform_.FailWritesAfter("b.newscn", 0);
-  EXPECT_FALSE(UpdateScanSettings(Here()));
+  EXPECT_FALSE(UpdateScanSettings(Here(files_)));
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "\x01\x02");
   EXPECT_EQ(ReadFileBytes(Msgs() + "b.scn"), "\x03\x04");
   EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
@@ -365,7 +367,7 @@ TEST_F(ScanSwapTest, AFailingBaseLeavesEveryOldFileAsItWas) {
 TEST_F(ScanSwapTest, ASecondBaseOnTheSameScanFileReadsWhatTheFirstWrote) {
   WriteFileBytes(Msgs() + "a.scn", "\x01\x02");
   WriteFileBytes(inst_.DataFile("mbases.dat"), MessageBase(Msgs(), "a") + MessageBase(Msgs(), "a"));
-  ASSERT_TRUE(UpdateScanSettings(Here()));
+  ASSERT_TRUE(UpdateScanSettings(Here(files_)));
   // The first base wrote 04 03 02 01 01 02; the second read its first two bytes as the old entry.
   EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), std::string("\x04\x03\x02\x01\x04\x03", 6));
 }
@@ -373,9 +375,11 @@ TEST_F(ScanSwapTest, ASecondBaseOnTheSameScanFileReadsWhatTheFirstWrote) {
 TEST_F(ScanSettingsTest, ProgressOnATerminalLeavesTheOutputAsItIs) {
   Bases(MessageBase(Msgs(), "a", 1, 0) + MessageBase(Msgs(), "b", 2, 3),
         FileBase("f1", 2) + FileBase("f2", 0));
-  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  ASSERT_TRUE(UpdateScanSettings(Here()));
-  EXPECT_EQ(out_.Text(), std::string(kProgress) + "OK\n");
+  testing::TerminalPlatform terminal(platform_, true, 600);  // each reading of the clock: 0.6 s later
+  Files files(terminal);
+  testing::CaptureOutput out(terminal);
+  ASSERT_TRUE(UpdateScanSettings(Here(files)));
+  EXPECT_EQ(out.Text(), std::string(kProgress) + "OK\n");
   EXPECT_NE(terminal.ErrorText().find("Converting scan settings: 2 of 4 bases"), std::string::npos)
       << terminal.ErrorText();
   EXPECT_EQ(FileEntries(ReadFileBytes(inst_.DataFile("f2.scn"))),

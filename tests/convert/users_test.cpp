@@ -251,9 +251,10 @@ TEST_F(UpdateUserRecordsTest, MissingFileIsNothingToDo) {
 
 TEST_F(UpdateUserRecordsTest, UnopenableFileFails) {
   WriteFileBytes(UsersDat(), AsText(Record(1536, 1)));
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailOpen("users.dat", EACCES);
-  EXPECT_FALSE(UpdateUserRecords(Here()));
+  EXPECT_FALSE(UpdateUserRecords(Here(files)));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n");
   EXPECT_EQ(platform.Pauses(), 30);
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -262,9 +263,10 @@ TEST_F(UpdateUserRecordsTest, UnopenableFileFails) {
 TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
   const std::string old = AsText(Record(1536, 1));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailOpen("users.new", EACCES);
-  EXPECT_FALSE(UpdateUserRecords(Here()));
+  EXPECT_FALSE(UpdateUserRecords(Here(files)));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n" +
                                 testing::ReasonLine(UsersNew(), EACCES));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -273,9 +275,10 @@ TEST_F(UpdateUserRecordsTest, NewFileNotCreatableFails) {
 TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
   const std::string old = AsText(PatternedLegacyRecord()) + AsText(Record(1536, 0));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailWritesAfter("users.new", 1536);
-  EXPECT_FALSE(UpdateUserRecords(Here()));
+  EXPECT_FALSE(UpdateUserRecords(Here(files)));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n" +
                                 testing::ReasonLine(UsersNew(), ENOSPC));
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -285,9 +288,10 @@ TEST_F(UpdateUserRecordsTest, FullDiskFailsAndRemovesTheNewFile) {
 TEST_F(UpdateUserRecordsTest, ReadErrorFails) {
   const std::string old = AsText(Record(1536, 0)) + AsText(Record(1536, 0));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailReadsAfter("users.dat", 0);
-  EXPECT_FALSE(UpdateUserRecords(Here()));
+  EXPECT_FALSE(UpdateUserRecords(Here(files)));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO READ USERS.DAT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);

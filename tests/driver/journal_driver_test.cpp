@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::ChildRun;
 using testing::CrashPlatform;
 using testing::FileExists;
+using testing::Posix;
 using testing::FirstDifference;
 using testing::kCrashExitCode;
 using testing::ReadFileBytes;
@@ -244,21 +245,21 @@ class JournalDriverTest : public ::testing::Test {
     for (const auto& [name, bytes] : files) WriteFileBytes(root_ + name, bytes);
   }
 
-  static int RunProgram(const char* parameter = nullptr) {
+  static int RunProgram(Platform& platform, const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
-    return RunUpdater(Sys(), BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
+    return RunUpdater(platform, BuildUpgradeChain(StandIns()), parameter ? 2 : 1, argv, testing::TestConsole());
   }
 
   static ChildRun RunNormally() {
-    return RunInChild([](std::string*) { return RunProgram(); });
+    return RunInChild([](std::string*) { return RunProgram(Posix()); });
   }
 
   // The tree and output of an uninterrupted run, and the number of its changing operations.
   void MakeReference() {
     Build();
     ChildRun run = RunInChild([](std::string* report) {
-      CrashPlatform counter;
-      int code = RunProgram();
+      CrashPlatform counter(Posix());
+      int code = RunProgram(counter);
       for (const std::string& kind : counter.Log()) *report += kind + "\n";
       return code;
     });
@@ -303,7 +304,7 @@ TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUnint
     for (bool torn : {false, true}) {
       if (torn && kinds_[static_cast<size_t>(k - 1)] != "write") continue;
       Build();
-      ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram(); }, torn).ExitCode, kCrashExitCode) << "k=" << k;
+      ASSERT_EQ(RunCrashingAt(k, Posix(), [](Platform& p) { return RunProgram(p); }, torn).ExitCode, kCrashExitCode) << "k=" << k;
       std::string difference = RunAgainAndCompare();
       EXPECT_EQ(difference, "") << "crash at operation " << k << (torn ? " (torn write)" : "");
       ++tried;
@@ -318,7 +319,7 @@ TEST_F(JournalDriverTest, DiskFullFromEveryOperationThenRunAgainEqualsAnUninterr
   int tried = 0, equal = 0;
   for (int k = 1; k <= static_cast<int>(kinds_.size()); k += testing::kSweepStride) {
     Build();
-    ChildRun full = RunWithDiskFullFrom(k, [] { return RunProgram(); });
+    ChildRun full = RunWithDiskFullFrom(k, Posix(), [](Platform& p) { return RunProgram(p); });
     EXPECT_TRUE(full.ExitCode == 0 || full.ExitCode == 1) << "k=" << k << " " << full.Output;
     EXPECT_EQ(full.Output.find("Complete!") != std::string::npos && full.ExitCode == 0,
               full.ExitCode == 0) << "k=" << k;
@@ -336,7 +337,7 @@ TEST_F(JournalDriverTest, CrashAtEveryOperationOfARecoveryThenRunAgainEqualsAnUn
   int tried = 0, equal = 0;
   for (int k0 = 3; k0 <= total; k0 += std::max(1, total / 15) * testing::kSweepStride) {
     const std::vector<std::string> differences = testing::CrashEveryOperationOfARecovery(
-        k0, [this] { Build(); }, [] { return RunProgram(); }, [this] { return RunAgainAndCompare(); });
+        k0, Posix(), [this] { Build(); }, [](Platform& p) { return RunProgram(p); }, [this] { return RunAgainAndCompare(); });
     for (size_t r = 0; r < differences.size(); ++r) {
       EXPECT_EQ(differences[r], "") << "crash at " << k0 << ", then at operation " << r + 1 << " of the recovery";
       ++tried;
@@ -375,10 +376,10 @@ TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
     Build(c.version);
     const auto before = SnapshotTree(root_);
     {
-      testing::FaultPlatform fault;
+      testing::FaultPlatform fault(Posix());
       fault.FailWritesAfter(c.failing, 1);
       testing::CaptureOutput capture;
-      EXPECT_EQ(RunProgram(), 1) << c.version;
+      EXPECT_EQ(RunProgram(fault), 1) << c.version;
       EXPECT_NE(capture.Text().find(std::string(c.message) + "\n"), std::string::npos) << capture.Text();
       EXPECT_NE(capture.Text().find("Stopped at data file version " + std::string(c.version) + ": see the messages above"),
                 std::string::npos);
@@ -386,7 +387,7 @@ TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
     EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "") << c.version << ": the step is undone";
     EXPECT_EQ(StoredVersion(root_), c.version);
     testing::CaptureOutput quiet;
-    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_EQ(RunProgram(Posix()), 0);
     EXPECT_EQ(StoredVersion(root_), "1.12 A47");
   }
 }
@@ -397,7 +398,7 @@ TEST_F(JournalDriverTest, FailureTheProgramDescribesKeepsWhatHappened) {
   c[Conversion::FileBaseRecords] = [] { return false; };
   const char* argv[] = {"tarpon-update"};
   testing::CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(Posix(), BuildUpgradeChain(c), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(StoredVersion(root_), "1.12 A37");
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName)[437], 37) << "the configuration rewrite stays";
   EXPECT_TRUE(FileExists(DataFile("users.new")));
@@ -411,7 +412,7 @@ TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
   for (int k = 20;; ++k) {
     ASSERT_LT(k, static_cast<int>(kinds_.size()));
     Build();
-    ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram(); }).ExitCode, kCrashExitCode);
+    ASSERT_EQ(RunCrashingAt(k, Posix(), [](Platform& p) { return RunProgram(p); }).ExitCode, kCrashExitCode);
     std::string manifest = ReadFileBytes(root_ + kJournalDirName + "/manifest");
     if (manifest.find("\nrestore ") != std::string::npos && manifest.find("committed") == std::string::npos) break;
   }
@@ -423,15 +424,15 @@ TEST_F(JournalDriverTest, RecoveryPrintsItsLineAfterTheBannerAndTheRunGoesOn) {
 }
 
 TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
-  auto runPassword = [](std::string*) { return RunProgram("password"); };
+  auto runPassword = [](std::string*) { return RunProgram(Posix(), "password"); };
   Build("1.12 A40");
   WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
   const auto before = SnapshotTree(root_);
   {
-    testing::FaultPlatform fault;
+    testing::FaultPlatform fault(Posix());
     fault.FailWritesAfter("users.new", 12);
     testing::CaptureOutput capture;
-    EXPECT_EQ(RunProgram("password"), 1);
+    EXPECT_EQ(RunProgram(fault, "password"), 1);
     EXPECT_NE(capture.Text().find("UNABLE TO WRITE USERS.NEW"), std::string::npos);
   }
   EXPECT_EQ(FirstDifference(before, SnapshotTree(root_)), "");
@@ -442,8 +443,8 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
   Build("1.12 A40");
   WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
   ChildRun counted = RunInChild([](std::string* report) {
-    CrashPlatform counter;
-    RunProgram("password");
+    CrashPlatform counter(Posix());
+    RunProgram(counter, "password");
     *report = std::to_string(counter.Changes());
     return 0;
   });
@@ -451,7 +452,7 @@ TEST_F(JournalDriverTest, PasswordModeIsJournalled) {
   for (int k = 1; k <= total; k += testing::kSweepStride) {
     Build("1.12 A40");
     WriteFileBytes(DataFile("users.dat"), std::string(24, 'u'));
-    ASSERT_EQ(RunCrashingAt(k, [] { return RunProgram("password"); }).ExitCode, kCrashExitCode);
+    ASSERT_EQ(RunCrashingAt(k, Posix(), [](Platform& p) { return RunProgram(p, "password"); }).ExitCode, kCrashExitCode);
     ASSERT_EQ(RunInChild(runPassword).ExitCode, 0);
     EXPECT_EQ(FirstDifference(reference, SnapshotTree(root_)), "") << "crash at operation " << k;
   }

@@ -80,10 +80,12 @@ class DriverTest : public ::testing::Test {
     WriteFileBytes(install_.DataFile("prompts.dat"), "prompts");
     return RunAgain(parameter);
   }
-  int RunAgain(const char* parameter = nullptr) {
+  int RunAgain(const char* parameter = nullptr) { return RunAgain(testing::Posix(), parameter); }
+  // The same with every call of the run, and of its console, through platform.
+  int RunAgain(Platform& platform, const char* parameter = nullptr) {
     const char* argv[] = {"tarpon-update", parameter};
-    CaptureOutput capture;
-    int code = RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
+    CaptureOutput capture(platform);
+    int code = RunUpdater(platform, BuildUpgradeChain(recorder_.Make()), parameter ? 2 : 1, argv, testing::TestConsole());
     output_ = capture.Text();
     // The line about the undo data the run kept comes last; the expectations below leave it out.
     undoLine_.clear();
@@ -195,18 +197,14 @@ TEST_F(DriverTest, AVersionOnNoStepIsRefusedAndNothingChanges) {
   }
 }
 
-// A platform whose standard output is a terminal or not, installed while it lives.
+// A platform whose standard output is a terminal or not.
 class StandardOutput : public ForwardingPlatform {
  public:
-  explicit StandardOutput(bool terminal) : ForwardingPlatform(Sys()), terminal_(terminal) {
-    previous_ = SetPlatform(this);
-  }
-  ~StandardOutput() override { SetPlatform(previous_); }
+  StandardOutput(Platform& base, bool terminal) : ForwardingPlatform(base), terminal_(terminal) {}
   bool IsTerminal(int fd) override { return fd == STDOUT_FILENO && terminal_; }
 
  private:
   bool terminal_;
-  Platform* previous_ = nullptr;
 };
 
 // A run that refuses to start says why on standard output, as ever, and, when that is no
@@ -233,10 +231,10 @@ TEST_F(DriverTest, AStartUpRefusalAlsoGoesToStandardErrorWhenStandardOutputIsNoT
       testing::TestHeader().SetDataVersion("1.12 A45");
       install_.WriteConfig();
       c.prepare();
-      StandardOutput standardOutput(terminal);
-      CaptureOutput capture;
+      StandardOutput standardOutput(testing::Posix(), terminal);
+      CaptureOutput capture(standardOutput);
       const char* argv[] = {"tarpon-update"};
-      EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
+      EXPECT_EQ(RunUpdater(standardOutput, BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1) << c.name;
       const std::string& out = capture.Text();
       EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), c.line + std::string("\n")) << c.name << out;
       EXPECT_EQ(capture.Errors(), terminal ? "" : "tarpon-update: " + std::string(c.line) + "\n") << c.name;
@@ -387,7 +385,7 @@ TEST_F(DriverTest, UnexaminedStepsStampEvenWhenTheirWorkFails) {
 TEST_F(DriverTest, MissingConfigurationFile) {
   const char* argv[] = {"tarpon-update"};
   CaptureOutput capture;
-  EXPECT_EQ(RunUpdater(Sys(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
+  EXPECT_EQ(RunUpdater(testing::Posix(), BuildUpgradeChain(recorder_.Make()), 1, argv, testing::TestConsole()), 1);
   EXPECT_EQ(capture.Text(), std::string(kHead) + "Error opening TARPON.DAT run this in root Tarpon directory\n");
 }
 
@@ -420,7 +418,7 @@ class CommandLineTest : public DriverTest {
   ArgsRun RunWith(std::vector<const char*> args) {
     args.insert(args.begin(), "tarpon-update");
     CaptureOutput capture;
-    int code = RunUpdater(Sys(), chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
+    int code = RunUpdater(testing::Posix(), chain_, static_cast<int>(args.size()), args.data(), testing::TestConsole());
     return {code, capture.Text(), capture.Errors()};
   }
   void SetUp() override {
@@ -590,10 +588,7 @@ TEST_F(DriverTest, ASecondRunWhileOneHoldsTheLockChangesNothing) {
 // Pretends that root runs the program on an installation owned by user 4321.
 class OwnedByAnother : public ForwardingPlatform {
  public:
-  explicit OwnedByAnother(int switchResult) : ForwardingPlatform(testing::Posix()), result_(switchResult) {
-    previous_ = SetPlatform(this);
-  }
-  ~OwnedByAnother() override { SetPlatform(previous_); }
+  OwnedByAnother(Platform& base, int switchResult) : ForwardingPlatform(base), result_(switchResult) {}
   uid_t EffectiveUser() override { return switched_ ? 4321 : 0; }
   // Everything the installation holds belongs to 4321, its root directory to group 99.
   int Stat(const std::string& p, struct stat* st) override { return Owned(p, base_.Stat(p, st), st); }
@@ -620,27 +615,22 @@ class OwnedByAnother : public ForwardingPlatform {
   }
   int result_;
   bool switched_ = false;
-  Platform* previous_;
 };
 
 // A run by another user in a directory whose path it may not resolve (an ancestor it cannot
 // search): it says so, and speaks of no journal.
 class RootPathRefused : public ForwardingPlatform {
  public:
-  RootPathRefused() : ForwardingPlatform(testing::Posix()), previous_(SetPlatform(this)) {}
-  ~RootPathRefused() override { SetPlatform(previous_); }
+  explicit RootPathRefused(Platform& base) : ForwardingPlatform(base) {}
   uid_t EffectiveUser() override { return 4321; }
   int RealPath(const std::string& p, std::string* r) override { return p == "." ? -EACCES : base_.RealPath(p, r); }
-
- private:
-  Platform* previous_;
 };
 
 TEST_F(DriverTest, ARootThatCannotBeResolvedIsNamedAndNoJournalIsMentioned) {
   testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
-  RootPathRefused refused;
-  EXPECT_EQ(RunAgain(), 1);
+  RootPathRefused refused(testing::Posix());
+  EXPECT_EQ(RunAgain(refused), 1);
   EXPECT_NE(output_.find("Cannot find the path of the installation root (the current directory): Permission denied\n"),
             std::string::npos)
       << output_;
@@ -652,8 +642,8 @@ TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
   testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
   {
-    OwnedByAnother owner(0);
-    EXPECT_EQ(RunAgain(), 0);
+    OwnedByAnother owner(testing::Posix(), 0);
+    EXPECT_EQ(RunAgain(owner), 0);
     EXPECT_EQ(owner.became_, (std::pair<uid_t, gid_t>{4321, 99}));
     EXPECT_EQ(output_.rfind(std::string(kHead) + "Running as bbs, the owner of the installation\nCurrent", 0), 0u)
         << output_;
@@ -661,8 +651,8 @@ TEST_F(DriverTest, RootWorksWithTheRightsOfTheInstallationsOwner) {
   recorder_.calls.clear();
   testing::TestHeader().SetDataVersion("1.12 A46");
   install_.WriteConfig();
-  OwnedByAnother refused(-EPERM);
-  EXPECT_EQ(RunAgain(), 1);
+  OwnedByAnother refused(testing::Posix(), -EPERM);
+  EXPECT_EQ(RunAgain(refused), 1);
   EXPECT_EQ(output_, std::string(kHead) + "Unable to run as the owner of the installation\n");
   EXPECT_TRUE(recorder_.calls.empty());
   EXPECT_EQ(StoredVersion(), "1.12 A46");

@@ -22,6 +22,7 @@ using testing::WriteFileBytes;
 // Counts the platform writes, to see one write per buffer.
 class WriteCounter : public FaultPlatform {
  public:
+  using FaultPlatform::FaultPlatform;
   int64_t Write(int fd, const void* buffer, size_t count) override {
     ++writes;
     return FaultPlatform::Write(fd, buffer, count);
@@ -127,10 +128,11 @@ TEST_F(FileBufferTest, CreateModeTruncatesAnExistingFile) {
 }
 
 TEST_F(FileBufferTest, RecordsStraddlingTheBufferEndAreSplitOnePlatformWritePerBuffer) {
-  WriteCounter platform;
+  WriteCounter platform(testing::Posix());
+  Files files(platform);
   std::string expected;
   {
-    TFileBuffer f(testing::TestFiles(), 16);
+    TFileBuffer f(files, 16);
     ASSERT_TRUE(f.Open(Path("split.dat"), 5, kBufferCreate, SharedReadWrite, 0).ok());
     for (int i = 0; i < 10; ++i) {
       const std::string record = std::string(4, static_cast<char>('0' + i)) + "|";
@@ -174,9 +176,10 @@ TEST_F(FileBufferTest, OpenOrCreateCreatesAMissingFile) {
 
 TEST_F(FileBufferTest, OpenOrCreateNeverTruncatesAnExistingFileThatCannotBeOpened) {
   WriteFileBytes(Path("held.dat"), "keep");
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailOpen("held.dat", EIO);
-  TFileBuffer f(testing::TestFiles(), 8);
+  TFileBuffer f(files, 8);
   EXPECT_FALSE(f.Open(Path("held.dat"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
@@ -185,8 +188,9 @@ TEST_F(FileBufferTest, OpenOrCreateNeverTruncatesAnExistingFileThatCannotBeOpene
 
 TEST_F(FileBufferTest, OpenOrCreateOnADirectoryFailsAndCreatesNothing) {
   MakeDirs(Path("area"));
-  FaultPlatform platform;  // counts the retry pauses instead of sleeping
-  TFileBuffer f(testing::TestFiles(), 8);
+  FaultPlatform platform(testing::Posix());  // counts the retry pauses instead of sleeping
+  Files files(platform);
+  TFileBuffer f(files, 8);
   EXPECT_FALSE(f.Open(Path("area"), 1, kBufferOpenOrCreate, SharedReadWrite, 0).ok());
   EXPECT_FALSE(f.IsOpen);
   EXPECT_FALSE(f.Created);
@@ -210,9 +214,10 @@ TEST_F(FileBufferTest, MissingFileInModeOneFailsWithCodeTwo) {
 
 TEST_F(FileBufferTest, FailedFirstFillClosesAndKeepsTheReadError) {
   WriteFileBytes(Path("bad.dat"), Digits(20));
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailReadsAfter("bad.dat", 0);
-  TFileBuffer f(testing::TestFiles(), 8);
+  TFileBuffer f(files, 8);
   EXPECT_EQ(f.Open(Path("bad.dat"), 1, kBufferOpenExisting, SharedReadWrite, 0).code(), 101);
   EXPECT_FALSE(f.IsOpen);
   EXPECT_EQ(f.Buffer, nullptr);
@@ -231,9 +236,10 @@ TEST_F(FileBufferTest, ReopeningFlushesThePreviousFile) {
 }
 
 TEST_F(FileBufferTest, WriteFailureIsReturnedByTheWrite) {
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.FailWritesAfter("full.dat", 4);
-  TFileBuffer f(testing::TestFiles(), 8);
+  TFileBuffer f(files, 8);
   ASSERT_TRUE(f.Open(Path("full.dat"), 1, kBufferCreate, SharedReadWrite, 0).ok());
   // The first full buffer does not fit.
   EXPECT_EQ(f.WriteBlock(Digits(10).data(), 10).code(), 101);

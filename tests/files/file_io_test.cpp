@@ -30,7 +30,7 @@ class FileIoTest : public ::testing::Test {
   // Creates path through a handle, writes text and closes it, as a conversion leaves a new file
   // before its barrier: nothing is synced.
   void WriteThroughHandle(const std::string& path, const std::string& text) {
-    FileHandle w(testing::TestFiles(), path);
+    FileHandle w(files_, path);
     ASSERT_TRUE(CreateRetry(w, 1, 2).ok());
     int32_t done = 0;
     ASSERT_TRUE(WriteRetry(w, text.data(), static_cast<int32_t>(text.size()), done).ok());
@@ -38,7 +38,8 @@ class FileIoTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  FaultPlatform platform_;
+  FaultPlatform platform_{testing::Posix()};
+  Files files_{platform_};
 };
 
 TEST(IoCodeTest, ClassificationTable) {
@@ -54,7 +55,7 @@ TEST(IoCodeTest, ClassificationTable) {
 TEST_F(FileIoTest, RefusedOpenIsTriedThirtyTimesWithAPauseAfterEach) {
   WriteFileBytes(dir_ / "busy.dat", "x");
   platform_.FailOpen("busy.dat", EACCES);
-  FileHandle f(testing::TestFiles(), dir_ / "busy.dat");
+  FileHandle f(files_, dir_ / "busy.dat");
   EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
   EXPECT_EQ(platform_.OpensOf("busy.dat"), 30);
   EXPECT_EQ(platform_.Pauses(), 30);
@@ -64,23 +65,23 @@ TEST_F(FileIoTest, RefusedOpenIsTriedThirtyTimesWithAPauseAfterEach) {
 TEST_F(FileIoTest, OpenSucceedsWhenTheRefusalEnds) {
   WriteFileBytes(dir_ / "busy.dat", "x");
   platform_.FailOpen("busy.dat", EBUSY, 3);
-  FileHandle f(testing::TestFiles(), dir_ / "busy.dat");
+  FileHandle f(files_, dir_ / "busy.dat");
   EXPECT_TRUE(OpenRetry(f, 1, SharedReadWrite).ok());
   EXPECT_EQ(platform_.OpensOf("busy.dat"), 4);
   EXPECT_EQ(platform_.Pauses(), 3);
 }
 
 TEST_F(FileIoTest, MissingFileFailsAtOnceWithoutPause) {
-  FileHandle f(testing::TestFiles(), dir_ / "missing.dat");
+  FileHandle f(files_, dir_ / "missing.dat");
   EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 2);
   EXPECT_EQ(platform_.Pauses(), 0);
 }
 
 TEST_F(FileIoTest, DirectoryIsAccessDeniedAndRetried) {
-  FileHandle f(testing::TestFiles(), dir_.Path());
+  FileHandle f(files_, dir_.Path());
   EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
   EXPECT_EQ(platform_.Pauses(), 30);
-  FileHandle r(testing::TestFiles(), dir_.Path());
+  FileHandle r(files_, dir_.Path());
   EXPECT_EQ(OpenRetry(r, 1, kOpenRead).code(), 5);
 }
 
@@ -88,12 +89,12 @@ TEST_F(FileIoTest, ReadOnlyFileCannotBeOpenedReadWrite) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   WriteFileBytes(dir_ / "ro.dat", "x");
   ::chmod((dir_ / "ro.dat").c_str(), 0444);
-  FileHandle f(testing::TestFiles(), dir_ / "ro.dat");
+  FileHandle f(files_, dir_ / "ro.dat");
   EXPECT_EQ(OpenRetry(f, 1, SharedReadWrite).code(), 5);
 }
 
 TEST_F(FileIoTest, RecordReadsWritesAndSeeks) {
-  FileHandle f(testing::TestFiles(), dir_ / "rec.dat");
+  FileHandle f(files_, dir_ / "rec.dat");
   ASSERT_TRUE(CreateRetry(f, 4, SharedReadWrite).ok());
   int32_t done = 0;
   EXPECT_TRUE(WriteRetry(f, "aaaabbbbccccdd", 3, done).ok());
@@ -112,7 +113,7 @@ TEST_F(FileIoTest, RecordReadsWritesAndSeeks) {
 
 TEST_F(FileIoTest, PartialRecordAtEndIsAShortRead) {
   WriteFileBytes(dir_ / "p.dat", "aaaab");
-  FileHandle f(testing::TestFiles(), dir_ / "p.dat");
+  FileHandle f(files_, dir_ / "p.dat");
   ASSERT_TRUE(OpenRetry(f, 4, SharedReadWrite).ok());
   char buf[8];
   EXPECT_TRUE(ReadOneRetry(f, buf).ok());
@@ -120,7 +121,7 @@ TEST_F(FileIoTest, PartialRecordAtEndIsAShortRead) {
 }
 
 TEST_F(FileIoTest, WriteOutOfSpaceIsWriteError) {
-  FileHandle f(testing::TestFiles(), dir_ / "full.dat");
+  FileHandle f(files_, dir_ / "full.dat");
   ASSERT_TRUE(CreateRetry(f, 1, SharedReadWrite).ok());
   platform_.FailWritesAfter("full.dat", 2);
   int32_t done = 0;
@@ -133,24 +134,24 @@ TEST_F(FileIoTest, WrittenDataIsDurableBeforeAnEraseOrRenameReplacesOlderData) {
   WriteFileBytes(dir_ / "a.dat", "old");
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   EXPECT_EQ(platform_.Syncs(), 0);  // closing alone does not sync
-  EXPECT_TRUE(EraseFile(testing::TestFiles(), dir_ / "a.dat").ok());
+  EXPECT_TRUE(EraseFile(files_, dir_ / "a.dat").ok());
   EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{dir_ / "a.new"});
-  EXPECT_EQ(MoveFileOver(testing::TestFiles(), dir_ / "a.new", dir_ / "a.dat").code(), 0);
+  EXPECT_EQ(MoveFileOver(files_, dir_ / "a.new", dir_ / "a.dat").code(), 0);
   EXPECT_EQ(platform_.Syncs(), 1);  // nothing written since the last sync
 
-  FileHandle r(testing::TestFiles(), dir_ / "a.dat");  // a file only read leaves nothing to sync
+  FileHandle r(files_, dir_ / "a.dat");  // a file only read leaves nothing to sync
   ASSERT_TRUE(OpenRetry(r, 1, 2).ok());
   char c;
   ASSERT_TRUE(ReadOneRetry(r, &c).ok());
   (void)CloseFile(r);
-  EXPECT_TRUE(EraseFile(testing::TestFiles(), dir_ / "a.dat").ok());
+  EXPECT_TRUE(EraseFile(files_, dir_ / "a.dat").ok());
   EXPECT_EQ(platform_.Syncs(), 1);
 
   // The barrier makes the directory's changed entries durable, once.
-  EXPECT_TRUE(Barrier(testing::TestFiles()).ok());
+  EXPECT_TRUE(Barrier(files_).ok());
   EXPECT_EQ(platform_.Syncs(), 2);
   EXPECT_EQ(platform_.SyncLog().back(), dir_.Path().substr(0, dir_.Path().size() - 1));
-  EXPECT_TRUE(Barrier(testing::TestFiles()).ok());
+  EXPECT_TRUE(Barrier(files_).ok());
   EXPECT_EQ(platform_.Syncs(), 2);
 }
 
@@ -158,25 +159,25 @@ TEST_F(FileIoTest, AFailedSyncRefusesTheEraseOrMoveThatNeedsTheDataAndNamesTheFi
   WriteFileBytes(dir_ / "a.dat", "old");
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
   platform_.FailSyncs("a.new", EIO);
-  const IoStatus moved = MoveFileOver(testing::TestFiles(), dir_ / "a.new", dir_ / "a.dat");
+  const IoStatus moved = MoveFileOver(files_, dir_ / "a.new", dir_ / "a.dat");
   EXPECT_EQ(moved.code(), kIoWriteError);
   EXPECT_EQ(moved.path(), dir_ / "a.new");
   EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "old");  // nothing was replaced
   EXPECT_TRUE(FileExists(dir_ / "a.new"));
-  ClearBarrierFailure(testing::TestFiles());
+  ClearBarrierFailure(files_);
 
   ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "a.new", "new"));
-  const IoStatus erased = EraseFile(testing::TestFiles(), dir_ / "a.dat");
+  const IoStatus erased = EraseFile(files_, dir_ / "a.dat");
   EXPECT_EQ(erased.code(), kIoWriteError);
   EXPECT_TRUE(FileExists(dir_ / "a.dat"));
   EXPECT_EQ(erased.path(), dir_ / "a.new");
-  ClearBarrierFailure(testing::TestFiles());
+  ClearBarrierFailure(files_);
 }
 
 TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
   platform_.FailAdvice(EINVAL);  // as on a file system without write-back advice
   const std::string large(static_cast<size_t>(kAdviseWrittenBytes), 'x');
-  FileHandle w(testing::TestFiles(), dir_ / "a.new");
+  FileHandle w(files_, dir_ / "a.new");
   ASSERT_TRUE(CreateRetry(w, 1, 2).ok());
   int32_t done;
   ASSERT_TRUE(WriteRetry(w, large.data(), static_cast<int32_t>(large.size()), done).ok());
@@ -184,13 +185,13 @@ TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
   EXPECT_EQ(platform_.Advices(), 1);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.new"), large);
 
-  FileHandle small(testing::TestFiles(), dir_ / "b.new");  // a small file waits for the barrier
+  FileHandle small(files_, dir_ / "b.new");  // a small file waits for the barrier
   ASSERT_TRUE(CreateRetry(small, 1, 2).ok());
   ASSERT_TRUE(WriteRetry(small, "new", 3, done).ok());
   EXPECT_EQ(CloseFile(small).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
 
-  FileHandle r(testing::TestFiles(), dir_ / "a.new");  // a file only read is given no advice
+  FileHandle r(files_, dir_ / "a.new");  // a file only read is given no advice
   ASSERT_TRUE(OpenRetry(r, 1, 2).ok());
   EXPECT_EQ(CloseFile(r).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
@@ -202,7 +203,7 @@ TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {
   WriteFileBytes(dir_ / "src", big);
   struct timespec times[2] = {{0, UTIME_OMIT}, {1710510331, 0}};
   ::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0);
-  EXPECT_TRUE(CopyFileContents(testing::TestFiles(), dir_ / "src", dir_ / "dst", true).ok());
+  EXPECT_TRUE(CopyFileContents(files_, dir_ / "src", dir_ / "dst", true).ok());
   EXPECT_EQ(ReadFileBytes(dir_ / "dst"), big);
   struct stat st;
   ::stat((dir_ / "dst").c_str(), &st);
@@ -224,7 +225,7 @@ TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
   for (const auto& c : cases) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {c.source, 123}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
-    EXPECT_TRUE(CopyFileContents(testing::TestFiles(), dir_ / "src", dir_ / "dst", true).ok());
+    EXPECT_TRUE(CopyFileContents(files_, dir_ / "src", dir_ / "dst", true).ok());
     struct stat st;
     ::stat((dir_ / "dst").c_str(), &st);
     EXPECT_EQ(st.st_mtim.tv_sec, c.copy) << c.source;
@@ -236,23 +237,23 @@ TEST_F(FileIoTest, CopyKeepsTheTimeOfAnyDate) {
 TEST_F(FileIoTest, PathsWithANulByteNameNoFile) {
   WriteFileBytes(dir_ / "users.dat", "keep");
   const std::string cut = dir_ / "users.dat" + std::string(1, '\0') + "x";
-  EXPECT_EQ(EraseFile(testing::TestFiles(), cut).code(), kIoFileNotFound);
-  EXPECT_FALSE(PathExists(testing::TestFiles(), cut));
-  FileHandle f(testing::TestFiles(), cut);
+  EXPECT_EQ(EraseFile(files_, cut).code(), kIoFileNotFound);
+  EXPECT_FALSE(PathExists(files_, cut));
+  FileHandle f(files_, cut);
   EXPECT_FALSE(CreateRetry(f, 1, 2).ok());
-  EXPECT_FALSE(MakeDirPath(testing::TestFiles(), dir_ / std::string("sub\0/", 5)).ok());
-  EXPECT_NE(MoveFileOver(testing::TestFiles(), dir_ / "users.dat", cut).code(), 0);
+  EXPECT_FALSE(MakeDirPath(files_, dir_ / std::string("sub\0/", 5)).ok());
+  EXPECT_NE(MoveFileOver(files_, dir_ / "users.dat", cut).code(), 0);
   struct stat st;
   std::vector<DirEntry> entries;
-  EXPECT_EQ(Sys().LinkStat(cut, &st), -ENOENT);
-  EXPECT_EQ(Sys().ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
-  EXPECT_EQ(Sys().RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
+  EXPECT_EQ(platform_.LinkStat(cut, &st), -ENOENT);
+  EXPECT_EQ(platform_.ListDir(dir_.Path() + std::string(1, '\0'), &entries), -ENOENT);
+  EXPECT_EQ(platform_.RemoveDir(dir_.Path() + std::string(1, '\0')), -ENOENT);
   EXPECT_EQ(ReadFileBytes(dir_ / "users.dat"), "keep");
 }
 
 TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
   WriteFileBytes(dir_ / "empty", "");
-  EXPECT_TRUE(CopyFileContents(testing::TestFiles(), dir_ / "empty", dir_ / "copy", false).ok());
+  EXPECT_TRUE(CopyFileContents(files_, dir_ / "empty", dir_ / "copy", false).ok());
   EXPECT_TRUE(FileExists(dir_ / "copy"));
   EXPECT_EQ(ReadFileBytes(dir_ / "copy"), "");
 }
@@ -260,65 +261,65 @@ TEST_F(FileIoTest, CopyOfEmptySourceMakesEmptyTarget) {
 TEST_F(FileIoTest, CopyReportsAReadErrorAsFailure) {
   WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
   platform_.FailReadsAfter("src", 40000);
-  EXPECT_EQ(CopyFileContents(testing::TestFiles(), dir_ / "src", dir_ / "dst", false).code(), 101);
+  EXPECT_EQ(CopyFileContents(files_, dir_ / "src", dir_ / "dst", false).code(), 101);
 }
 
 TEST_F(FileIoTest, CopyReportsAFullDiskAsFailure) {
   WriteFileBytes(dir_ / "src", std::string(70000, 'a'));
   platform_.FailWritesAfter("dst", 40000);
-  EXPECT_EQ(CopyFileContents(testing::TestFiles(), dir_ / "src", dir_ / "dst", false).code(), 101);
+  EXPECT_EQ(CopyFileContents(files_, dir_ / "src", dir_ / "dst", false).code(), 101);
 }
 
 TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndErases) {
   WriteFileBytes(dir_ / "a.new", "new");
   WriteFileBytes(dir_ / "a.dat", "old");
   platform_.FailRenames();
-  EXPECT_EQ(MoveFileOver(testing::TestFiles(), dir_ / "a.new", dir_ / "a.dat").code(), 0);
+  EXPECT_EQ(MoveFileOver(files_, dir_ / "a.new", dir_ / "a.dat").code(), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "a.dat"), "new");
   EXPECT_FALSE(FileExists(dir_ / "a.new"));
 }
 
 TEST_F(FileIoTest, MoveWithMissingSourceErasesTargetAndReturns2) {
   WriteFileBytes(dir_ / "a.dat", "old");
-  EXPECT_EQ(MoveFileOver(testing::TestFiles(), dir_ / "a.new", dir_ / "a.dat").code(), 2);
+  EXPECT_EQ(MoveFileOver(files_, dir_ / "a.new", dir_ / "a.dat").code(), 2);
   EXPECT_FALSE(FileExists(dir_ / "a.dat"));
 }
 
 TEST_F(FileIoTest, RenameOverReplacesTarget) {
   WriteFileBytes(dir_ / "a", "1");
   WriteFileBytes(dir_ / "b", "2");
-  EXPECT_EQ(RenameOver(testing::TestFiles(), dir_ / "a", dir_ / "b").code(), 0);
+  EXPECT_EQ(RenameOver(files_, dir_ / "a", dir_ / "b").code(), 0);
   EXPECT_EQ(ReadFileBytes(dir_ / "b"), "1");
-  EXPECT_EQ(RenameOver(testing::TestFiles(), dir_ / "a", dir_ / "b").code(), 2);
+  EXPECT_EQ(RenameOver(files_, dir_ / "a", dir_ / "b").code(), 2);
 }
 
 TEST_F(FileIoTest, EraseOfAMissingFileFailsWithCodeTwo) {
   WriteFileBytes(dir_ / "x", "1");
-  EXPECT_TRUE(EraseFile(testing::TestFiles(), dir_ / "x").ok());
-  EXPECT_EQ(EraseFile(testing::TestFiles(), dir_ / "x").code(), 2);
+  EXPECT_TRUE(EraseFile(files_, dir_ / "x").ok());
+  EXPECT_EQ(EraseFile(files_, dir_ / "x").code(), 2);
 }
 
 TEST_F(FileIoTest, PathAndDirectoryTests) {
   WriteFileBytes(dir_ / "file", "1");
-  EXPECT_TRUE(PathExists(testing::TestFiles(), dir_ / "file"));
-  EXPECT_TRUE(PathExists(testing::TestFiles(), dir_.Path()));
-  EXPECT_FALSE(PathExists(testing::TestFiles(), ""));
-  EXPECT_FALSE(PathExists(testing::TestFiles(), dir_ / "none"));
-  EXPECT_TRUE(IsDirectory(testing::TestFiles(), dir_.Path() + "//"));
-  EXPECT_TRUE(IsDirectory(testing::TestFiles(), "/"));
-  EXPECT_FALSE(IsDirectory(testing::TestFiles(), dir_ / "file"));
-  EXPECT_FALSE(IsDirectory(testing::TestFiles(), ""));
+  EXPECT_TRUE(PathExists(files_, dir_ / "file"));
+  EXPECT_TRUE(PathExists(files_, dir_.Path()));
+  EXPECT_FALSE(PathExists(files_, ""));
+  EXPECT_FALSE(PathExists(files_, dir_ / "none"));
+  EXPECT_TRUE(IsDirectory(files_, dir_.Path() + "//"));
+  EXPECT_TRUE(IsDirectory(files_, "/"));
+  EXPECT_FALSE(IsDirectory(files_, dir_ / "file"));
+  EXPECT_FALSE(IsDirectory(files_, ""));
 }
 
 TEST_F(FileIoTest, MakeDirPathCreatesEveryMissingLevel) {
   std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
-  EXPECT_TRUE(MakeDirPath(testing::TestFiles(), "one/two").ok());
-  EXPECT_TRUE(IsDirectory(testing::TestFiles(), "one/two"));
-  EXPECT_TRUE(MakeDirPath(testing::TestFiles(), dir_ / "abs/deep/er/").ok());
-  EXPECT_TRUE(IsDirectory(testing::TestFiles(), dir_ / "abs/deep/er"));
+  EXPECT_TRUE(MakeDirPath(files_, "one/two").ok());
+  EXPECT_TRUE(IsDirectory(files_, "one/two"));
+  EXPECT_TRUE(MakeDirPath(files_, dir_ / "abs/deep/er/").ok());
+  EXPECT_TRUE(IsDirectory(files_, dir_ / "abs/deep/er"));
   WriteFileBytes(dir_ / "plain", "");
-  EXPECT_FALSE(MakeDirPath(testing::TestFiles(), dir_ / "plain/sub").ok());
+  EXPECT_FALSE(MakeDirPath(files_, dir_ / "plain/sub").ok());
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
@@ -327,21 +328,21 @@ TEST_F(FileIoTest, EraseDirFilesKeepsDirectoriesHiddenAndKeptNames) {
   WriteFileBytes(dir_ / "d/Keep.INI", "");
   WriteFileBytes(dir_ / "d/.hidden", "");
   WriteFileBytes(dir_ / "d/sub/inner", "");
-  EraseDirFiles(testing::TestFiles(), dir_ / "d/", "keep.ini");
+  EraseDirFiles(files_, dir_ / "d/", "keep.ini");
   EXPECT_FALSE(FileExists(dir_ / "d/a.txt"));
   EXPECT_TRUE(FileExists(dir_ / "d/Keep.INI"));
   EXPECT_TRUE(FileExists(dir_ / "d/.hidden"));
   EXPECT_TRUE(FileExists(dir_ / "d/sub/inner"));
-  EraseDirFiles(testing::TestFiles(), dir_ / "d/", "");
+  EraseDirFiles(files_, dir_ / "d/", "");
   EXPECT_FALSE(FileExists(dir_ / "d/Keep.INI"));
 }
 
 TEST_F(FileIoTest, RemoveDirNeedsAnEmptyDirectory) {
   WriteFileBytes(dir_ / "d/f", "");
-  EXPECT_FALSE(RemoveDir(testing::TestFiles(), dir_ / "d").ok());
-  EraseDirFiles(testing::TestFiles(), dir_ / "d/", "");
-  EXPECT_TRUE(RemoveDir(testing::TestFiles(), dir_ / "d///").ok());
-  EXPECT_FALSE(IsDirectory(testing::TestFiles(), dir_ / "d"));
+  EXPECT_FALSE(RemoveDir(files_, dir_ / "d").ok());
+  EraseDirFiles(files_, dir_ / "d/", "");
+  EXPECT_TRUE(RemoveDir(files_, dir_ / "d///").ok());
+  EXPECT_FALSE(IsDirectory(files_, dir_ / "d"));
 }
 
 TEST(PathStringTest, Table) {
@@ -358,10 +359,11 @@ TEST(PathStringTest, Table) {
 TEST(RealPauseTest, OneRefusedOpenWaitsAbout100Ms) {
   TempDir dir;
   WriteFileBytes(dir / "f", "");
-  FaultPlatform platform;
+  FaultPlatform platform(testing::Posix());
+  Files files(platform);
   platform.SetRealSleep(true);
   platform.FailOpen("f", EACCES, 1);
-  FileHandle f(testing::TestFiles(), dir / "f");
+  FileHandle f(files, dir / "f");
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(OpenRetry(f, 1, 2).ok());
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -82,18 +82,19 @@ class JournalTest : public ::testing::Test {
   std::string Root() const { return dir_.Path(); }
   std::string JournalDir() const { return Root() + kJournalDirName + "/"; }
   bool JournalGone() const { return !FileExists(JournalDir()); }
-  static RecoveryResult Recover() {
+  static RecoveryResult Recover(Platform& platform = testing::Posix()) {
     std::string refusal;
-    return RecoverJournal(Sys(), &refusal);
+    return RecoverJournal(platform, &refusal);
   }
 
-  // Runs change under a journal over base, then rolls it back.
-  void ChangeAndRollBack(const std::function<void()>& change, Platform& base = testing::Posix()) {
+  // Runs change under a journal over base, on files over the journal, then rolls it back.
+  void ChangeAndRollBack(const std::function<void(Files&)>& change, Platform& base = testing::Posix()) {
     Journal journal(base);
     ASSERT_TRUE(journal.Begin("1.12 A37"));
-    Platform* previous = SetPlatform(&journal);
-    change();
-    SetPlatform(previous);
+    {
+      Files files(journal);
+      change(files);
+    }
     EXPECT_TRUE(journal.FirstFailure().ok()) << journal.FirstFailure().path();
     EXPECT_TRUE(journal.RollBack());
   }
@@ -102,16 +103,16 @@ class JournalTest : public ::testing::Test {
   std::string oldCwd_;
 };
 
-bool Rewrite(const std::string& path, const std::string& bytes) {
-  FileHandle f(testing::TestFiles(), path);
+bool Rewrite(Files& files, const std::string& path, const std::string& bytes) {
+  FileHandle f(files, path);
   int32_t done = 0;
   return OpenRetry(f, 1, SharedReadWrite).ok() && WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done).ok() &&
          CloseFile(f).ok();
 }
 
 // Creates path holding bytes; the status is the first failure of the create, write and close.
-IoStatus CreateWith(const std::string& path, const std::string& bytes) {
-  FileHandle f(testing::TestFiles(), path);
+IoStatus CreateWith(Files& files, const std::string& path, const std::string& bytes) {
+  FileHandle f(files, path);
   int32_t done = 0;
   IoStatus status = CreateRetry(f, 1, SharedReadWrite);
   if (status.ok()) status = WriteRetry(f, bytes.data(), static_cast<int32_t>(bytes.size()), done);
@@ -119,7 +120,9 @@ IoStatus CreateWith(const std::string& path, const std::string& bytes) {
   return status;
 }
 
-bool Create(const std::string& path, const std::string& bytes) { return CreateWith(path, bytes).ok(); }
+bool Create(Files& files, const std::string& path, const std::string& bytes) {
+  return CreateWith(files, path, bytes).ok();
+}
 
 // Counts the syncs that reach the disk below the journal.
 class SyncCounter : public ForwardingPlatform {
@@ -142,14 +145,14 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
   SyncCounter counter;
   int syncsOfChanges = -1;
   ChangeAndRollBack(
-      [&] {
+      [&](Files& files) {
         const int start = counter.syncs;
-        PreserveFiles(testing::TestFiles(), {File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
-        PreserveFiles(testing::TestFiles(), {File("a.jlr"), File("b.jlr")}, true);
+        PreserveFiles(files, {File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
+        PreserveFiles(files, {File("a.jlr"), File("b.jlr")}, true);
         EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
         const int announced = counter.syncs;
-        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(testing::TestFiles(), File(name)).ok());
-        for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(File(name), "new"));
+        for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(files, File(name)).ok());
+        for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(files, File(name), "new"));
         syncsOfChanges = counter.syncs - announced;
       },
       counter);
@@ -161,52 +164,52 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
 TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
   struct Case {
     const char* name;
-    std::function<void(const JournalTest&)> change;
+    std::function<void(Files&, const JournalTest&)> change;
   };
   const Case cases[] = {
-      {"write in place", [](const JournalTest& t) { EXPECT_TRUE(Rewrite(t.File("a.dat"), "XY")); }},
-      {"truncating create", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("a.dat"), "new")); }},
-      {"truncate", [](const JournalTest& t) {
-         FileHandle f(testing::TestFiles(), t.File("a.dat"));
+      {"write in place", [](Files& files, const JournalTest& t) { EXPECT_TRUE(Rewrite(files, t.File("a.dat"), "XY")); }},
+      {"truncating create", [](Files& files, const JournalTest& t) { EXPECT_TRUE(Create(files, t.File("a.dat"), "new")); }},
+      {"truncate", [](Files& files, const JournalTest& t) {
+         FileHandle f(files, t.File("a.dat"));
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          EXPECT_TRUE(TruncateFile(f, 1).ok());
          (void)CloseFile(f);
        }},
-      {"new file", [](const JournalTest& t) { EXPECT_TRUE(Create(t.File("n e%w\n.dat"), "x")); }},
-      {"erase", [](const JournalTest& t) { EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok()); }},
-      {"rename over", [](const JournalTest& t) { EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0); }},
-      {"move to a new name", [](const JournalTest& t) { EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("a.dat"), t.File("c.dat")).code(), 0); }},
-      {"set time", [](const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(testing::TestFiles(), t.File("a.dat"), 0x5A210000)); }},
-      {"make directories", [](const JournalTest& t) { EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("x/y/")).ok()); }},
-      {"remove directory", [](const JournalTest& t) { EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty/")).ok()); }},
-      {"rename directory", [](const JournalTest& t) { EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("moved")), 0); }},
-      {"rename, then rewrite the new name in place", [](const JournalTest& t) {
-         EXPECT_EQ(RenameOver(testing::TestFiles(), t.File("a.dat"), t.File("b.dat")).code(), 0);
-         EXPECT_TRUE(Rewrite(t.File("b.dat"), "ZZZZ"));
+      {"new file", [](Files& files, const JournalTest& t) { EXPECT_TRUE(Create(files, t.File("n e%w\n.dat"), "x")); }},
+      {"erase", [](Files& files, const JournalTest& t) { EXPECT_TRUE(EraseFile(files, t.File("a.dat")).ok()); }},
+      {"rename over", [](Files& files, const JournalTest& t) { EXPECT_EQ(RenameOver(files, t.File("a.dat"), t.File("b.dat")).code(), 0); }},
+      {"move to a new name", [](Files& files, const JournalTest& t) { EXPECT_EQ(MoveFileOver(files, t.File("a.dat"), t.File("c.dat")).code(), 0); }},
+      {"set time", [](Files& files, const JournalTest& t) { EXPECT_TRUE(SetFileDosDateTime(files, t.File("a.dat"), 0x5A210000)); }},
+      {"make directories", [](Files& files, const JournalTest& t) { EXPECT_TRUE(MakeDirPath(files, t.File("x/y/")).ok()); }},
+      {"remove directory", [](Files& files, const JournalTest& t) { EXPECT_TRUE(RemoveDir(files, t.File("empty/")).ok()); }},
+      {"rename directory", [](Files& files, const JournalTest& t) { EXPECT_EQ(files.System().Rename(t.File("sub"), t.File("moved")), 0); }},
+      {"rename, then rewrite the new name in place", [](Files& files, const JournalTest& t) {
+         EXPECT_EQ(RenameOver(files, t.File("a.dat"), t.File("b.dat")).code(), 0);
+         EXPECT_TRUE(Rewrite(files, t.File("b.dat"), "ZZZZ"));
        }},
-      {"write, erase, write again", [](const JournalTest& t) {
-         FileHandle f(testing::TestFiles(), t.File("a.dat"));
+      {"write, erase, write again", [](Files& files, const JournalTest& t) {
+         FileHandle f(files, t.File("a.dat"));
          int32_t done = 0;
          ASSERT_TRUE(OpenRetry(f, 1, 2).ok());
          (void)WriteRetry(f, "1", 1, done);
-         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
+         EXPECT_TRUE(EraseFile(files, t.File("a.dat")).ok());
          (void)WriteRetry(f, "2", 1, done);
          (void)CloseFile(f);
        }},
-      {"erase, then a directory in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(EraseFile(testing::TestFiles(), t.File("a.dat")).ok());
-         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("a.dat/deep/")).ok());
-         EXPECT_TRUE(Create(t.File("a.dat/deep/f"), "f"));
+      {"erase, then a directory in its place", [](Files& files, const JournalTest& t) {
+         EXPECT_TRUE(EraseFile(files, t.File("a.dat")).ok());
+         EXPECT_TRUE(MakeDirPath(files, t.File("a.dat/deep/")).ok());
+         EXPECT_TRUE(Create(files, t.File("a.dat/deep/f"), "f"));
        }},
-      {"directory removed, then a file in its place", [](const JournalTest& t) {
-         EXPECT_TRUE(RemoveDir(testing::TestFiles(), t.File("empty")).ok());
-         EXPECT_TRUE(Create(t.File("empty"), "file"));
+      {"directory removed, then a file in its place", [](Files& files, const JournalTest& t) {
+         EXPECT_TRUE(RemoveDir(files, t.File("empty")).ok());
+         EXPECT_TRUE(Create(files, t.File("empty"), "file"));
        }},
-      {"files of a directory moved into a new tree", [](const JournalTest& t) {
-         EXPECT_TRUE(MakeDirPath(testing::TestFiles(), t.File("tree/")).ok());
-         EXPECT_EQ(Sys().Rename(t.File("sub"), t.File("tree/sub")), 0);
-         EXPECT_EQ(MoveFileOver(testing::TestFiles(), t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
-         EXPECT_TRUE(Rewrite(t.File("tree/s.txt"), "changed"));
+      {"files of a directory moved into a new tree", [](Files& files, const JournalTest& t) {
+         EXPECT_TRUE(MakeDirPath(files, t.File("tree/")).ok());
+         EXPECT_EQ(files.System().Rename(t.File("sub"), t.File("tree/sub")), 0);
+         EXPECT_EQ(MoveFileOver(files, t.File("tree/sub/s.txt"), t.File("tree/s.txt")).code(), 0);
+         EXPECT_TRUE(Rewrite(files, t.File("tree/s.txt"), "changed"));
        }},
   };
   for (bool otherFileSystem : {false, true}) {
@@ -219,7 +222,7 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       Put("sub/s.txt", "s", 0644, 1200000000);
       const auto before = State();
       OtherFileSystem other;
-      ChangeAndRollBack([&] { c.change(*this); }, otherFileSystem ? static_cast<Platform&>(other) : testing::Posix());
+      ChangeAndRollBack([&](Files& files) { c.change(files, *this); }, otherFileSystem ? static_cast<Platform&>(other) : testing::Posix());
       EXPECT_EQ(testing::FirstDifference(before, State()), "") << c.name << (otherFileSystem ? " (copies)" : "");
       EXPECT_TRUE(JournalGone()) << c.name;
     }
@@ -228,9 +231,8 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wswitch"
-// Makes one changing call of the seam on the files of the test, through Sys().
-void MakeChangingCall(ChangingCall call, const JournalTest& t) {
-  Platform& p = Sys();
+// Makes one changing call of the seam on the files of the test, through p.
+void MakeChangingCall(Platform& p, ChangingCall call, const JournalTest& t) {
   const struct timespec times[2] = {{5, 0}, {7, 0}};
   int fd = -1;
   switch (call) {
@@ -281,7 +283,7 @@ TEST_F(JournalTest, EveryChangingCallOfTheSeamIsUndone) {
     Put("a.dat", "original a", 0644, 1000000000);
     Put("b.dat", "original b", 0644, 1100000000);
     const auto before = State();
-    ChangeAndRollBack([&] { MakeChangingCall(call, *this); });
+    ChangeAndRollBack([&](Files& files) { MakeChangingCall(files.System(), call, *this); });
     EXPECT_EQ(testing::FirstDifference(before, State()), "");
   }
 }
@@ -297,12 +299,12 @@ TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
       Put("a.dat", "original a");
       std::vector<std::string> log;
       if (powerCut) {
-        testing::PowerCutPlatform counter(Root());
-        MakeChangingCall(call, *this);
+        testing::PowerCutPlatform counter(testing::Posix(), Root());
+        MakeChangingCall(counter, call, *this);
         log = counter.Log();
       } else {
-        testing::CrashPlatform counter;
-        MakeChangingCall(call, *this);
+        testing::CrashPlatform counter(testing::Posix());
+        MakeChangingCall(counter, call, *this);
         log = counter.Log();
       }
       ASSERT_FALSE(log.empty());
@@ -315,7 +317,7 @@ TEST_F(JournalTest, ErasedFileIsKeptByALinkNotACopy) {
   Put("a.dat", "original");
   struct stat before, after;
   ASSERT_EQ(::stat(File("a.dat").c_str(), &before), 0);
-  ChangeAndRollBack([&] { (void)EraseFile(testing::TestFiles(), File("a.dat")); });
+  ChangeAndRollBack([&](Files& files) { (void)EraseFile(files, File("a.dat")); });
   ASSERT_EQ(::stat(File("a.dat").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
@@ -331,11 +333,10 @@ TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
   ASSERT_EQ(::lstat((JournalDir() + "manifest").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   WriteFileBytes(Root() + kRunLockName, "");
-  Platform* previous = SetPlatform(&journal);
-  EXPECT_TRUE(Rewrite(File("a.dat"), "CHANGED!"));
+  Files files(journal);
+  EXPECT_TRUE(Rewrite(files, File("a.dat"), "CHANGED!"));
   std::vector<DirEntry> entries;
-  ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
-  SetPlatform(previous);
+  ASSERT_EQ(journal.ListDir(Root(), &entries), 0);
   ASSERT_EQ(entries.size(), 1u) << "the program's own files are not listed";
   EXPECT_EQ(entries[0].Name, "data");
   EXPECT_TRUE(journal.Commit("1.12 A47"));
@@ -344,13 +345,14 @@ TEST_F(JournalTest, CommitKeepsTheChangesAndDeletesTheJournal) {
 }
 
 TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
   fault.FailWritesAfter("users.new", 3);
   Journal journal(fault);
   ASSERT_TRUE(journal.Begin("1.12 A37"));
-  Platform* previous = SetPlatform(&journal);
-  EXPECT_FALSE(Create(File("users.new"), "too long"));
-  SetPlatform(previous);
+  {
+    Files files(journal);
+    EXPECT_FALSE(Create(files, File("users.new"), "too long"));
+  }
   EXPECT_FALSE(journal.FirstFailure().ok());
   EXPECT_EQ(journal.FirstFailure().path(), File("users.new"));
   EXPECT_FALSE(journal.Commit("1.12 A47"));
@@ -361,13 +363,14 @@ TEST_F(JournalTest, WriteErrorOfTheStepIsNoticed) {
 
 TEST_F(JournalTest, FullDiskStopsTheJournalCopyAndTheChangeDoesNotRun) {
   Put("users.dat", "original");
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
   fault.FailWritesAfter(std::string(kJournalDirName) + "/1", 2);
   Journal journal(fault);
   ASSERT_TRUE(journal.Begin("1.12 A37"));
-  Platform* previous = SetPlatform(&journal);
-  EXPECT_EQ(CreateWith(File("users.dat"), "new").code(), kIoWriteError);
-  SetPlatform(previous);
+  {
+    Files files(journal);
+    EXPECT_EQ(CreateWith(files, File("users.dat"), "new").code(), kIoWriteError);
+  }
   EXPECT_EQ(ReadFileBytes(File("users.dat")), "original");
   EXPECT_FALSE(journal.FirstFailure().ok());
   EXPECT_EQ(journal.FirstFailure().path(), File("users.dat"));
@@ -381,10 +384,9 @@ TEST_F(JournalTest, RecoveryRollsBackAnAbandonedJournalOnce) {
   {
     Journal journal(testing::Posix());
     ASSERT_TRUE(journal.Begin("1.12 A37"));
-    Platform* previous = SetPlatform(&journal);
-    Create(File("a.dat"), "half");
-    Create(File("new.dat"), "new");
-    SetPlatform(previous);
+    Files files(journal);
+    Create(files, File("a.dat"), "half");
+    Create(files, File("new.dat"), "new");
   }  // stopped: neither committed nor rolled back
   EXPECT_EQ(Recover(), RecoveryResult::RolledBack);
   EXPECT_EQ(testing::FirstDifference(before, State()), "");
@@ -436,7 +438,7 @@ TEST_F(JournalTest, RecoverySettlesEachStateOfTheJournal) {
     }
     const auto before = SnapshotTree(Root());
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(Sys(), &refusal), c.result);
+    EXPECT_EQ(RecoverJournal(testing::Posix(), &refusal), c.result);
     EXPECT_EQ(refusal.empty(), c.result != RecoveryResult::Refused) << refusal;
     EXPECT_EQ(FileExists(File("keep.dat")), c.keepStays);
     if (c.result == RecoveryResult::Refused || c.result == RecoveryResult::Failed) {
@@ -457,7 +459,7 @@ TEST_F(JournalTest, RecoveryRefusesAJournalOfAnotherUser) {
   for (const std::string& path : {JournalDir() + "manifest", JournalDir()}) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     std::string refusal;
-    EXPECT_EQ(RecoverJournal(Sys(), &refusal), RecoveryResult::Refused) << path;
+    EXPECT_EQ(RecoverJournal(testing::Posix(), &refusal), RecoveryResult::Refused) << path;
     EXPECT_NE(refusal.find("belongs to another user"), std::string::npos) << refusal;
     EXPECT_TRUE(FileExists(File("keep.dat")));
   }
@@ -475,7 +477,7 @@ TEST_F(JournalTest, TreeRemovalNeverFollowsALinkOutOfTheJournal) {
 }
 
 TEST_F(JournalTest, BeginFailsCleanlyWhenTheJournalCannotBeWritten) {
-  FaultPlatform fault;
+  FaultPlatform fault(testing::Posix());
   fault.FailWritesAfter("manifest", 0);
   Journal journal(fault);
   EXPECT_FALSE(journal.Begin("1.12 A37"));
@@ -508,19 +510,19 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
     WriteFileBytes(trashDir + "/1/3", "left by a stopped run");
     Put("a.dat", "original");
     HeldRemovals platform(startError);
-    Platform* previous = SetPlatform(&platform);
     {
       JournalTrash trash(platform);
       EXPECT_FALSE(FileExists(trashDir));
       for (const char* name : {"a.dat", "b.dat"}) {  // two steps in a row
         Journal journal(platform, &trash);
         ASSERT_TRUE(journal.Begin("1.12 A37"));
-        SetPlatform(&journal);
-        std::vector<DirEntry> entries;
-        ASSERT_EQ(Sys().ListDir(Root(), &entries), 0);
-        for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
-        EXPECT_TRUE(name[0] == 'a' ? EraseFile(testing::TestFiles(), File(name)).ok() : Create(File(name), "new"));
-        SetPlatform(&platform);
+        {
+          Files files(journal);
+          std::vector<DirEntry> entries;
+          ASSERT_EQ(journal.ListDir(Root(), &entries), 0);
+          for (const DirEntry& e : entries) EXPECT_NE(e.Name, kJournalTrashName);
+          EXPECT_TRUE(name[0] == 'a' ? EraseFile(files, File(name)).ok() : Create(files, File(name), "new"));
+        }
         ASSERT_TRUE(journal.Commit("1.12 A47"));
         EXPECT_TRUE(JournalGone());
       }
@@ -530,14 +532,13 @@ TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
         EXPECT_EQ(platform.held[0], trashDir + "/1");
         EXPECT_EQ(ReadFileBytes(platform.held[0] + "/1"), "original");
         EXPECT_FALSE(FileExists(platform.held[0] + "/manifest"));
-        EXPECT_EQ(Recover(), RecoveryResult::NoJournal);
+        EXPECT_EQ(Recover(platform), RecoveryResult::NoJournal);
       } else {
         // A removal that cannot start in the background is done at once.
         EXPECT_TRUE(platform.held.empty());
         EXPECT_FALSE(FileExists(trashDir + "/1"));
       }
     }
-    SetPlatform(previous);
     // Closing the trash removed what was handed over, and the trash itself.
     EXPECT_FALSE(FileExists(trashDir));
     auto tree = SnapshotTree(Data());

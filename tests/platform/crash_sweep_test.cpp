@@ -16,22 +16,22 @@ namespace {
 
 // Creates the files a, b and c in dir through the seam: three changing operations. The exit
 // code counts the creations that failed.
-int CreateThreeFiles(const TempDir& dir) {
+int CreateThreeFiles(Platform& platform, const TempDir& dir) {
   int failed = 0;
   for (const char* name : {"a", "b", "c"}) {
-    const int fd = Sys().Open(dir / name, O_WRONLY | O_CREAT, 0644);
+    const int fd = platform.Open(dir / name, O_WRONLY | O_CREAT, 0644);
     if (fd < 0) {
       failed += fd == -ENOSPC ? 1 : 100;
       continue;
     }
-    Sys().Close(fd);
+    platform.Close(fd);
   }
   return failed;
 }
 
 TEST(CrashSweepTest, ACrashRunStopsBeforeItsKthChangingOperation) {
   TempDir dir;
-  EXPECT_EQ(RunCrashingAt(2, [&] { return CreateThreeFiles(dir); }).ExitCode, kCrashExitCode);
+  EXPECT_EQ(RunCrashingAt(2, Posix(), [&](Platform& p) { return CreateThreeFiles(p, dir); }).ExitCode, kCrashExitCode);
   EXPECT_TRUE(FileExists(dir / "a"));
   EXPECT_FALSE(FileExists(dir / "b"));
   EXPECT_FALSE(FileExists(dir / "c"));
@@ -39,7 +39,7 @@ TEST(CrashSweepTest, ACrashRunStopsBeforeItsKthChangingOperation) {
 
 TEST(CrashSweepTest, ADiskFullRunFailsFromItsKthChangingOperationOn) {
   TempDir dir;
-  EXPECT_EQ(RunWithDiskFullFrom(2, [&] { return CreateThreeFiles(dir); }).ExitCode, 2);
+  EXPECT_EQ(RunWithDiskFullFrom(2, Posix(), [&](Platform& p) { return CreateThreeFiles(p, dir); }).ExitCode, 2);
   EXPECT_TRUE(FileExists(dir / "a"));
   EXPECT_FALSE(FileExists(dir / "b"));
 }
@@ -47,7 +47,7 @@ TEST(CrashSweepTest, ADiskFullRunFailsFromItsKthChangingOperationOn) {
 TEST(CrashSweepTest, ARecoverySweepWhoseRunDoesNotCrashSaysSoAndStops) {
   int rebuilt = 0, compared = 0;
   const std::vector<std::string> results = CrashEveryOperationOfARecovery(
-      3, [&] { ++rebuilt; }, [] { return 0; },
+      3, Posix(), [&] { ++rebuilt; }, [](Platform&) { return 0; },
       [&] {
         ++compared;
         return std::string();

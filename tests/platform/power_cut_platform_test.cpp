@@ -14,6 +14,7 @@
 
 #include "files/barrier.h"
 #include "files/file_io.h"
+#include "files/files.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
 
@@ -30,8 +31,8 @@ std::string Tree(const std::string& root) {
   return out;
 }
 
-void Put(const std::string& path, const std::string& bytes) {
-  FileHandle f(testing::TestFiles(), path);
+void Put(Files& files, const std::string& path, const std::string& bytes) {
+  FileHandle f(files, path);
   int32_t done = 0;
   ASSERT_TRUE(CreateRetry(f, 1, kOpenReadWrite).ok());
   if (!bytes.empty()) {
@@ -40,17 +41,17 @@ void Put(const std::string& path, const std::string& bytes) {
   ASSERT_EQ(CloseFile(f).code(), kIoSuccess);
 }
 
-int SyncPath(const std::string& path, int flags) {
-  int fd = Sys().Open(path, O_RDONLY | flags, 0);
+int SyncPath(Platform& platform, const std::string& path, int flags) {
+  int fd = platform.Open(path, O_RDONLY | flags, 0);
   if (fd < 0) return fd;
-  int r = Sys().Sync(fd);
-  Sys().Close(fd);
+  int r = platform.Sync(fd);
+  platform.Close(fd);
   return r;
 }
 
 struct Case {
   const char* Name;
-  std::function<void(const std::string& dir)> Change;
+  std::function<void(Files& files, const std::string& dir)> Change;
   const char* AfterAll;
   const char* AfterData;
 };
@@ -58,51 +59,51 @@ struct Case {
 TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
   const Case cases[] = {
       {"a new file renamed over an old one without any sync",
-       [](const std::string& d) {
-         Put(d + "a.new", "new");
-         ASSERT_EQ(Sys().Rename(d + "a.new", d + "a.dat"), 0);
+       [](Files& files, const std::string& d) {
+         Put(files, d + "a.new", "new");
+         ASSERT_EQ(files.System().Rename(d + "a.new", d + "a.dat"), 0);
        },
        "a.dat=old b.dat=keep", "a.dat= b.dat=keep"},
       {"the new file synced, the directory not",
-       [](const std::string& d) {
-         Put(d + "a.new", "new");
-         ASSERT_EQ(SyncPath(d + "a.new", 0), 0);
-         ASSERT_EQ(Sys().Rename(d + "a.new", d + "a.dat"), 0);
+       [](Files& files, const std::string& d) {
+         Put(files, d + "a.new", "new");
+         ASSERT_EQ(SyncPath(files.System(), d + "a.new", 0), 0);
+         ASSERT_EQ(files.System().Rename(d + "a.new", d + "a.dat"), 0);
        },
        "a.dat=old b.dat=keep", "a.dat=new b.dat=keep"},
       {"the new file and the directory synced",
-       [](const std::string& d) {
-         Put(d + "a.new", "new");
-         ASSERT_TRUE(FlushWrittenFiles(testing::TestFiles()).ok());
-         ASSERT_EQ(Sys().Rename(d + "a.new", d + "a.dat"), 0);
-         ASSERT_EQ(SyncPath(d, O_DIRECTORY), 0);
+       [](Files& files, const std::string& d) {
+         Put(files, d + "a.new", "new");
+         ASSERT_TRUE(FlushWrittenFiles(files).ok());
+         ASSERT_EQ(files.System().Rename(d + "a.new", d + "a.dat"), 0);
+         ASSERT_EQ(SyncPath(files.System(), d, O_DIRECTORY), 0);
        },
        "a.dat=new b.dat=keep", "a.dat=new b.dat=keep"},
       {"an erase, a directory and a truncation without syncs",
-       [](const std::string& d) {
-         ASSERT_EQ(Sys().Unlink(d + "b.dat"), 0);
-         ASSERT_TRUE(MakeDirPath(testing::TestFiles(), d + "sub/deeper").ok());
-         FileHandle f(testing::TestFiles(), d + "a.dat");
+       [](Files& files, const std::string& d) {
+         ASSERT_EQ(files.System().Unlink(d + "b.dat"), 0);
+         ASSERT_TRUE(MakeDirPath(files, d + "sub/deeper").ok());
+         FileHandle f(files, d + "a.dat");
          ASSERT_TRUE(OpenRetry(f, 1, kOpenReadWrite).ok());
          ASSERT_TRUE(TruncateFile(f, 1).ok());
          (void)CloseFile(f);
        },
        "a.dat=old b.dat=keep", "a.dat=old sub/ sub/deeper/"},
       {"a barrier after the same changes",
-       [](const std::string& d) {
-         ASSERT_TRUE(EraseFile(testing::TestFiles(), d + "b.dat").ok());
-         ASSERT_TRUE(MakeDirPath(testing::TestFiles(), d + "sub/deeper").ok());
-         Put(d + "sub/deeper/c.dat", "c");
-         ASSERT_TRUE(Barrier(testing::TestFiles()).ok());
+       [](Files& files, const std::string& d) {
+         ASSERT_TRUE(EraseFile(files, d + "b.dat").ok());
+         ASSERT_TRUE(MakeDirPath(files, d + "sub/deeper").ok());
+         Put(files, d + "sub/deeper/c.dat", "c");
+         ASSERT_TRUE(Barrier(files).ok());
        },
        "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c", "a.dat=old sub/ sub/deeper/ sub/deeper/c.dat=c"},
       {"syncfs makes everything durable",
-       [](const std::string& d) {
-         Put(d + "a.dat", "rewritten");
-         ASSERT_EQ(Sys().Link(d + "b.dat", d + "c.dat"), 0);
-         int fd = Sys().Open(d, O_RDONLY | O_DIRECTORY, 0);
-         ASSERT_EQ(Sys().SyncFileSystem(fd), 0);
-         Sys().Close(fd);
+       [](Files& files, const std::string& d) {
+         Put(files, d + "a.dat", "rewritten");
+         ASSERT_EQ(files.System().Link(d + "b.dat", d + "c.dat"), 0);
+         int fd = files.System().Open(d, O_RDONLY | O_DIRECTORY, 0);
+         ASSERT_EQ(files.System().SyncFileSystem(fd), 0);
+         files.System().Close(fd);
        },
        "a.dat=rewritten b.dat=keep c.dat=keep", "a.dat=rewritten b.dat=keep c.dat=keep"},
   };
@@ -112,12 +113,11 @@ TEST(PowerCutPlatformTest, ACutKeepsWhatWasMadeDurableAndNothingElse) {
       TempDir dir;
       WriteFileBytes(dir / "a.dat", "old");
       WriteFileBytes(dir / "b.dat", "keep");
-      PowerCutPlatform power(dir.Path());
-      ForgetNotedChanges(testing::TestFiles());
-      c.Change(dir.Path());
+      PowerCutPlatform power(Posix(), dir.Path());
+      Files files(power);
+      c.Change(files, dir.Path());
       power.RestoreDurableState(mode);
       EXPECT_EQ(Tree(dir.Path()), mode == CutMode::All ? c.AfterAll : c.AfterData);
-      ForgetNotedChanges(testing::TestFiles());
     }
   }
 }
@@ -126,10 +126,11 @@ TEST(PowerCutPlatformTest, TheChosenOperationCutsThePowerBeforeItRuns) {
   TempDir dir;
   WriteFileBytes(dir / "a.dat", "old");
   ChildRun run = RunInChild([&](std::string*) {
-    PowerCutPlatform power(dir.Path());
+    PowerCutPlatform power(Posix(), dir.Path());
+    Files files(power);
     power.CutAt(3, CutMode::Data);
-    Put(dir / "a.new", "new");                     // create, write
-    Sys().Rename(dir / "a.new", dir / "a.dat");  // the third: not run
+    Put(files, dir / "a.new", "new");                // create, write
+    power.Rename(dir / "a.new", dir / "a.dat");  // the third: not run
     return 0;
   });
   EXPECT_EQ(run.ExitCode, kCrashExitCode);
@@ -139,14 +140,14 @@ TEST(PowerCutPlatformTest, TheChosenOperationCutsThePowerBeforeItRuns) {
 TEST(PowerCutPlatformTest, AFailedSyncMakesNothingDurable) {
   TempDir dir;
   WriteFileBytes(dir / "a.dat", "old");
-  PowerCutPlatform power(dir.Path());
-  ForgetNotedChanges(testing::TestFiles());
+  PowerCutPlatform power(Posix(), dir.Path());
+  Files files(power);
   power.FailSyncAt(1);
-  Put(dir / "a.dat", "new");
-  const IoStatus flushed = FlushWrittenFiles(testing::TestFiles());
+  Put(files, dir / "a.dat", "new");
+  const IoStatus flushed = FlushWrittenFiles(files);
   EXPECT_FALSE(flushed.ok());
   EXPECT_EQ(flushed.path(), dir / "a.dat");
-  ClearBarrierFailure(testing::TestFiles());
+  ClearBarrierFailure(files);
   power.RestoreDurableState(CutMode::Data);
   EXPECT_EQ(Tree(dir.Path()), "a.dat=old");
   EXPECT_EQ(power.Syncs(), 1);

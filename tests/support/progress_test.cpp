@@ -52,20 +52,22 @@ TEST(ProgressTest, ShareAndTimeLeftAtTheRateSoFar) {
 }
 
 TEST(ProgressTest, NothingWhenStandardErrorIsNotATerminal) {
-  TerminalPlatform platform(false);
+  TerminalPlatform platform(testing::Posix(), false);
+  Console console(platform);
   {
-    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
+    ProgressLine line(console, "Upgrading passwords", "users", 100000);
     platform.Advance(5000);
     line.Update(45000);
-    testing::TestConsole().TickProgress();
+    console.TickProgress();
   }
   EXPECT_EQ(platform.ErrorText(), "");
 }
 
 TEST(ProgressTest, NothingForWorkShorterThanTheDelay) {
-  TerminalPlatform platform(true);
+  TerminalPlatform platform(testing::Posix(), true);
+  Console console(platform);
   {
-    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
+    ProgressLine line(console, "Upgrading passwords", "users", 100000);
     platform.Advance(kProgressDelayMs - 1);
     line.Update(45000);
   }
@@ -73,9 +75,10 @@ TEST(ProgressTest, NothingForWorkShorterThanTheDelay) {
 }
 
 TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
-  TerminalPlatform platform(true);
+  TerminalPlatform platform(testing::Posix(), true);
+  Console console(platform);
   {
-    ProgressLine line(testing::TestConsole(), "Upgrading passwords", "users", 100000);
+    ProgressLine line(console, "Upgrading passwords", "users", 100000);
     platform.Advance(kProgressDelayMs);
     line.Update(45000);
     EXPECT_EQ(platform.ErrorText(), Drawn("Upgrading passwords: 45,000 of 100,000 users (45%, about 2 s left)"));
@@ -84,8 +87,9 @@ TEST(ProgressTest, AppearsAfterTheDelayAndIsErasedAtTheEnd) {
 }
 
 TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
-  TerminalPlatform platform(true);
-  ProgressLine line(testing::TestConsole(), "Indexing file lists", "areas", 20);
+  TerminalPlatform platform(testing::Posix(), true);
+  Console console(platform);
+  ProgressLine line(console, "Indexing file lists", "areas", 20);
   platform.Advance(kProgressDelayMs);
   line.Update(1);
   platform.Advance(kProgressIntervalMs - 1);
@@ -99,9 +103,9 @@ TEST(ProgressTest, DrawnAtMostTenTimesASecond) {
 }
 
 TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
-  TerminalPlatform platform(true);
-  CaptureOutput output;
-  ProgressLine line(testing::TestConsole(), "Copying themes", "themes", 3);
+  TerminalPlatform platform(testing::Posix(), true);
+  CaptureOutput output(platform);
+  ProgressLine line(output.Out(), "Copying themes", "themes", 3);
   platform.Advance(kProgressDelayMs);
   line.Update(1);
   output.Out().PrintLine("    - Converting: blue");
@@ -110,19 +114,20 @@ TEST(ProgressTest, ErasedBeforeStandardOutputWhichStaysAsItIs) {
   output.Out().Print("more");  // nothing left to erase
   EXPECT_EQ(platform.ErrorText(), Drawn("Copying themes: 1 of 3 themes (33%, about 2 s left)") + kErase);
   platform.Advance(kProgressIntervalMs);
-  testing::TestConsole().TickProgress();  // a long unit of work: drawn again with the count as it stands
+  output.Out().TickProgress();  // a long unit of work: drawn again with the count as it stands
   EXPECT_EQ(platform.ErrorText(),
             Drawn("Copying themes: 1 of 3 themes (33%, about 2 s left)") + kErase +
                 Drawn("Copying themes: 1 of 3 themes (33%, about 3 s left)"));
 }
 
 TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
-  TerminalPlatform platform(true);
-  ProgressLine outer(testing::TestConsole(), "Converting scan settings", "bases", 10);
+  TerminalPlatform platform(testing::Posix(), true);
+  Console console(platform);
+  ProgressLine outer(console, "Converting scan settings", "bases", 10);
   platform.Advance(kProgressDelayMs);
   outer.Update(2);
   {
-    ProgressLine inner(testing::TestConsole(), "Copying themes", "themes", 5);
+    ProgressLine inner(console, "Copying themes", "themes", 5);
     platform.ClearErrorText();
     outer.Update(3);
     EXPECT_EQ(platform.ErrorText(), "") << "the outer line stays hidden";
@@ -132,7 +137,7 @@ TEST(ProgressTest, OnlyTheInnermostLineIsDrawn) {
   }
   platform.ClearErrorText();
   platform.Advance(kProgressIntervalMs);
-  testing::TestConsole().TickProgress();
+  console.TickProgress();
   EXPECT_EQ(platform.ErrorText(), Drawn("Converting scan settings: 3 of 10 bases (30%, about 5 s left)"));
 }
 

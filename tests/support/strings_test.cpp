@@ -72,9 +72,9 @@ TEST(DateTimeToUnixTest, WrapsAfter2038) {
 }
 
 TEST(CurrentDosDateTimeTest, PacksTheClock) {
-  testing::FaultPlatform platform;
+  testing::FaultPlatform platform(testing::Posix());
   platform.SetNow({2024, 3, 15, 13, 45, 31});
-  EXPECT_EQ(CurrentDosDateTime(Sys()), 0x586F6DAFu);
+  EXPECT_EQ(CurrentDosDateTime(platform), 0x586F6DAFu);
 }
 
 TEST(TextToIntTest, Table) {

@@ -20,17 +20,9 @@ namespace tarpon::testing {
 
 namespace fs = std::filesystem;
 
-CrashPlatform::CrashPlatform() : ForwardingPlatform(Sys()) {
-  previous_ = SetPlatform(this);
-}
-
 int CrashPlatform::Link(const std::string& existing, const std::string& name) {
   if (int e = Change(ChangingCall::Link, true)) return -e;
   return base_.Link(existing, name);
-}
-
-CrashPlatform::~CrashPlatform() {
-  SetPlatform(previous_);
 }
 
 int CrashPlatform::Change(ChangingCall call, bool needsSpace) {
@@ -173,45 +165,45 @@ ChildRun RunInChild(const std::function<int(std::string* report)>& body) {
   return run;
 }
 
-ChildRun RunCrashingAt(int k, const std::function<int()>& run, bool torn) {
+ChildRun RunCrashingAt(int k, Platform& base, const std::function<int(Platform&)>& run, bool torn) {
   return RunInChild([&](std::string*) {
-    CrashPlatform crash;
+    CrashPlatform crash(base);
     crash.CrashAt(k, torn);
-    return run();
+    return run(crash);
   });
 }
 
-ChildRun RunWithDiskFullFrom(int k, const std::function<int()>& run) {
+ChildRun RunWithDiskFullFrom(int k, Platform& base, const std::function<int(Platform&)>& run) {
   return RunInChild([&](std::string*) {
-    CrashPlatform disk;
+    CrashPlatform disk(base);
     disk.DiskFullFrom(k);
-    return run();
+    return run(disk);
   });
 }
 
-int RecoveryChanges() {
-  const ChildRun count = RunInChild([](std::string* report) {
-    CrashPlatform counter;
+int RecoveryChanges(Platform& base) {
+  const ChildRun count = RunInChild([&](std::string* report) {
+    CrashPlatform counter(base);
     std::string refusal;
-    RecoverJournal(Sys(), &refusal);
+    RecoverJournal(counter, &refusal);
     *report = std::to_string(counter.Changes());
     return 0;
   });
   return std::stoi(count.Report);
 }
 
-std::vector<std::string> CrashEveryOperationOfARecovery(int k0, const std::function<void()>& rebuild,
-                                                        const std::function<int()>& run,
+std::vector<std::string> CrashEveryOperationOfARecovery(int k0, Platform& base, const std::function<void()>& rebuild,
+                                                        const std::function<int(Platform&)>& run,
                                                         const std::function<std::string()>& compare) {
   std::vector<std::string> results;
   auto crashes = [&](int k, const std::string& what) {
-    const int code = RunCrashingAt(k, run).ExitCode;
+    const int code = RunCrashingAt(k, base, run).ExitCode;
     if (code != kCrashExitCode) results.push_back(what + " ended with " + std::to_string(code) + ", not in a crash");
     return code == kCrashExitCode;
   };
   rebuild();
   if (!crashes(k0, "the run to crash at operation " + std::to_string(k0))) return results;
-  const int recoveryOps = RecoveryChanges();
+  const int recoveryOps = RecoveryChanges(base);
   for (int r = 1; r <= recoveryOps; ++r) {
     rebuild();
     if (!crashes(k0, "the run to crash at operation " + std::to_string(k0))) return results;

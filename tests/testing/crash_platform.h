@@ -34,15 +34,14 @@ inline constexpr int kSweepStride = 1;
 // points, so that points between the same two syncs fall in one share; every kSweepStride-th.
 std::vector<int> SharePoints(int total, int index, int count);
 
-// Wraps the platform in use when it is made; installed in the seam (and as the journal's link
-// call) while it lives.
+// Wraps the platform it is made over and installs nothing: a test hands it to the run it counts
+// or stops.
 //
 // Changing operations: every call of kChangingCalls (writes to standard output and error
 // aside), the journal's own hard links and copies among them.
 class CrashPlatform : public ForwardingPlatform {
  public:
-  CrashPlatform();
-  ~CrashPlatform() override;
+  explicit CrashPlatform(Platform& base) : ForwardingPlatform(base) {}
   CrashPlatform(const CrashPlatform&) = delete;
   CrashPlatform& operator=(const CrashPlatform&) = delete;
 
@@ -79,7 +78,6 @@ class CrashPlatform : public ForwardingPlatform {
   // operation must fail with (an I/O error, or no space), or 0.
   int Change(ChangingCall call, bool needsSpace);
 
-  Platform* previous_ = nullptr;
   std::vector<std::string> log_;
   int crashAt_ = 0;
   bool torn_ = false;
@@ -98,22 +96,25 @@ struct ChildRun {
 // body's result as its exit code.
 ChildRun RunInChild(const std::function<int(std::string* report)>& body);
 
-// run (a run of the program) in a child under a CrashPlatform that ends it at its k-th changing
-// operation; torn as for CrashAt.
-ChildRun RunCrashingAt(int k, const std::function<int()>& run, bool torn = false);
-// run in a child under a CrashPlatform whose disk is full from its k-th changing operation on.
-ChildRun RunWithDiskFullFrom(int k, const std::function<int()>& run);
-// Recovers the journal of the installation in the working directory in a child, which leaves
-// the tree recovered. The number of changing operations the recovery made.
-int RecoveryChanges();
+// run (a run of the program through the platform it is handed) in a child, handed a CrashPlatform
+// over base that ends it at its k-th changing operation; torn as for CrashAt.
+ChildRun RunCrashingAt(int k, Platform& base, const std::function<int(Platform&)>& run, bool torn = false);
+// run in a child, handed a CrashPlatform over base whose disk is full from its k-th changing
+// operation on.
+ChildRun RunWithDiskFullFrom(int k, Platform& base, const std::function<int(Platform&)>& run);
+// Recovers the journal of the installation in the working directory in a child, through a
+// CrashPlatform over base, which leaves the tree recovered. The number of changing operations
+// the recovery made.
+int RecoveryChanges(Platform& base);
 
 // The sweep over a recovery: a run (from the tree rebuild makes) is crashed at its k0-th changing
 // operation; then, for each changing operation r of the recovery the next run begins with, the
 // tree is rebuilt, crashed at k0 again, the next run crashed at its r-th operation, and compare
 // names what differs after that ("" when nothing does). Returns the result of each r in order;
 // when a run meant to crash does not, the sweep ends with an entry that says so.
-std::vector<std::string> CrashEveryOperationOfARecovery(int k0, const std::function<void()>& rebuild,
-                                                        const std::function<int()>& run,
+// Every run goes through a CrashPlatform over base.
+std::vector<std::string> CrashEveryOperationOfARecovery(int k0, Platform& base, const std::function<void()>& rebuild,
+                                                        const std::function<int(Platform&)>& run,
                                                         const std::function<std::string()>& compare);
 
 // Every entry below root (root itself excluded), by relative path: "dir <mode>",

@@ -212,7 +212,10 @@ std::optional<SaltSource> testSalts;
 
 }  // namespace
 
-CaptureOutput::CaptureOutput() : previous_(innermostCapture) { innermostCapture = this; }
+CaptureOutput::CaptureOutput() : CaptureOutput(Installed()) {}
+CaptureOutput::CaptureOutput(Platform& platform) : console_(platform, &text_, &errors_), previous_(innermostCapture) {
+  innermostCapture = this;
+}
 CaptureOutput::~CaptureOutput() { innermostCapture = previous_; }
 
 Console& TestConsole() {
@@ -243,13 +246,22 @@ RunContext RunOn(Installation paths, unsigned passwordJobs) {
 
 RunContext Here(unsigned passwordJobs) { return RunOn(Installation(TestHeader()), passwordJobs); }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()) {
+RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs) {
+  return RunContext(std::move(paths), files, TestConsole(), TestSalts(), passwordJobs);
+}
+
+RunContext Here(Files& files, unsigned passwordJobs) { return RunOn(files, Installation(TestHeader()), passwordJobs); }
+
+FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()), installed_(true) {
   previous_ = SetPlatform(this);
   // Paths noted by an earlier test belong to directories that are gone.
   ForgetNotedChanges(TestFiles());
   ClearBarrierFailure(TestFiles());
 }
-FaultPlatform::~FaultPlatform() { SetPlatform(previous_); }
+FaultPlatform::FaultPlatform(Platform& base) : ForwardingPlatform(base) {}
+FaultPlatform::~FaultPlatform() {
+  if (installed_) SetPlatform(previous_);
+}
 
 bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

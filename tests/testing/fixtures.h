@@ -89,7 +89,9 @@ class TempInstallation {
 // standard error in Errors.
 class CaptureOutput {
  public:
+  // The console writes through Installed(), or through platform.
   CaptureOutput();
+  explicit CaptureOutput(Platform& platform);
   ~CaptureOutput();
   CaptureOutput(const CaptureOutput&) = delete;
   CaptureOutput& operator=(const CaptureOutput&) = delete;
@@ -100,7 +102,7 @@ class CaptureOutput {
 
  private:
   std::string text_, errors_;
-  Console console_{Installed(), &text_, &errors_};
+  Console console_;
   CaptureOutput* previous_ = nullptr;
 };
 
@@ -122,12 +124,17 @@ Files& TestFiles();
 RunContext Here(unsigned passwordJobs = 0);
 // The same for another installation.
 RunContext RunOn(Installation paths, unsigned passwordJobs = 0);
+// The same with every call through files (and its platform).
+RunContext Here(Files& files, unsigned passwordJobs = 0);
+RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs = 0);
 
-// A platform that forwards to the real one and can be told to fail. Installed while it lives.
-// Paths are matched by suffix, so tests can name just the file name.
+// A platform that forwards to another and can be told to fail. Paths are matched by suffix, so
+// tests can name just the file name. Made over a base it installs nothing: the test hands it to
+// what it runs. Made without one it forwards to Posix() and is installed while it lives.
 class FaultPlatform : public ForwardingPlatform {
  public:
   FaultPlatform();
+  explicit FaultPlatform(Platform& base);
   ~FaultPlatform() override;
 
   // Refuse the next n opens of a path ending in suffix with the given errno (-1 = always).
@@ -190,6 +197,7 @@ class FaultPlatform : public ForwardingPlatform {
   };
   static bool EndsWith(const std::string& s, const std::string& suffix);
 
+  bool installed_ = false;
   Platform* previous_ = nullptr;
   std::vector<OpenFault> openFaults_;
   std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_;

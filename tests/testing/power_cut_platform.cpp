@@ -59,15 +59,12 @@ std::vector<std::string> Names(const std::string& path) {
 
 const char* CutModeName(CutMode mode) { return mode == CutMode::All ? "all" : "data"; }
 
-PowerCutPlatform::PowerCutPlatform(const std::string& root) : ForwardingPlatform(Sys()) {
+PowerCutPlatform::PowerCutPlatform(Platform& base, const std::string& root) : ForwardingPlatform(base) {
   root_ = root.size() > 1 && root.back() == '/' ? root.substr(0, root.size() - 1) : root;
   struct stat st;
   if (::lstat(root_.c_str(), &st) != 0) throw std::runtime_error("power cut model: no root " + root_);
   rootNode_ = NodeOf(root_, st);
-  previous_ = SetPlatform(this);
 }
-
-PowerCutPlatform::~PowerCutPlatform() { SetPlatform(previous_); }
 
 void PowerCutPlatform::Change(ChangingCall call) {
   log_.push_back(ChangingCallName(call));

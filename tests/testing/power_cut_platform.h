@@ -36,12 +36,11 @@ enum class CutMode { All, Data };
 
 const char* CutModeName(CutMode mode);
 
-// Wraps the platform in use when it is made and installs itself in the seam while it lives.
-// Everything below root at that moment counts as durable.
+// Wraps base and installs nothing: a test hands it to what it runs. Everything below root when
+// it is made counts as durable.
 class PowerCutPlatform : public ForwardingPlatform {
  public:
-  explicit PowerCutPlatform(const std::string& root);
-  ~PowerCutPlatform() override;
+  PowerCutPlatform(Platform& base, const std::string& root);
   PowerCutPlatform(const PowerCutPlatform&) = delete;
   PowerCutPlatform& operator=(const PowerCutPlatform&) = delete;
 
@@ -108,7 +107,6 @@ class PowerCutPlatform : public ForwardingPlatform {
   int RemoveTree(const std::string& path);
 
   std::string root_;
-  Platform* previous_ = nullptr;
   std::vector<Node> nodes_;
   std::map<std::pair<dev_t, ino_t>, int> byInode_;
   std::map<int, int> fdNodes_;  // open descriptor -> node

@@ -23,10 +23,11 @@ void ExpectErrorPath(const RecordFileProcedure& procedure, const ErrorPath& path
   TempInstallation install;
   std::string oldPath = install.DataFile(procedure.OldName);
   if (path.WithOldFile) WriteFileBytes(oldPath, oldBytes);
-  FaultPlatform fault;
+  FaultPlatform fault(Posix());
+  Files files(fault);
   path.Fault(fault);
   CaptureOutput out;
-  EXPECT_EQ(procedure.Update(Here()), path.Result);
+  EXPECT_EQ(procedure.Update(Here(files)), path.Result);
   const std::string reason =
       path.ReasonError == 0 ? "" : ReasonLine(install.DataFile(procedure.NewName), path.ReasonError);
   EXPECT_EQ(out.Text(), procedure.Progress + path.Message + "\n" + reason);

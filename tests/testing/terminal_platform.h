@@ -10,11 +10,14 @@
 
 namespace tarpon::testing {
 
-// Installed while it lives, over the platform in use before. Each reading of the clock
-// advances it by the step (0: it moves only through Advance).
+// Standard error is a terminal (or not) whose text is kept. Each reading of the clock advances
+// it by the step (0: it moves only through Advance). Made over a base it installs nothing: the
+// test hands it to what it runs. Made without one it wraps the platform in use and is installed
+// while it lives.
 class TerminalPlatform : public ForwardingPlatform {
  public:
   explicit TerminalPlatform(bool terminal, int64_t stepMs = 0);
+  TerminalPlatform(Platform& base, bool terminal, int64_t stepMs = 0);
   ~TerminalPlatform() override;
 
   void Advance(int64_t ms) { now_ += ms; }
@@ -27,6 +30,7 @@ class TerminalPlatform : public ForwardingPlatform {
   bool IsTerminal(int fd) override;
 
  private:
+  bool installed_ = false;
   Platform* previous_ = nullptr;
   bool terminal_;
   int64_t step_;

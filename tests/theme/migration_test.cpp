@@ -79,11 +79,7 @@ std::vector<std::string> Tree(const std::string& dir) {
 // so that a fault in the removal checks cannot touch the machine running the tests.
 class ConfinedPlatform : public ForwardingPlatform {
  public:
-  explicit ConfinedPlatform(std::string allowed)
-      : ForwardingPlatform(testing::Posix()), allowed_(std::move(allowed)) {
-    previous_ = SetPlatform(this);
-  }
-  ~ConfinedPlatform() override { SetPlatform(previous_); }
+  ConfinedPlatform(Platform& base, std::string allowed) : ForwardingPlatform(base), allowed_(std::move(allowed)) {}
   const std::vector<std::string>& Violations() const { return violations_; }
 
   int Open(const std::string& p, int flags, mode_t m) override {
@@ -108,7 +104,6 @@ class ConfinedPlatform : public ForwardingPlatform {
   }
 
   std::string allowed_;
-  Platform* previous_ = nullptr;
   std::vector<std::string> violations_;
 };
 
@@ -153,7 +148,8 @@ class MigrationTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(confined_.Violations().empty()) << confined_.Violations()[0]; }
 
   TempInstallation install_{"1.12 A40"};
-  ConfinedPlatform confined_{install_.Root()};
+  ConfinedPlatform confined_{testing::Posix(), install_.Root()};
+  Files files_{confined_};
   CaptureOutput out_;
   std::string root_, data_;
 };
@@ -168,7 +164,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
   const RecThemeEntry theme = Theme("Default", text, menus, scripts);
   WriteThemes({theme});
 
-  const ProgramEnd end = MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here(files_));
 
   EXPECT_EQ(Out(), OneThemeOutput());
   const std::string dir = root_ + "themes/default/";
@@ -193,7 +189,7 @@ TEST_F(MigrationTest, OneThemeBuildsTheTreeAndRemovesTheOldData) {
 
 TEST_F(MigrationTest, EmptyThemeFile) {
   WriteThemes({});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "   - Updating/removing old theme data\n\n" + kConfigLine);
   EXPECT_FALSE(FileExists(data_ + "theme.dat"));
@@ -203,7 +199,7 @@ TEST_F(MigrationTest, EmptyThemeFile) {
 TEST_F(MigrationTest, RecordWithoutNameIsLeftAlone) {
   const std::string text = OldDir("t/", {"a"});
   WriteThemes({Theme("", text, text, text)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(Out().find("Converting:"), std::string::npos);
   EXPECT_TRUE(Tree(root_ + "themes").empty());
   EXPECT_TRUE(FileExists(text + "a"));
@@ -216,7 +212,7 @@ TEST_F(MigrationTest, TwoThemesSharingAnOldDirectory) {
   WriteFileBytes(data_ + "one.txt", "001 x\n");
   WriteFileBytes(data_ + "two.txt", "001 y\n");
   WriteThemes({Theme("one", shared, m1, s1), Theme("two", shared, m2, s2)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(ReadFileBytes(root_ + "themes/one/text/common.ans"), "content of common.ans");
   EXPECT_EQ(ReadFileBytes(root_ + "themes/two/text/common.ans"), "content of common.ans");
   EXPECT_FALSE(FileExists(shared));
@@ -233,7 +229,7 @@ TEST_F(MigrationTest, SubdirectoriesAreNeitherCopiedNorRemoved) {
   const std::string empty = OldDir("empty/", {});
   WriteFileBytes(data_ + "t.txt", "001 x\n");
   WriteThemes({Theme("t", text, empty, empty)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(Tree(root_ + "themes/t/text/"), (std::vector<std::string>{".hidden", "a.ans"}));
   EXPECT_FALSE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(text + ".hidden"));  // hidden files are copied, not erased
@@ -252,7 +248,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
   const std::string missing = root_ + "nomenus/";
   WriteFileBytes(data_ + "Broken.txt", "001 x\n");
   WriteThemes({Theme("Broken", text, missing, scripts)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   const std::string dir = root_ + "themes/broken/";
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Broken\n"
@@ -274,7 +270,7 @@ TEST_F(MigrationTest, FailedCopyKeepsTheOldData) {
 TEST_F(MigrationTest, MissingPromptFileFailsTheTheme) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteThemes({Theme("np", text, text, text)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_NE(Out().find("Error copying files. You may need to restore backup\n"), std::string::npos);
   EXPECT_TRUE(FileExists(text + "a.ans"));
 }
@@ -285,7 +281,7 @@ TEST_F(MigrationTest, FailedThemeProtectsADirectoryASuccessfulThemeShares) {
   WriteFileBytes(data_ + "good.txt", "001 x\n");
   WriteFileBytes(data_ + "bad.txt", "001 y\n");
   WriteThemes({Theme("good", shared, ok, ok), Theme("bad", shared, root_ + "missing/", ok)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_TRUE(FileExists(shared + "common.ans"));
   EXPECT_TRUE(FileExists(ok));
   EXPECT_FALSE(FileExists(data_ + "good.txt"));
@@ -297,7 +293,7 @@ TEST_F(MigrationTest, FailedThemesPromptFileIsKeptWhenASuccessfulThemeNamesItToo
   const std::string other = OldDir("other/", {"b.ans"});
   WriteFileBytes(data_ + "Same.txt", "001 mine\n");
   WriteThemes({Theme("Same", text, root_ + "missing/", text), Theme("Same", other, other, other)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_TRUE(FileExists(data_ + "Same.txt"));
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_FALSE(FileExists(other));
@@ -309,7 +305,7 @@ TEST_F(MigrationTest, NamesDifferingInCaseShareOneDirectory) {
   WriteFileBytes(data_ + "BLUE.txt", "001 second\n");
   const RecThemeEntry later = Theme("BLUE", t2, t2, t2, "Later");
   WriteThemes({Theme("Blue", t1, t1, t1, "Earlier"), later});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   const std::string dir = root_ + "themes/blue/";
   EXPECT_EQ(Tree(root_ + "themes"), (std::vector<std::string>{
       "blue/menus/first.ans", "blue/menus/second.ans", "blue/prompts.bak", "blue/prompts.txt",
@@ -329,7 +325,7 @@ TEST_F(MigrationTest, SiblingProgramFilesInTheRootAreNotCopiedOntoThemselves) {
   WriteFileBytes(root_ + "qedt.ini", "settings");
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, root_)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(ReadFileBytes(root_ + "QEDT"), "editor");
   EXPECT_EQ(ReadFileBytes(root_ + "qedt.ini"), "settings");
   EXPECT_TRUE(FileExists(root_ + "themes/r/theme.ini"));
@@ -347,7 +343,7 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   WriteThemes({Theme("d", data_ + "../data", root_ + "datalink/", scripts)});
   MakeDirs(scripts);
   WriteFileBytes(scripts + "own.mps", "own");
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_NE(Out().find("   - Keeping " + data_ + "../data (part of the installation)\n"
                        "   - Keeping " + root_ + "datalink/ (part of the installation)\n"
                        "   - Keeping " + scripts + " (part of the installation)\n"),
@@ -357,8 +353,8 @@ TEST_F(MigrationTest, DirectoriesOfTheInstallationAreKept) {
   EXPECT_EQ(ReadFileBytes(root_ + "themes/d/text/users.dat"), "users");
   EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
   out_.Clear();
-  RemoveOldThemeDirectory(Here(), outside);
-  RemoveOldThemeDirectory(Here(), "");
+  RemoveOldThemeDirectory(Here(files_), outside);
+  RemoveOldThemeDirectory(Here(files_), "");
   EXPECT_EQ(Out(), "   - Keeping " + outside + " (part of the installation)\n"
                    "   - Keeping  (part of the installation)\n");
   EXPECT_EQ(ReadFileBytes(outside + "outside.txt"), "must stay");
@@ -371,7 +367,7 @@ TEST_F(MigrationTest, UnsafeNamesAreSkipped) {
   std::vector<RecThemeEntry> themes;
   for (const std::string& n : names) themes.push_back(Theme(n, text, text, text));
   WriteThemes(themes);
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   std::string want = "- Converting theme data (" + root_ + ":" + data_ + ")\n\n";
   for (const std::string& n : names) {
     want += "    - Converting: " + n + "\n       - Unsafe theme name, theme skipped\n";
@@ -387,7 +383,7 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
   const std::string text = OldDir("text/", {"a.ans"});
   WriteFileBytes(data_ + "first.txt", "001 x\n");
   WriteThemes({Theme("first", text, text, text)}, "tail");
-  const ProgramEnd end = MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here(files_));
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: first\n"
                    "       - Copy theme files (may take a few minutes)\n"
@@ -403,7 +399,7 @@ TEST_F(MigrationTest, PartialRecordIsACriticalError) {
 TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
   WriteFileBytes(root_ + "themes/busy", "a file in the way");
   WriteThemes({Theme("Busy", root_, root_, root_)});
-  const ProgramEnd end = MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here(files_));
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\n"
                    "    - Converting: Busy\n"
                    "Unable to create directory structure at: " + root_ + "themes/busy/\n");
@@ -414,14 +410,14 @@ TEST_F(MigrationTest, ThemeDirectoryThatCannotBeCreatedEndsTheProgram) {
 TEST_F(MigrationTest, ThemesDirectoryThatCannotBeCreated) {
   WriteFileBytes(root_ + "themes", "a file in the way");
   WriteThemes({});
-  const ProgramEnd end = MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here(files_));
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot create themes directory\n");
   EXPECT_EQ(end, 1);
   EXPECT_TRUE(FileExists(data_ + "theme.dat"));
 }
 
 TEST_F(MigrationTest, MissingThemeFile) {
-  const ProgramEnd end = MigrateThemes(Here());
+  const ProgramEnd end = MigrateThemes(Here(files_));
   EXPECT_EQ(Out(), "- Converting theme data (" + root_ + ":" + data_ + ")\n\nCannot open themes\n");
   EXPECT_FALSE(end.has_value());
 }
@@ -510,7 +506,7 @@ TEST_F(HostileMigrationTest, DirectoriesOutsideOrOfAMessageBaseAreCopiedAndKept)
     WriteThemes({Theme("t", text, menus, menus)});
     out_.Clear();
 
-    const ProgramEnd end = MigrateThemes(Here());
+    const ProgramEnd end = MigrateThemes(Here(files_));
 
     EXPECT_NE(Out().find("   - Updating/removing old theme data\n"
                          "   - Keeping " + text + " (" + c.Reason + ")\n"
@@ -575,7 +571,7 @@ TEST_F(HostileMigrationTest, LinksWhereTheFirstPassWritesAreNotFollowedOut) {
     const auto decoyBefore = Contents(decoy);
     out_.Clear();
 
-    const ProgramEnd end = MigrateThemes(Here());
+    const ProgramEnd end = MigrateThemes(Here(files_));
 
     std::string message = c.Message;
     if (const size_t at = message.find("{ROOT}"); at != std::string::npos) message.replace(at, 6, root_);
@@ -595,9 +591,10 @@ TEST_F(HostileMigrationTest, UnreadableMessageBaseFileKeepsEveryOldDirectory) {
   WriteFileBytes(data_ + "t.txt", "001 x\n");
   WriteThemes({Theme("t", text, text, text)});
   WriteMessageBases({root_ + "msgs/"});
-  testing::FaultPlatform faults;
+  testing::FaultPlatform faults(testing::Posix());
+  Files files(faults);
   faults.FailReadsAfter("mbases.dat", 0);
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files));
   EXPECT_NE(Out().find("   - Keeping " + text + " (part of the installation)\n"), std::string::npos) << Out();
   EXPECT_TRUE(FileExists(text + "a.ans"));
   EXPECT_TRUE(FileExists(root_ + "themes/t/text/a.ans"));
@@ -611,7 +608,7 @@ TEST_F(HostileMigrationTest, OwnFilesOfTheProgramInTheRootAreNoThemeFiles) {
   const std::string text = OldDir("text/", {std::string(kOwnFilePrefix) + "notes"});
   WriteFileBytes(data_ + "r.txt", "001 x\n");
   WriteThemes({Theme("r", root_, root_, text)});
-  (void)MigrateThemes(Here());
+  (void)MigrateThemes(Here(files_));
   EXPECT_EQ(Tree(root_ + "themes/r/"), (std::vector<std::string>{
       "menus/welcome.ans", "prompts.bak", "prompts.txt", "scripts/tarpon-update.notes", "text/welcome.ans",
       "theme.ini"}));
@@ -623,8 +620,8 @@ class CopyThemeDirectoryTest : public MigrationTest {};
 
 TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
   OldDir("dst", {});
-  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), root_ + "nope", root_ + "dst"));
-  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), root_ + "dst", root_ + "nope"));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), root_ + "nope", root_ + "dst"));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), root_ + "dst", root_ + "nope"));
   EXPECT_EQ(Out(), "Directory does not exist: " + root_ + "nope > " + root_ + "dst\n"
                    "Directory does not exist: " + root_ + "dst > " + root_ + "nope\n");
 }
@@ -632,7 +629,7 @@ TEST_F(CopyThemeDirectoryTest, MissingDirectoriesAreNamedAsPassed) {
 TEST_F(CopyThemeDirectoryTest, EmptyRootSendsSiblingFilesToTheDestination) {
   const std::string src = OldDir("src/", {"QSCC", "x"});
   const std::string dst = OldDir("dst/", {});
-  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation("", Here().Paths().DataPath())), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(files_, Installation("", Here(files_).Paths().DataPath())), src, dst));
   EXPECT_EQ(Tree(dst), (std::vector<std::string>{"QSCC", "x"}));
   EXPECT_EQ(Out(), "");
 }
@@ -641,20 +638,20 @@ TEST_F(CopyThemeDirectoryTest, DanglingLinkCannotBeCopiedAndPipesAreSkipped) {
   const std::string src = OldDir("src/", {});
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::mkfifo((src + "pipe").c_str(), 0600), 0);
-  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), src, dst));
   EXPECT_TRUE(Tree(dst).empty());
   fs::create_symlink(root_ + "gone", src + "dangling");
-  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
+  EXPECT_FALSE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), src, dst));
   EXPECT_EQ(Out(), "Cannot copy " + src + "dangling\n");
 }
 
 TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
   const std::string src = OldDir("src/", {"keep.ans"});
   fs::create_directory_symlink(src, root_ + "alias");
-  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, root_ + "alias"));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), src, root_ + "alias"));
   const std::string dst = OldDir("dst/", {});
   ASSERT_EQ(::link((src + "keep.ans").c_str(), (dst + "keep.ans").c_str()), 0);
-  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(Installation(root_, Here().Paths().DataPath())), src, dst));
+  EXPECT_TRUE(CopyThemeDirectory(testing::RunOn(files_, Installation(root_, Here(files_).Paths().DataPath())), src, dst));
   EXPECT_EQ(ReadFileBytes(src + "keep.ans"), "content of keep.ans");
   EXPECT_EQ(Out(), "");
 }
@@ -662,10 +659,10 @@ TEST_F(CopyThemeDirectoryTest, SameDirectoryAndSameFileCountAsCopied) {
 TEST_F(CopyThemeDirectoryTest, RemoveAddsTheSlashButPrintsThePathAsStored) {
   const std::string plain = root_ + "plain";
   OldDir("plain/", {"a", "b"});
-  RemoveOldThemeDirectory(Here(), plain);
+  RemoveOldThemeDirectory(Here(files_), plain);
   EXPECT_FALSE(FileExists(plain));
   OldDir("nested/sub/", {"a"});
-  RemoveOldThemeDirectory(Here(), root_ + "nested");
+  RemoveOldThemeDirectory(Here(files_), root_ + "nested");
   EXPECT_EQ(Out(), "Unable to remove: " + root_ + "nested\n"
                    "You may have subdirectories that need to be manually moved\n");
 }
@@ -676,9 +673,11 @@ TEST_F(MigrationTest, ProgressOfTheCopiesOnATerminalLeavesTheOutputAsItIs) {
   const std::string scripts = OldDir("old/scripts/", {"vote.mps"});
   WriteFileBytes(data_ + "Default.txt", "001 Hello\n");
   WriteThemes({Theme("Default", text, menus, scripts)});
-  testing::TerminalPlatform terminal(true, 600);  // each reading of the clock: 0.6 s later
-  (void)MigrateThemes(Here());
-  EXPECT_EQ(Out(), OneThemeOutput());
+  testing::TerminalPlatform terminal(confined_, true, 600);  // each reading of the clock: 0.6 s later
+  Files files(terminal);
+  CaptureOutput out(terminal);
+  (void)MigrateThemes(Here(files));
+  EXPECT_EQ(out.Text(), OneThemeOutput());
   const std::string& shown = terminal.ErrorText();
   EXPECT_NE(shown.find("Copying themes: 0 of 1 themes"), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 3), "\x1b[K") << "erased at the end";

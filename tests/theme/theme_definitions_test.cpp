@@ -181,9 +181,10 @@ TEST_F(ConvertThemeDefinitionsTest, MissingFileEndsTheProgramWithCodeZero) {
 TEST_F(ConvertThemeDefinitionsTest, NewFileThatCannotBeCreatedLeavesTheOldOne) {
   const std::string old = Old(2);
   WriteFileBytes(install_.DataFile("theme.dat"), old);
-  FaultPlatform faults;
+  FaultPlatform faults(testing::Posix());
+  Files files(faults);
   faults.FailOpen("theme.new", EACCES);
-  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
+  const ProgramEnd end = ConvertThemeDefinitions(Here(files)).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
                              testing::ReasonLine(install_.DataFile("theme.new"), EACCES));
   EXPECT_EQ(end, 1);
@@ -193,9 +194,10 @@ TEST_F(ConvertThemeDefinitionsTest, NewFileThatCannotBeCreatedLeavesTheOldOne) {
 TEST_F(ConvertThemeDefinitionsTest, FailedWriteLeavesTheOldFileAndRemovesTheNewOne) {
   const std::string old = Old(2);
   WriteFileBytes(install_.DataFile("theme.dat"), old);
-  FaultPlatform faults;
+  FaultPlatform faults(testing::Posix());
+  Files files(faults);
   faults.FailWritesAfter("theme.new", 100);
-  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
+  const ProgramEnd end = ConvertThemeDefinitions(Here(files)).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO CREATE THEME.NEW\n" +
                              testing::ReasonLine(install_.DataFile("theme.new"), ENOSPC));
   EXPECT_EQ(end, 1);
@@ -206,9 +208,10 @@ TEST_F(ConvertThemeDefinitionsTest, FailedWriteLeavesTheOldFileAndRemovesTheNewO
 TEST_F(ConvertThemeDefinitionsTest, FailedReadLeavesTheOldFile) {
   const std::string old = Old(2);
   WriteFileBytes(install_.DataFile("theme.dat"), old);
-  FaultPlatform faults;
+  FaultPlatform faults(testing::Posix());
+  Files files(faults);
   faults.FailReadsAfter("theme.dat", 100);
-  const ProgramEnd end = ConvertThemeDefinitions(Here()).EndCode;
+  const ProgramEnd end = ConvertThemeDefinitions(Here(files)).EndCode;
   EXPECT_EQ(out_.Text(), "Updating Theme definitions: 1.10 -> 1.12 : UNABLE TO READ THEME.DAT\n");
   EXPECT_EQ(end, 1);
   EXPECT_EQ(ReadFileBytes(install_.DataFile("theme.dat")), old);
