@@ -278,39 +278,37 @@ void Patch(const std::string& root, const std::string& version, const uint8_t* p
   fuzz::WriteFileOrDie(file, bytes);
 }
 
-CheckReport CheckHere(const std::string& root) {
+CheckReport CheckHere(Platform& platform, const std::string& root) {
   CheckOptions options;
   options.Directory = root;
   options.FreeBytes = [](const std::string&) { return int64_t{1} << 40; };
   options.DerivationNanoseconds = [] { return int64_t{1'000'000}; };
-  return CheckInstallation(Sys(), options);
+  return CheckInstallation(platform, options);
 }
 
-int RunRealChain(size_t steps) {
+int RunRealChain(Platform& platform, size_t steps) {
   UpgradeChain chain = BuildUpgradeChain(RealConversions());
   chain.Steps.resize(std::min(steps, chain.Steps.size()));
   const char* argv[] = {"tarpon-update", "--no-undo"};
-  return RunUpdater(Sys(), chain, 2, argv, fuzz::QuietConsole());
+  return RunUpdater(platform, chain, 2, argv, fuzz::QuietConsole());
 }
 
 void SampleRun(const uint8_t* data, size_t size) {
   const std::string& root = Root();
   const sample::SampleOptions options{.Users = 3, .MessageBases = 2, .FileAreas = 2, .FilesPerArea = 2, .Themes = 2};
-  if (sample::WriteSampleInstallation(Sys(), root, options).Status != sample::SampleStatus::kWritten) {
+  if (sample::WriteSampleInstallation(fuzz::HarnessPlatform(), root, options).Status != sample::SampleStatus::kWritten) {
     fuzz::Fail("cannot write the sample installation");
   }
   InRoot inRoot;
-  static ConfinedPlatform confined(Sys(), root);
-  Platform* previous = SetPlatform(&confined);
+  static ConfinedPlatform confined(fuzz::HarnessPlatform(), root);
   const std::vector<StepDefinition>& steps = UpgradeSteps();
   const size_t start = size > 1 ? data[1] % (steps.size() + 1) : 0;
   const std::string version = start < steps.size() ? steps[start].Guards.front() : LatestVersion;
-  (void)RunRealChain(start);
+  (void)RunRealChain(confined, start);
   for (size_t at = 2; at + 4 <= size && at < 2 + 4 * 8; at += 4) Patch(root, version, data + at);
-  const CheckReport before = CheckHere(root);
-  const int code = RunRealChain(steps.size());
-  const CheckReport after = CheckHere(root);
-  SetPlatform(previous);
+  const CheckReport before = CheckHere(confined, root);
+  const int code = RunRealChain(confined, steps.size());
+  const CheckReport after = CheckHere(confined, root);
   if (code != 0 || after.DataVersion != LatestVersion || before.ExitCode != kCheckClean) return;
   if (after.ExitCode != kCheckClean) {
     std::fprintf(stderr, "from %s: %s\n", version.c_str(), after.Summary.c_str());
@@ -335,11 +333,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InRoot inRoot;
   StandIns standIns;
   standIns.Fail = (flags & 2) != 0;
-  static ConfinedPlatform confined(Sys(), root);
-  Platform* previous = SetPlatform(&confined);
+  static ConfinedPlatform confined(fuzz::HarnessPlatform(), root);
   const char* argv[] = {"tarpon-update", "PASSWORD"};
-  const int code = RunUpdater(Sys(), BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
-  SetPlatform(previous);
+  const int code =
+      RunUpdater(confined, BuildUpgradeChain(standIns.Make()), (flags & 1) ? 2 : 1, argv, fuzz::QuietConsole());
   fuzz::Check(code >= 0 && code <= 2, "an exit code the program does not document");
   return 0;
 }

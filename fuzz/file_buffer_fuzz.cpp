@@ -100,7 +100,6 @@ void Step(Input& in, TFileBuffer& buffer, Model& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::SkipSyncsAndPauses();
   Input in(data, size);
   const int32_t recordSize = in.Byte() % 32 + 1;
   const int32_t bufferSize = in.Byte() % 64 + 1;

@@ -7,29 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "support/console.h"
 #include "platform/platform.h"
-
-namespace tarpon {
-namespace {
-
-Platform* installedPlatform = nullptr;
-
-}  // namespace
-
-Platform& Sys() {
-  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
-  return installedPlatform != nullptr ? *installedPlatform : *posix;
-}
-
-Platform* SetPlatform(Platform* p) {
-  Platform* previous = installedPlatform;
-  installedPlatform = p;
-  return previous;
-}
-
-}  // namespace tarpon
 
 namespace tarpon::fuzz {
 
@@ -109,7 +90,7 @@ std::string ReadFileOrEmpty(const std::string& path) {
 
 Console& QuietConsole() {
   static std::string out, errors;
-  static Console console(Sys(), &out, &errors);
+  static Console console(HarnessPlatform(), &out, &errors);
   out.clear();
   errors.clear();
   return console;
@@ -125,19 +106,16 @@ class NoSyncPlatform : public ForwardingPlatform {
   void SleepMs(unsigned) override {}
 };
 
-NoSyncPlatform& NoSync() {
-  static NoSyncPlatform platform(Sys());
+}  // namespace
+
+Platform& HarnessPlatform() {
+  static const std::unique_ptr<Platform> posix = NewPosixPlatform();
+  static NoSyncPlatform platform(*posix);
   return platform;
 }
 
-}  // namespace
-
-void SkipSyncsAndPauses() {
-  if (&Sys() != &NoSync()) SetPlatform(&NoSync());
-}
-
 Files& ScratchFiles() {
-  static Files files(NoSync());
+  static Files files(HarnessPlatform());
   return files;
 }
 

@@ -15,16 +15,12 @@
 #include "files/files.h"
 #include "support/console.h"
 
-namespace tarpon {
-
-// The platform a harness installed, else a POSIX one: the harnesses hand it to what they run.
-Platform& Sys();
-// Installs p (nullptr restores the POSIX one). Returns the previous one.
-Platform* SetPlatform(Platform* p);
-
-}  // namespace tarpon
-
 namespace tarpon::fuzz {
+
+// The platform of the harnesses, which they hand to what they run: a POSIX one that skips
+// syncs and retry pauses. They change nothing a decoder or a run decides, and each would cost
+// milliseconds.
+Platform& HarnessPlatform();
 
 // The first size bytes of the input, zero-filled past its end: the record a damaged file of
 // that layout would hand to its decoder.
@@ -48,11 +44,7 @@ std::string ReadFileOrEmpty(const std::string& path);
 // A console whose output goes to strings that are emptied at each call.
 Console& QuietConsole();
 
-// Installs a platform that skips syncs and retry pauses, once per process: they change
-// nothing a decoder decides, and each would cost milliseconds (sync(2) even for the whole
-// machine).
-void SkipSyncsAndPauses();
-// The files of the harnesses, over that platform (SkipSyncsAndPauses first).
+// The files of the harnesses, over HarnessPlatform().
 Files& ScratchFiles();
 
 // Reports a broken property and aborts, so the fuzzer keeps the input.

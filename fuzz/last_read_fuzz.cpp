@@ -37,7 +37,6 @@ int32_t Expected(const std::vector<int32_t>& permIndexes, int32_t number) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::SkipSyncsAndPauses();
   RecConfigHeader header;
   PutString(header.Raw.data(), header_layout::DataPath, fuzz::ScratchDir());
   const Installation installation(header);

@@ -34,7 +34,6 @@ RecPromptData Table(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::SkipSyncsAndPauses();
   const std::string_view all = fuzz::TextFrom(data, size, 0);
   const size_t split = size >= 2 ? (data[0] | data[1] << 8) % (size - 1) + 2 : size;
   const std::string_view defaults = fuzz::TextFrom(data, split, 2);

@@ -24,7 +24,6 @@ constexpr size_t kScanFileAt = kUserAt + 4;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::SkipSyncsAndPauses();
   std::vector<uint8_t> messageBase = fuzz::RecordFrom(data, size, legacy_message_area::kSize);
   std::vector<uint8_t> fileBase = fuzz::RecordFrom(data, size, legacy_file_area::kSize, kFileBaseAt);
   const uint32_t now = Load32(fuzz::RecordFrom(data, size, 4, kNowAt).data());

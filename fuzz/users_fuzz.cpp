@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(ConvertLegacyUserRecord(legacy.data(), filled.data()), "ConvertLegacyUserRecord failed");
   fuzz::Check(zeroed == filled, "ConvertLegacyUserRecord left bytes of its output unset");
 
-  static SaltSource salts(Sys());
+  static SaltSource salts(fuzz::HarnessPlatform());
   std::vector<uint8_t> upgraded(kUserRecordSize, 0);
   (void)UpgradeUserPassword(zeroed.data(), upgraded.data(), salts);
   std::vector<uint8_t> direct(kUserRecordSize, 0);

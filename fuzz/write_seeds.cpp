@@ -62,7 +62,7 @@ class SeedWriter {
 std::vector<std::string> FilesEndingWith(const std::string& dir, const std::string& end) {
   std::vector<DirEntry> entries;
   std::vector<std::string> names;
-  if (Sys().ListDir(dir, &entries) != 0) return names;
+  if (fuzz::HarnessPlatform().ListDir(dir, &entries) != 0) return names;
   for (const DirEntry& e : entries) {
     if (e.IsFile && e.Name.size() > end.size() && e.Name.compare(e.Name.size() - end.size(), end.size(), end) == 0) {
       names.push_back(dir + e.Name);
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   sample::SampleOptions options;
   options.Users = 6;
   options.FilesPerArea = 4;
-  const sample::SampleResult sample = sample::WriteSampleInstallation(Sys(), out + "sample", options);
+  const sample::SampleResult sample = sample::WriteSampleInstallation(fuzz::HarnessPlatform(), out + "sample", options);
   if (sample.Status != sample::SampleStatus::kWritten) {
     std::fprintf(stderr, "write_seeds: %s\n", sample.Message.c_str());
     return 1;

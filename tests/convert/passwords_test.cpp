@@ -16,6 +16,10 @@
 
 #include "convert/users.h"
 #include "crypto/hash.h"
+#include "crypto/salt_source.h"
+#include "files/files.h"
+#include "installation/installation.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/record_table.h"
@@ -25,7 +29,6 @@
 namespace tarpon {
 namespace {
 
-using testing::Here;
 
 using testing::FaultPlatform;
 using testing::FileExists;
@@ -53,10 +56,20 @@ bool Verifies(const uint8_t* block, const std::string& password) {
 
 Bytes Block(const uint8_t* record) { return Bytes(record + kBlockAt, record + kBlockAt + 101); }
 
+// Each test's salts come from a fresh source over its own fault platform, which the upgrade
+// runs through too.
 class PasswordTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetTestSalts(); }
-  void TearDown() override { testing::ResetTestSalts(); }
+  // The upgrade of the users file in the test header's data directory, over platform_.
+  RunContext Run(unsigned jobs = 0) { return RunOver(files_, salts_, jobs); }
+  // The same over other files and salts.
+  static RunContext RunOver(Files& files, SaltSource& salts, unsigned jobs) {
+    return RunContext(Installation(testing::TestHeader()), files, testing::TestConsole(), salts, jobs);
+  }
+
+  FaultPlatform platform_{testing::Posix()};
+  Files files_{platform_};
+  SaltSource salts_{platform_};
 };
 
 TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
@@ -76,7 +89,7 @@ TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
   for (const Case& c : cases) {
     std::array<uint8_t, 101 + 8> area;
     area.fill(0xEE);
-    ASSERT_TRUE(SetPasswordBlock(c.scheme, c.password, area.data(), 1000, testing::TestSalts()));
+    ASSERT_TRUE(SetPasswordBlock(c.scheme, c.password, area.data(), 1000, salts_));
     Bytes expected(101, 0);
     expected[0] = c.scheme;
     std::copy(c.stored.begin(), c.stored.end(), expected.begin() + 1);
@@ -87,13 +100,13 @@ TEST_F(PasswordTest, TextSchemesStoreTheCharactersZeroFilled) {
 
 TEST_F(PasswordTest, UnknownSchemeLeavesTheBlock) {
   Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(3, "secret", block.data(), 1000, testing::TestSalts()));
+  EXPECT_FALSE(SetPasswordBlock(3, "secret", block.data(), 1000, salts_));
   EXPECT_EQ(block, Bytes(101, 0xEE));
 }
 
 TEST_F(PasswordTest, DerivedKeySchemeLayout) {
   Bytes block(101, 0xEE);
-  ASSERT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
+  ASSERT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, salts_));
   EXPECT_EQ(block[0], 2);
   EXPECT_EQ(Bytes(block.begin() + 1, block.begin() + 5), (Bytes{0xE8, 0x03, 0x00, 0x00}));
   for (int i = 5; i < 37; ++i) EXPECT_NE(block[i], 255) << "salt byte " << i - 5;
@@ -103,8 +116,8 @@ TEST_F(PasswordTest, DerivedKeySchemeLayout) {
 
 TEST_F(PasswordTest, EqualPasswordsGetDifferentSaltsAndKeys) {
   Bytes a(101), b(101);
-  ASSERT_TRUE(SetPasswordBlock(2, "SAME", a.data(), 1000, testing::TestSalts()));
-  ASSERT_TRUE(SetPasswordBlock(2, "SAME", b.data(), 1000, testing::TestSalts()));
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", a.data(), 1000, salts_));
+  ASSERT_TRUE(SetPasswordBlock(2, "SAME", b.data(), 1000, salts_));
   EXPECT_NE(Bytes(a.begin() + 5, a.begin() + 37), Bytes(b.begin() + 5, b.begin() + 37));
   EXPECT_NE(Bytes(a.begin() + 37, a.end()), Bytes(b.begin() + 37, b.end()));
   EXPECT_TRUE(Verifies(a.data(), "SAME"));
@@ -114,7 +127,7 @@ TEST_F(PasswordTest, EqualPasswordsGetDifferentSaltsAndKeys) {
 TEST_F(PasswordTest, SaltBytesCoverZeroTo254AndNever255) {
   constexpr size_t kDraws = 255 * 400;
   std::vector<uint8_t> salt(kDraws);
-  ASSERT_TRUE(testing::TestSalts().Draw(salt.data(), salt.size()));
+  ASSERT_TRUE(salts_.Draw(salt.data(), salt.size()));
   std::array<int, 256> counts{};
   for (uint8_t b : salt) ++counts[b];
   EXPECT_EQ(counts[255], 0);
@@ -127,23 +140,21 @@ TEST_F(PasswordTest, SaltBytesCoverZeroTo254AndNever255) {
 
 TEST_F(PasswordTest, GeneratorIsSeededOnceFromTheOperatingSystem) {
   uint8_t first[8];
-  ASSERT_TRUE(testing::TestSalts().Draw(first, sizeof(first)));
-  FaultPlatform platform;
-  platform.FailRandom(EIO);
+  ASSERT_TRUE(salts_.Draw(first, sizeof(first)));
+  platform_.FailRandom(EIO);
   uint8_t more[8];
-  EXPECT_TRUE(testing::TestSalts().Draw(more, sizeof(more)));  // already seeded: no new request
+  EXPECT_TRUE(salts_.Draw(more, sizeof(more)));  // already seeded: no new request
 }
 
 TEST_F(PasswordTest, EntropyFailureIsAnErrorNeverAFixedSeed) {
-  FaultPlatform platform;
-  platform.FailRandom(EIO);
+  platform_.FailRandom(EIO);
   uint8_t salt[32];
-  EXPECT_FALSE(testing::TestSalts().Draw(salt, sizeof(salt)));
+  EXPECT_FALSE(salts_.Draw(salt, sizeof(salt)));
   Bytes block(101, 0xEE);
-  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
+  EXPECT_FALSE(SetPasswordBlock(2, "SECRET", block.data(), 1000, salts_));
   EXPECT_EQ(block, Bytes(101, 0xEE));
-  platform.FailRandom(0);
-  EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, testing::TestSalts()));
+  platform_.FailRandom(0);
+  EXPECT_TRUE(SetPasswordBlock(2, "SECRET", block.data(), 1000, salts_));
 }
 
 // A 1.12 record with a pattern in every byte and the given legacy password.
@@ -156,15 +167,15 @@ Bytes PatternedRecord(const std::string& legacyPassword, uint32_t seed) {
   return r;
 }
 
-Bytes Upgrade(const Bytes& record) {
+Bytes Upgrade(const Bytes& record, SaltSource& salts) {
   Bytes out(1536, 0xCC);
-  EXPECT_TRUE(UpgradeUserPassword(record.data(), out.data(), testing::TestSalts()));
+  EXPECT_TRUE(UpgradeUserPassword(record.data(), out.data(), salts));
   return out;
 }
 
 TEST_F(PasswordTest, UpgradeDerivesFromTheUpperCasedPasswordAndClearsTheLegacyCopy) {
   const Bytes record = PatternedRecord("pa$$w0rd\xE9z", 11);
-  const Bytes out = Upgrade(record);
+  const Bytes out = Upgrade(record, salts_);
   EXPECT_TRUE(Verifies(out.data() + kBlockAt, "PA$$W0RD\xE9Z"));
   EXPECT_FALSE(Verifies(out.data() + kBlockAt, "pa$$w0rd\xE9z"));
   EXPECT_EQ(Bytes(out.begin() + 9, out.begin() + 13), (Bytes{0xE8, 0x03, 0x00, 0x00}));
@@ -179,8 +190,8 @@ TEST_F(PasswordTest, UpgradeDerivesFromTheUpperCasedPasswordAndClearsTheLegacyCo
 }
 
 TEST_F(PasswordTest, PasswordsDifferingInCaseVerifyTheSameUpperCasedPassword) {
-  const Bytes a = Upgrade(PatternedRecord("MiXeD", 1));
-  const Bytes b = Upgrade(PatternedRecord("mixed", 2));
+  const Bytes a = Upgrade(PatternedRecord("MiXeD", 1), salts_);
+  const Bytes b = Upgrade(PatternedRecord("mixed", 2), salts_);
   EXPECT_TRUE(Verifies(a.data() + kBlockAt, "MIXED"));
   EXPECT_TRUE(Verifies(b.data() + kBlockAt, "MIXED"));
   EXPECT_NE(Block(a.data()), Block(b.data()));
@@ -188,9 +199,8 @@ TEST_F(PasswordTest, PasswordsDifferingInCaseVerifyTheSameUpperCasedPassword) {
 
 TEST_F(PasswordTest, RecordWithoutALegacyPasswordIsCopiedByteForByte) {
   Bytes record = PatternedRecord("", 5);  // the characters after the length byte stay as noise
-  FaultPlatform platform;
-  platform.FailRandom(EIO);  // and no salt is needed for it
-  EXPECT_EQ(Upgrade(record), record);
+  platform_.FailRandom(EIO);  // and no salt is needed for it
+  EXPECT_EQ(Upgrade(record, salts_), record);
 }
 
 class UpdateUserPasswordsTest : public PasswordTest, protected testing::UserFiles {
@@ -208,7 +218,7 @@ TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNoth
               second = PatternedRecord("same", 3);
   const std::string old = AsText(plain) + AsText(first) + AsText(second) + "partial";
   WriteFileBytes(UsersDat(), old);
-  ASSERT_TRUE(UpdateUserPasswords(Here()));
+  ASSERT_TRUE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
   const std::string upgraded = ReadFileBytes(UsersNew());
@@ -220,41 +230,39 @@ TEST_F(UpdateUserPasswordsTest, UpgradesEveryRecordOnceAndASecondPassChangesNoth
 
   WriteFileBytes(UsersDat(), upgraded);
   output_.Clear();
-  ASSERT_TRUE(UpdateUserPasswords(Here()));
+  ASSERT_TRUE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_EQ(ReadFileBytes(UsersNew()), upgraded);
 }
 
 TEST_F(UpdateUserPasswordsTest, EmptyFileGivesAnEmptyNewFile) {
   WriteFileBytes(UsersDat(), "");
-  ASSERT_TRUE(UpdateUserPasswords(Here()));
+  ASSERT_TRUE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
   EXPECT_TRUE(FileExists(UsersNew()));
   EXPECT_EQ(ReadFileBytes(UsersNew()), "");
 }
 
 TEST_F(UpdateUserPasswordsTest, MissingFileIsNothingToDo) {
-  EXPECT_TRUE(UpdateUserPasswords(Here()));
+  EXPECT_TRUE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : No database found\n");
   EXPECT_FALSE(FileExists(UsersNew()));
 }
 
 TEST_F(UpdateUserPasswordsTest, UnopenableFileFails) {
   WriteFileBytes(UsersDat(), AsText(PatternedRecord("pw", 1)));
-  FaultPlatform platform;
-  platform.FailOpen("users.dat", EACCES);
-  EXPECT_FALSE(UpdateUserPasswords(Here()));
+  platform_.FailOpen("users.dat", EACCES);
+  EXPECT_FALSE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OPEN USERS.DAT\n");
-  EXPECT_EQ(platform.Pauses(), 30);
+  EXPECT_EQ(platform_.Pauses(), 30);
   EXPECT_FALSE(FileExists(UsersNew()));
 }
 
 TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
   const std::string old = AsText(PatternedRecord("pw", 1));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
-  platform.FailOpen("users.new", EACCES);
-  EXPECT_FALSE(UpdateUserPasswords(Here()));
+  platform_.FailOpen("users.new", EACCES);
+  EXPECT_FALSE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO CREATE USERS.NEW\n" +
                                 testing::ReasonLine(UsersNew(), EACCES));
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
@@ -263,9 +271,8 @@ TEST_F(UpdateUserPasswordsTest, NewFileNotCreatableFails) {
 TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
   const std::string old = AsText(PatternedRecord("pw", 1)) + AsText(PatternedRecord("", 2));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
-  platform.FailWritesAfter("users.new", 100);
-  EXPECT_FALSE(UpdateUserPasswords(Here()));
+  platform_.FailWritesAfter("users.new", 100);
+  EXPECT_FALSE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO WRITE USERS.NEW\n" +
                                 testing::ReasonLine(UsersNew(), ENOSPC));
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -275,9 +282,8 @@ TEST_F(UpdateUserPasswordsTest, FullDiskFailsAndRemovesTheNewFile) {
 TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
   const std::string old = AsText(PatternedRecord("", 1)) + AsText(PatternedRecord("pw", 2));
   WriteFileBytes(UsersDat(), old);
-  FaultPlatform platform;
-  platform.FailRandom(EIO);
-  EXPECT_FALSE(UpdateUserPasswords(Here()));
+  platform_.FailRandom(EIO);
+  EXPECT_FALSE(UpdateUserPasswords(Run()));
   EXPECT_EQ(output_.Text(),
             "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -288,6 +294,7 @@ TEST_F(UpdateUserPasswordsTest, EntropyFailureStopsTheUpgrade) {
 // same from run to run.
 class FixedEntropy : public FaultPlatform {
  public:
+  FixedEntropy() : FaultPlatform(testing::Posix()) {}
   int Random(void* buffer, size_t count) override {
     auto* p = static_cast<uint8_t*>(buffer);
     for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(i * 29 + 3);
@@ -305,7 +312,7 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
   }
 
   // The upgrade in blocks of kBlock records on jobs_ workers.
-  bool UpgradeInBlocks() { return UpdateUserPasswords(Here(jobs_), kBlock); }
+  bool UpgradeInBlocks() { return UpdateUserPasswords(Run(jobs_), kBlock); }
   unsigned jobs_ = 0;
 
   static constexpr size_t kUsers = 14;
@@ -319,14 +326,14 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
     return file + "partial";
   }
 
-  // users.new after a run with the given workers and engine, the salt source reseeded
-  // from the fixed entropy.
-  std::string UpgradedWith(unsigned jobs, Sha512Engine engine) {
-    testing::ResetTestSalts();
-    jobs_ = jobs;
+  // users.new after a run with the given workers and engine, with a fresh salt source over
+  // the fixed entropy.
+  std::string UpgradedWith(unsigned jobs, Sha512Engine engine, FixedEntropy& entropy) {
+    Files files(entropy);
+    SaltSource salts(entropy);
     EXPECT_TRUE(UseSha512Engine(engine));
     output_.Clear();
-    EXPECT_TRUE(UpgradeInBlocks());
+    EXPECT_TRUE(UpdateUserPasswords(RunOver(files, salts, jobs), kBlock));
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     return ReadFileBytes(UsersNew());
   }
@@ -347,16 +354,17 @@ TEST_P(StreamedEngineTest, SameBytesForAnyWorkersAsRecordByRecord) {
   const std::string old = ManyUsers();
   WriteFileBytes(UsersDat(), old);
   FixedEntropy entropy;
-  // The reference: the records upgraded one by one, in order, from the same salt source.
-  testing::ResetTestSalts();
+  // The reference: the records upgraded one by one, in order, from a salt source over the same
+  // entropy.
+  SaltSource reference(entropy);
   std::string expected;
-  for (size_t i = 0; i < kUsers; ++i) expected += AsText(Upgrade(RecordAt(old, i)));
+  for (size_t i = 0; i < kUsers; ++i) expected += AsText(Upgrade(RecordAt(old, i), reference));
   for (size_t i : {0, 1, 3, 13}) {
     const std::string password = "PW" + std::to_string(i % 5);
     EXPECT_TRUE(Verifies(RecordAt(expected, i).data() + kBlockAt, password)) << "record " << i;
   }
   for (unsigned jobs : {1u, 4u, 64u}) {
-    EXPECT_TRUE(UpgradedWith(jobs, GetParam()) == expected) << jobs << " workers";
+    EXPECT_TRUE(UpgradedWith(jobs, GetParam(), entropy) == expected) << jobs << " workers";
   }
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
 }
@@ -379,11 +387,12 @@ TEST_F(StreamedUpgradeTest, AFailureAmidTheBlocksKeepsTheOldFile) {
   const std::string old = ManyUsers();
   WriteFileBytes(UsersDat(), old);
   for (const Case& c : cases) {
-    jobs_ = 8;
     output_.Clear();
-    FaultPlatform platform;
+    FaultPlatform platform(testing::Posix());
+    Files files(platform);
+    SaltSource salts(platform);
     c.fault(platform);
-    EXPECT_FALSE(UpgradeInBlocks()) << c.name;
+    EXPECT_FALSE(UpdateUserPasswords(RunOver(files, salts, 8), kBlock)) << c.name;
     const std::string reason = c.reason == 0 ? "" : testing::ReasonLine(UsersNew(), c.reason);
     EXPECT_EQ(output_.Text(), std::string("Updating User records to 1.12 : ") + c.message + "\n" + reason) << c.name;
     EXPECT_FALSE(FileExists(UsersNew())) << c.name;
@@ -397,8 +406,7 @@ TEST_F(StreamedUpgradeTest, EntropyFailureAtALaterBlockStopsTheUpgrade) {
   old += AsText(PatternedRecord("late", 10)) + AsText(PatternedRecord("later", 11));
   WriteFileBytes(UsersDat(), old);
   jobs_ = 4;
-  FaultPlatform platform;
-  platform.FailRandom(EIO);
+  platform_.FailRandom(EIO);
   EXPECT_FALSE(UpgradeInBlocks());
   EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : UNABLE TO OBTAIN RANDOM PASSWORD SALT\n");
   EXPECT_FALSE(FileExists(UsersNew()));
@@ -409,11 +417,13 @@ TEST_F(StreamedUpgradeTest, ProgressGoesToATerminalOnlyAndStandardOutputStaysThe
   WriteFileBytes(UsersDat(), ManyUsers());
   jobs_ = 3;
   for (bool terminal : {false, true}) {
-    output_.Clear();
     // Every reading of the clock moves it by half a second: each block is then due.
-    testing::TerminalPlatform platform(terminal, 500);
-    ASSERT_TRUE(UpgradeInBlocks());
-    EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
+    testing::TerminalPlatform platform(testing::Posix(), terminal, 500);
+    testing::CaptureOutput capture(platform);
+    Files files(platform);
+    SaltSource salts(platform);
+    ASSERT_TRUE(UpdateUserPasswords(RunOver(files, salts, jobs_), kBlock));
+    EXPECT_EQ(capture.Text(), "Updating User records to 1.12 : Success\n");
     if (!terminal) {
       EXPECT_EQ(platform.ErrorText(), "");
       continue;

@@ -94,22 +94,6 @@ Platform& Posix() {
 
 }  // namespace tarpon::testing
 
-namespace tarpon {
-namespace {
-
-Platform* installedPlatform = nullptr;
-
-}  // namespace
-
-Platform& Sys() { return installedPlatform != nullptr ? *installedPlatform : testing::Posix(); }
-
-Platform* SetPlatform(Platform* p) {
-  Platform* previous = installedPlatform;
-  installedPlatform = p;
-  return previous;
-}
-
-}  // namespace tarpon
 
 namespace tarpon::testing {
 
@@ -126,6 +110,9 @@ TempInstallation::TempInstallation(const std::string& version) {
   h.SetDataVersion(version);
   PutString(h.Raw.data(), header_layout::RootPath, Root());
   PutString(h.Raw.data(), header_layout::DataPath, Data());
+  // Paths an earlier test noted belong to directories that are gone.
+  ForgetNotedChanges(TestFiles());
+  ClearBarrierFailure(TestFiles());
   fs::current_path(Root());
   ResetTestSalts();
 }
@@ -146,97 +133,32 @@ void TempInstallation::WriteConfig(size_t size) const {
 
 namespace {
 
-// A platform that makes every call through the one installed at the time of the call, so the
-// test files below follow the fault platform a test installs.
-class InstalledPlatform final : public Platform {
- public:
-  int Open(const std::string& p, int f, mode_t m) override { return Sys().Open(p, f, m); }
-  int Close(int fd) override { return Sys().Close(fd); }
-  int64_t Read(int fd, void* b, size_t n) override { return Sys().Read(fd, b, n); }
-  int64_t Write(int fd, const void* b, size_t n) override { return Sys().Write(fd, b, n); }
-  int64_t Seek(int fd, int64_t o, int w) override { return Sys().Seek(fd, o, w); }
-  int Truncate(int fd, int64_t l) override { return Sys().Truncate(fd, l); }
-  int Sync(int fd) override { return Sys().Sync(fd); }
-  int SyncFileSystem(int fd) override { return Sys().SyncFileSystem(fd); }
-  int AdviseWritten(int fd) override { return Sys().AdviseWritten(fd); }
-  int FileStat(int fd, struct stat* st) override { return Sys().FileStat(fd, st); }
-  int Lock(int fd, int operation) override { return Sys().Lock(fd, operation); }
-  int Stat(const std::string& p, struct stat* st) override { return Sys().Stat(p, st); }
-  int LinkStat(const std::string& p, struct stat* st) override { return Sys().LinkStat(p, st); }
-  int Access(const std::string& p, int m) override { return Sys().Access(p, m); }
-  int Rename(const std::string& a, const std::string& b) override { return Sys().Rename(a, b); }
-  int Link(const std::string& a, const std::string& b) override { return Sys().Link(a, b); }
-  int ChangeMode(int fd, mode_t m) override { return Sys().ChangeMode(fd, m); }
-  int FreeBytes(const std::string& p, uint64_t* b) override { return Sys().FreeBytes(p, b); }
-  int Unlink(const std::string& p) override { return Sys().Unlink(p); }
-  int MakeDir(const std::string& p, mode_t m) override { return Sys().MakeDir(p, m); }
-  int RemoveDir(const std::string& p) override { return Sys().RemoveDir(p); }
-  int SetTimes(const std::string& p, const struct timespec t[2]) override { return Sys().SetTimes(p, t); }
-  int ListDir(const std::string& p, std::vector<DirEntry>* e) override { return Sys().ListDir(p, e); }
-  int RealPath(const std::string& p, std::string* r) override { return Sys().RealPath(p, r); }
-  int Random(void* b, size_t n) override { return Sys().Random(b, n); }
-  int PreserveBeforeChange(const std::vector<std::string>& p, bool inPlace) override {
-    return Sys().PreserveBeforeChange(p, inPlace);
-  }
-  int RemoveTreeInBackground(const std::string& p) override { return Sys().RemoveTreeInBackground(p); }
-  void FinishBackgroundRemovals() override { Sys().FinishBackgroundRemovals(); }
-  void HoldDirectoryHandles() override { Sys().HoldDirectoryHandles(); }
-  void ReleaseDirectoryHandles() override { Sys().ReleaseDirectoryHandles(); }
-  uid_t EffectiveUser() override { return Sys().EffectiveUser(); }
-  int UserEntry(uid_t uid, std::string* name, gid_t* group) override { return Sys().UserEntry(uid, name, group); }
-  int GroupEntry(gid_t gid, std::string* name) override { return Sys().GroupEntry(gid, name); }
-  int UserGroups(uid_t uid, gid_t gid, std::vector<gid_t>* groups) override {
-    return Sys().UserGroups(uid, gid, groups);
-  }
-  int BecomeUser(uid_t uid, gid_t gid) override { return Sys().BecomeUser(uid, gid); }
-  int FileSystemType(const std::string& p, int64_t* t) override { return Sys().FileSystemType(p, t); }
-  int PrivateMountNamespace() override { return Sys().PrivateMountNamespace(); }
-  int MountOverlay(const std::string& l, const std::string& u, const std::string& w, const std::string& t) override {
-    return Sys().MountOverlay(l, u, w, t);
-  }
-  void IgnoreBrokenPipe() override { Sys().IgnoreBrokenPipe(); }
-  void CatchStopSignals(bool catching) override { Sys().CatchStopSignals(catching); }
-  int StopSignal() override { return Sys().StopSignal(); }
-  void SleepMs(unsigned ms) override { Sys().SleepMs(ms); }
-  int64_t MonotonicMs() override { return Sys().MonotonicMs(); }
-  bool IsTerminal(int fd) override { return Sys().IsTerminal(fd); }
-  unsigned ProcessorCount() override { return Sys().ProcessorCount(); }
-  LocalTime Now() override { return Sys().Now(); }
-  LocalTime ToLocal(time_t t) override { return Sys().ToLocal(t); }
-  time_t FromLocal(const LocalTime& t) override { return Sys().FromLocal(t); }
-};
-
 CaptureOutput* innermostCapture = nullptr;
 // Made afresh in the same place, so a context made earlier sees the fresh source.
 std::optional<SaltSource> testSalts;
 
 }  // namespace
 
-CaptureOutput::CaptureOutput() : CaptureOutput(Installed()) {}
+CaptureOutput::CaptureOutput() : CaptureOutput(Posix()) {}
 CaptureOutput::CaptureOutput(Platform& platform) : console_(platform, &text_, &errors_), previous_(innermostCapture) {
   innermostCapture = this;
 }
 CaptureOutput::~CaptureOutput() { innermostCapture = previous_; }
 
 Console& TestConsole() {
-  static Console standard(Installed());
+  static Console standard(Posix());
   return innermostCapture != nullptr ? innermostCapture->Out() : standard;
 }
 
 SaltSource& TestSalts() {
-  if (!testSalts) testSalts.emplace(Installed());
+  if (!testSalts) testSalts.emplace(Posix());
   return *testSalts;
 }
 
-void ResetTestSalts() { testSalts.emplace(Installed()); }
-
-Platform& Installed() {
-  static InstalledPlatform installed;
-  return installed;
-}
+void ResetTestSalts() { testSalts.emplace(Posix()); }
 
 Files& TestFiles() {
-  static Files files(Installed());
+  static Files files(Posix());
   return files;
 }
 
@@ -252,16 +174,8 @@ RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs) {
 
 RunContext Here(Files& files, unsigned passwordJobs) { return RunOn(files, Installation(TestHeader()), passwordJobs); }
 
-FaultPlatform::FaultPlatform() : ForwardingPlatform(testing::Posix()), installed_(true) {
-  previous_ = SetPlatform(this);
-  // Paths noted by an earlier test belong to directories that are gone.
-  ForgetNotedChanges(TestFiles());
-  ClearBarrierFailure(TestFiles());
-}
 FaultPlatform::FaultPlatform(Platform& base) : ForwardingPlatform(base) {}
-FaultPlatform::~FaultPlatform() {
-  if (installed_) SetPlatform(previous_);
-}
+FaultPlatform::~FaultPlatform() = default;
 
 bool FaultPlatform::EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

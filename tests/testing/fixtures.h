@@ -46,23 +46,6 @@ int64_t FileSize(const std::string& path);  // -1 when missing
 // The POSIX platform of the tests.
 Platform& Posix();
 
-}  // namespace tarpon::testing
-
-namespace tarpon {
-
-// The platform a test installed, else the POSIX one of the tests. Tests that wrap the platform
-// install their wrapper while it lives and hand Sys() to what they run.
-Platform& Sys();
-// Installs p (nullptr restores the POSIX one). Returns the previous one.
-Platform* SetPlatform(Platform* p);
-
-}  // namespace tarpon
-
-namespace tarpon::testing {
-// A platform that makes every call through the one installed at the time of the call (see
-// SetPlatform).
-Platform& Installed();
-
 // The configuration header of the tests: what Here() names and WriteConfig() writes.
 RecConfigHeader& TestHeader();
 
@@ -89,7 +72,7 @@ class TempInstallation {
 // standard error in Errors.
 class CaptureOutput {
  public:
-  // The console writes through Installed(), or through platform.
+  // The console writes through Posix(), or through platform.
   CaptureOutput();
   explicit CaptureOutput(Platform& platform);
   ~CaptureOutput();
@@ -114,8 +97,8 @@ Console& TestConsole();
 SaltSource& TestSalts();
 void ResetTestSalts();
 
-// The files of the tests: every call goes through Installed(), and the barrier notes are shared
-// by the whole test.
+// The files of the tests: every call goes through Posix(), and the barrier notes are shared by
+// the whole test (a TempInstallation clears them).
 Files& TestFiles();
 
 // The run a conversion is handed in a test: the installation the current header names (the one
@@ -129,11 +112,9 @@ RunContext Here(Files& files, unsigned passwordJobs = 0);
 RunContext RunOn(Files& files, Installation paths, unsigned passwordJobs = 0);
 
 // A platform that forwards to another and can be told to fail. Paths are matched by suffix, so
-// tests can name just the file name. Made over a base it installs nothing: the test hands it to
-// what it runs. Made without one it forwards to Posix() and is installed while it lives.
+// tests can name just the file name. The test hands it to what it runs.
 class FaultPlatform : public ForwardingPlatform {
  public:
-  FaultPlatform();
   explicit FaultPlatform(Platform& base);
   ~FaultPlatform() override;
 
@@ -197,8 +178,6 @@ class FaultPlatform : public ForwardingPlatform {
   };
   static bool EndsWith(const std::string& s, const std::string& suffix);
 
-  bool installed_ = false;
-  Platform* previous_ = nullptr;
   std::vector<OpenFault> openFaults_;
   std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_;
   int FaultFor(const std::vector<Budget>& faults, int fd) const;

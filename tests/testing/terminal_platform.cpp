@@ -6,17 +6,8 @@
 
 namespace tarpon::testing {
 
-TerminalPlatform::TerminalPlatform(bool terminal, int64_t stepMs)
-    : ForwardingPlatform(Sys()), installed_(true), terminal_(terminal), step_(stepMs) {
-  previous_ = SetPlatform(this);
-}
-
 TerminalPlatform::TerminalPlatform(Platform& base, bool terminal, int64_t stepMs)
     : ForwardingPlatform(base), terminal_(terminal), step_(stepMs) {}
-
-TerminalPlatform::~TerminalPlatform() {
-  if (installed_) SetPlatform(previous_);
-}
 
 int64_t TerminalPlatform::Write(int fd, const void* buffer, size_t count) {
   if (fd != STDERR_FILENO) return ForwardingPlatform::Write(fd, buffer, count);

@@ -11,14 +11,10 @@
 namespace tarpon::testing {
 
 // Standard error is a terminal (or not) whose text is kept. Each reading of the clock advances
-// it by the step (0: it moves only through Advance). Made over a base it installs nothing: the
-// test hands it to what it runs. Made without one it wraps the platform in use and is installed
-// while it lives.
+// it by the step (0: it moves only through Advance). The test hands it to what it runs.
 class TerminalPlatform : public ForwardingPlatform {
  public:
-  explicit TerminalPlatform(bool terminal, int64_t stepMs = 0);
   TerminalPlatform(Platform& base, bool terminal, int64_t stepMs = 0);
-  ~TerminalPlatform() override;
 
   void Advance(int64_t ms) { now_ += ms; }
   const std::string& ErrorText() const { return error_; }
@@ -30,8 +26,6 @@ class TerminalPlatform : public ForwardingPlatform {
   bool IsTerminal(int fd) override;
 
  private:
-  bool installed_ = false;
-  Platform* previous_ = nullptr;
   bool terminal_;
   int64_t step_;
   int64_t now_ = 1000000;
