@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 #include <vector>
-#include <string>
 
 #include "convert/base_layouts.h"
 #include "platform/platform.h"
@@ -38,23 +37,6 @@ void IndexFileList(Files& files, const std::string& dataPath, const std::string&
   (void)list.Close();
 }
 
-// The index of every file area, announced before the first is made: the journal then notes
-// them all with one sync instead of one per file.
-void AnnounceIndexes(Files& files, const Installation& installation) {
-  TFileBuffer areas(files, kAreaListBufferSize);
-  if (!areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting, SharedReadWrite,
-                  0).ok()) {
-    return;
-  }
-  std::vector<std::string> paths;
-  std::array<uint8_t, legacy_file_area::kSize> area{};
-  while (!areas.Eof() && areas.ReadRecord(area.data())) {
-    paths.push_back(ShortCat({installation.DataPath(), GetString(area.data(), legacy_file_area::FileName), ".dfx"}));
-  }
-  (void)areas.Close();
-  PreserveFiles(files, paths, false);
-}
-
 }  // namespace
 
 void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
@@ -68,20 +50,24 @@ void CreateFileListIndexes(const RunContext& run) {
   TFileBuffer areas(run.Fs(), kAreaListBufferSize);
   if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
                  SharedReadWrite, 0).ok()) {
-    int64_t size = -1;
-    (void)FileSizeBytes(areas.Handle, size);
-    ProgressLine progress(run.Out(), "Indexing file lists", "areas",
-                          size > 0 ? static_cast<uint64_t>(size) / legacy_file_area::kSize : 0);
-    uint64_t done = 0;
+    // The list is read once. Every index is announced before the first is made: the journal
+    // then notes them all with one sync instead of one per file.
+    std::vector<std::string> lists, indexes;
     std::array<uint8_t, legacy_file_area::kSize> area{};
-    AnnounceIndexes(run.Fs(), installation);
     while (!areas.Eof() && areas.ReadRecord(area.data())) {
-      // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
-      if (run.System().StopSignal() != 0) return;
-      IndexFileList(run.Fs(), installation.DataPath(), GetString(area.data(), legacy_file_area::FileName));
-      progress.Update(++done);
+      lists.push_back(GetString(area.data(), legacy_file_area::FileName));
+      indexes.push_back(ShortCat({installation.DataPath(), lists.back(), ".dfx"}));
     }
     (void)areas.Close();
+    PreserveFiles(run.Fs(), indexes, false);
+    ProgressLine progress(run.Out(), "Indexing file lists", "areas", lists.size());
+    uint64_t done = 0;
+    for (const std::string& list : lists) {
+      // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
+      if (run.System().StopSignal() != 0) return;
+      IndexFileList(run.Fs(), installation.DataPath(), list);
+      progress.Update(++done);
+    }
   }
   run.Out().PrintLine("DONE");
 }

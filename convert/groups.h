@@ -75,8 +75,8 @@ void ConvertGroupFileA11(Files& files, const std::string& dataPath, const std::s
 using ConfigChangeProc = ConfigFailure (*)(Files& files);
 
 // The whole 1.12 A44 step: the configuration change, then both group files. A configuration
-// change that fails ends the step after its message ("CANNOT OPEN TARPON.DAT" when it gave
-// none); the result carries that failure (its outcome is not examined: Ok stays true).
+// change that fails ends the step after its message; the result carries that failure (its
+// outcome is not examined: Ok stays true).
 ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change = &UpdateConfigA44);
 // Converts DataPath + name from the 1.12 A3 to the 1.12 A46 layout, as ConvertGroupFileA11.
 void ConvertGroupFileA44(Files& files, const std::string& dataPath, const std::string& name);

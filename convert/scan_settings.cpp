@@ -208,17 +208,16 @@ BaseOutcome ConvertBaseScan(Files& files, Console& out, const std::string& dataP
   return BaseOutcome::Written;
 }
 
-// The new scan file of every whole base record of the list, announced before the first is made:
-// the journal then notes them all with one sync instead of one per file. What cannot be read
-// here is read again, and reported, by the conversion.
-void AnnounceNewScanFiles(Files& files, const std::string& dataPath, const std::string& list, const ScanForm& form) {
-  FileHandle bases(files, list);
-  if (!OpenRetry(bases, form.BaseSize, kOpenRead).ok()) return;
+// The new scan file of every whole base record of the open list, announced before the first is
+// made: the journal then notes them all with one sync instead of one per file. The list is
+// read back to its start; what cannot be read here is read again, and reported, by the
+// conversion.
+void AnnounceNewScanFiles(const std::string& dataPath, FileHandle& bases, const ScanForm& form) {
   std::vector<uint8_t> base(form.BaseSize);
   std::vector<std::string> paths;
   while (ReadOneRetry(bases, base.data()).ok()) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
-  (void)CloseFile(bases);
-  PreserveFiles(files, paths, false);
+  (void)SeekRetry(bases, 0);
+  PreserveFiles(bases.Fs, paths, false);
 }
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
@@ -271,8 +270,8 @@ bool UpdateScanSettings(const RunContext& run) {
   ScanBuffers buffers;
   bool ok = opened && index.Load(users);
   if (ok) {
-    AnnounceNewScanFiles(run.Fs(), data, installation.DataFile("mbases.dat"), kMessageForm);
-    AnnounceNewScanFiles(run.Fs(), data, installation.DataFile("fbases.dat"), kFileForm);
+    AnnounceNewScanFiles(data, mbases, kMessageForm);
+    AnnounceNewScanFiles(data, fbases, kFileForm);
   }
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);

@@ -27,7 +27,6 @@
 namespace tarpon {
 namespace {
 
-constexpr const char* kUndoingName = "undoing";
 constexpr const char* kKeptDirName = "tarpon-update.kept";
 
 std::string UndoDir(const std::string& root) { return root + "/" + kUndoDirName + "/"; }

@@ -198,16 +198,6 @@ IoStatus TruncateFile(FileHandle& file, int64_t length) {
   return status;
 }
 
-uint32_t FileDosDateTime(Files& files, const std::string& name) {
-  Platform& p = files.System();
-  struct stat st;
-  if (p.Stat(name, &st) != 0) return 0;
-  LocalTime t = p.ToLocal(st.st_mtim.tv_sec);
-  DateTime d{static_cast<uint16_t>(t.Year), static_cast<uint16_t>(t.Month), static_cast<uint16_t>(t.Day),
-             static_cast<uint16_t>(t.Hour), static_cast<uint16_t>(t.Minute), static_cast<uint16_t>(t.Second)};
-  return PackDosDateTime(d);
-}
-
 bool SetFileDosDateTime(Files& files, const std::string& name, uint32_t dosDateTime) {
   Platform& p = files.System();
   DateTime d = UnpackDosDateTime(dosDateTime);

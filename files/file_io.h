@@ -111,8 +111,6 @@ std::string PathKey(Files& files, const std::string& path);
 std::string WriteErrorLine(const std::string& path);
 std::string StripExtension(const std::string& name);
 
-// The modification time of a file as a packed DOS date-time (local time), or 0 when unknown.
-uint32_t FileDosDateTime(Files& files, const std::string& name);
 // Sets the modification time from a packed DOS date-time; the access time becomes now.
 bool SetFileDosDateTime(Files& files, const std::string& name, uint32_t dosDateTime);
 

@@ -1,10 +1,9 @@
 // The installation a run works on, as a value: the root and data paths its configuration
 // header names. The conversions are handed one and find the files of the data directory and
 // of the installation's trees through it. Not every path comes from it: the configuration
-// conversions and the stamp open tarpon.dat in the current directory, the journal is made
-// there, and the driver's file swaps at a step's end take the data path from the process-wide
-// configuration header. A run therefore works on the installation in the current directory,
-// and a process on one installation at a time.
+// conversions and the stamp open tarpon.dat in the current directory, and the journal is made
+// there. A run therefore works on the installation in the current directory, and a process on
+// one installation at a time.
 #ifndef TARPON_INSTALLATION_INSTALLATION_H_
 #define TARPON_INSTALLATION_INSTALLATION_H_
 

@@ -1,5 +1,5 @@
 // File-system helpers of the rollback journal, over a given platform: the journal works on
-// the platform below it, recovery on the one in use. Results are 0 or -errno.
+// the platform below it, recovery on the one it is given. Results are 0 or -errno.
 #ifndef TARPON_JOURNAL_JOURNAL_IO_H_
 #define TARPON_JOURNAL_JOURNAL_IO_H_
 

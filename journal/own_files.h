@@ -12,6 +12,8 @@ constexpr const char* kJournalDirName = "tarpon-update.journal";
 constexpr const char* kJournalTrashName = "tarpon-update.trash";
 // The undo data of the last run that changed anything: its steps' committed journals.
 constexpr const char* kUndoDirName = "tarpon-update.undo";
+// Inside the undo data from the start of an undo to its end: an undo was stopped part-way.
+constexpr const char* kUndoingName = "undoing";
 // The lock a run holds from before recovery to its end, so that two runs never work on one
 // installation at once.
 constexpr const char* kRunLockName = "tarpon-update.lock";

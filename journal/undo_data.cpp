@@ -152,12 +152,15 @@ void AddStep(Platform& p, const Manifest& m, int number, UndoRun* run) {
   run->Steps.push_back({number, m.From, m.To});
   std::map<std::string, size_t> at;
   for (size_t i = 0; i < run->Files.size(); ++i) at[run->Files[i].Path] = i;
+  // Each path once, however many records name it.
+  std::set<std::string> paths;
   for (const UndoRecord& r : m.Records) {
-    for (const std::string& path : RecordPaths(r)) {
-      const auto [it, added] = at.try_emplace(path, run->Files.size());
-      if (added) run->Files.emplace_back();
-      run->Files[it->second] = StateOf(p, path, true);
-    }
+    for (std::string& path : RecordPaths(r)) paths.insert(std::move(path));
+  }
+  for (const std::string& path : paths) {
+    const auto [it, added] = at.try_emplace(path, run->Files.size());
+    if (added) run->Files.emplace_back();
+    run->Files[it->second] = StateOf(p, path, true);
   }
 }
 
@@ -513,7 +516,7 @@ std::string UndoDataDefect(Platform& p, const std::string& root, const UndoRun& 
 }
 
 int64_t UndoDataBytes(Platform& p, const std::string& root) {
-  const std::string dir = NormalizePath(root + "/" + kUndoDirName);
+  const std::string dir = UndoDir(root);
   std::vector<DirEntry> steps;
   if (p.ListDir(dir, &steps) != 0) return 0;
   int64_t bytes = 0;

@@ -244,7 +244,7 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
   const int r = ReadUndoData(context.System(), root, &run, &refusal);
   if (r == -ENOENT) return;
   const std::string dir = context.Resolve(kUndoDirName);
-  const bool resuming = PathExists(context.Fs(), ShortCat({dir, "/undoing"}));
+  const bool resuming = PathExists(context.Fs(), ShortCat({dir, "/", kUndoingName}));
   if (resuming) {
     context.Problem("undo", dir,
                     "an undo was stopped before its end: a run would refuse (\"An undo is unfinished: run "

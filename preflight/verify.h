@@ -17,8 +17,8 @@
 //             the installation
 //
 // Never writes.
-#ifndef TARPON_CHECK_VERIFY_H_
-#define TARPON_CHECK_VERIFY_H_
+#ifndef TARPON_PREFLIGHT_VERIFY_H_
+#define TARPON_PREFLIGHT_VERIFY_H_
 
 #include <cstdint>
 #include <functional>
@@ -88,4 +88,4 @@ void VerifyThemes(CheckContext& context, const std::string& version, VerifiedCou
 
 }  // namespace tarpon
 
-#endif  // TARPON_CHECK_VERIFY_H_
+#endif  // TARPON_PREFLIGHT_VERIFY_H_

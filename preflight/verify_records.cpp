@@ -224,6 +224,7 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
                         Owners& owners) {
   const ScanImage image(message_scan_a19::kSize, message_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
+  const bool lastReadFiles = AtOrAfter(version, "1.12 A3"), scanFiles = AtOrAfter(version, "1.12 A37");
   const Field directory = current ? message_area_112::Path : legacy_message_area::Path;
   const std::vector<Base> bases =
       ReadBases(context, version, counts, "mbases.dat", "message base", &directory,
@@ -231,10 +232,10 @@ void VerifyMessageBases(CheckContext& context, const std::string& version, Verif
   for (const Base& base : bases) {
     const std::string files = context.Resolve(ShortCat({base.Directory, base.FileName}));
     const std::string lastRead = files + ".jlr";
-    if (AtOrAfter(version, "1.12 A3")) CheckShared(context, owners, lastRead, base.Label, "last-read file");
+    if (lastReadFiles) CheckShared(context, owners, lastRead, base.Label, "last-read file");
     VerifyRecordSize(context, counts, lastRead, last_read_entry::kSize, false);
     const std::string scan = files + ".scn";
-    if (AtOrAfter(version, "1.12 A37")) CheckShared(context, owners, scan, base.Label, "scan file");
+    if (scanFiles) CheckShared(context, owners, scan, base.Label, "scan file");
     VerifyBaseScan(context, version, counts, scan, message_scan_old::kSize, image, users);
   }
 }
@@ -285,6 +286,7 @@ void VerifyFileAreas(CheckContext& context, const std::string& version, Verified
                      Owners& owners) {
   const ScanImage image(file_scan_a19::kSize, file_scan_a19::PermIndex, users);
   const bool current = AtOrAfter(version, "1.12 A39");
+  const bool indexes = AtOrAfter(version, "1.12 A3"), scanFiles = AtOrAfter(version, "1.12 A37");
   const std::vector<Base> areas =
       ReadBases(context, version, counts, "fbases.dat", "file base", nullptr,
                 current ? file_area_112::FileName : legacy_file_area::FileName, context.Header().DataPath());
@@ -292,11 +294,11 @@ void VerifyFileAreas(CheckContext& context, const std::string& version, Verified
   for (const Base& area : areas) {
     const std::string list = context.DataFile(area.FileName + ".dir");
     const std::string index = context.DataFile(area.FileName + ".dfx");
-    if (VerifyRecordSize(context, counts, list, file_list_entry::kSize, false) && AtOrAfter(version, "1.12 A3")) {
+    if (VerifyRecordSize(context, counts, list, file_list_entry::kSize, false) && indexes) {
       VerifyFileIndex(context, counts, list, index);
     }
     const std::string scan = context.DataFile(area.FileName + ".scn");
-    if (AtOrAfter(version, "1.12 A37")) CheckShared(context, owners, scan, area.Label, "scan file");
+    if (scanFiles) CheckShared(context, owners, scan, area.Label, "scan file");
     VerifyBaseScan(context, version, counts, scan, file_scan_old::kSize, image, users);
   }
 }

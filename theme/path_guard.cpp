@@ -48,10 +48,6 @@ bool IsAtOrBelow(const std::string& tree, const std::string& resolved) {
   return resolved == tree || IsAncestorPath(tree, resolved);
 }
 
-}  // namespace
-
-namespace {
-
 // The Path field of every whole record of a message base file of the given layout.
 bool ReadBaseDirectories(Files& files, const std::string& file, uint32_t recordSize, Field path,
                          std::vector<std::string>* directories) {
