@@ -14,9 +14,7 @@
 
 namespace tarpon {
 
-using journal_io::CopyWhole;
 using journal_io::RemoveTree;
-using journal_io::SyncDir;
 using journal_io::WriteText;
 
 bool IsWriteIoError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG; }
@@ -52,34 +50,57 @@ bool Journal::Begin(const std::string& version) {
   crc_ = kCrc64Initial;
   int r = base_.MakeDir(dir_, 0700);
   if (r == 0) r = manifest_ = base_.Open(dir_ + kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600);
-  if (r >= 0) r = Append(ManifestHead(version, cwd_, undoStep_), true);
-  if (r >= 0) r = SyncDir(base_, dir_);
-  if (r >= 0) r = SyncDir(base_, cwd_);
-  if (r >= 0) return true;
+  // Nothing has changed yet, so nothing depends on the journal: its directory and head become
+  // durable with its first record, before the first change (a journal a crash leaves without
+  // its head changed nothing, and recovery removes it).
+  if (r >= 0) r = Append(ManifestHead(version, cwd_, undoStep_));
+  if (r >= 0) {
+    journalFilesChanged_ = true;
+    return true;
+  }
   CloseManifest();
   DiscardJournal(base_, dir_);
   return false;
 }
 
-int Journal::Record(const UndoRecord& record, bool sync) {
-  if (int r = Append(RecordLine(record), sync); r != 0) return r;
+int Journal::Record(const UndoRecord& record, bool beforeChange) {
+  if (int r = Append(RecordLine(record)); r != 0) return r;
+  if (beforeChange) {
+    pending_ = true;
+  } else {
+    unsyncedNotes_ = true;
+  }
   records_.push_back(record);
   // A directory's rename back says nothing about the paths now there.
   if (record.Kind != UndoKind::Moved) recorded_.insert(record.Kind == UndoKind::Restore ? record.Second : record.First);
   return 0;
 }
 
-int Journal::Append(const std::string& line, bool sync) {
+int Journal::Append(const std::string& line) {
   if (broken_ || manifest_ < 0) return -EIO;
   const std::string text = line + "\n";
   int r = WriteText(base_, manifest_, text);
   if (r == 0) crc_ = Crc64Update(crc_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
-  if (r == 0 && sync) r = base_.Sync(manifest_);
-  if (r == 0) unsyncedNotes_ = unsyncedNotes_ && !sync;
   // A torn line must stay the last one, where recovery ignores it.
   if (r != 0) broken_ = true;
   return r;
 }
+
+int Journal::MakeDurable() {
+  if (broken_ || manifest_ < 0) return -EIO;
+  // A sync of the manifest alone covers its own bytes; saved files, links and the journal's
+  // directory entries since the last durable point need the whole file system synced, which
+  // one syncfs does for all of them at once.
+  int r = journalFilesChanged_ ? base_.SyncFileSystem(manifest_) : base_.Sync(manifest_);
+  if (r != 0) {
+    broken_ = true;
+    return r;
+  }
+  pending_ = unsyncedNotes_ = journalFilesChanged_ = false;
+  return 0;
+}
+
+int Journal::Settle() { return pending_ ? MakeDurable() : 0; }
 
 void Journal::CloseManifest() {
   if (manifest_ >= 0) base_.Close(manifest_);
@@ -89,7 +110,7 @@ void Journal::CloseManifest() {
 
 bool Journal::Commit(const std::string& to) {
   if (!Active()) return false;
-  if (!failure_.ok() || Append(CommittedLine(to, crc_), true) != 0) {
+  if (!failure_.ok() || Append(CommittedLine(to, crc_)) != 0 || MakeDurable() != 0) {
     Fail(dir_, -EIO);
     return false;
   }
@@ -132,6 +153,7 @@ int Journal::Open(const std::string& path, int flags, mode_t mode) {
     else if (!Recorded(abs) && exists && !isDir && (flags & O_TRUNC) != 0) r = SaveByCopy(abs, st);
     else r = 0;
     if (r == 0 && exists && !isDir && (flags & O_TRUNC) != 0) r = SeparateLinkedPath(abs);
+    if (r == 0) r = Settle();
     if (r != 0) return Fail(abs, r);
     prepared = !exists || (flags & O_TRUNC) != 0;
   }
@@ -190,6 +212,7 @@ int64_t Journal::Write(int fd, const void* buffer, size_t count) {
   if (!it->second.Prepared && it->second.Writable) {
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
+  if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
   int64_t n = base_.Write(fd, buffer, count);
   OpenFile& f = it->second;
   if (f.Streaming && n == static_cast<int64_t>(count)) {
@@ -208,6 +231,7 @@ int Journal::Truncate(int fd, int64_t length) {
   if (!it->second.Prepared && it->second.Writable) {
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
+  if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
   it->second.Streaming = it->second.Streaming && length == it->second.Offset;
   return Watch(it->second.Path, base_.Truncate(fd, length));
 }
@@ -227,12 +251,14 @@ int Journal::Sync(int fd) {
 
 int Journal::SyncFileSystem(int fd) {
   // Everything on the file system becomes durable, new names included: their notes go first.
-  if (Active()) {
-    if (int r = SyncNotes(); r != 0) return Fail(dir_, r);
+  // Records of changes still to come need no sync of their own: this one covers them.
+  if (Active() && unsyncedNotes_) {
+    if (int r = MakeDurable(); r != 0) return Fail(dir_, r);
   }
   int r = base_.SyncFileSystem(fd);
   auto it = files_.find(fd);
   if (r < 0) Fail(it != files_.end() ? it->second.Path : dir_, r);
+  if (r == 0 && Active() && !broken_) pending_ = journalFilesChanged_ = false;
   return r;
 }
 
@@ -243,6 +269,7 @@ int Journal::ChangeMode(int fd, mode_t mode) {
   if (!it->second.Prepared) {
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
+  if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
   return Watch(it->second.Path, base_.ChangeMode(fd, mode));
 }
 
@@ -255,6 +282,7 @@ int Journal::Link(const std::string& existing, const std::string& name) {
     if (r == -ENOENT) r = NoteCreated(abs);
     if (r != 0 && r != -EEXIST) return Fail(abs, r);
   }
+  if (int r = Settle(); r != 0) return Fail(abs, r);
   return Watch(abs, base_.Link(existing, name));
 }
 
@@ -263,6 +291,9 @@ int Journal::Rename(const std::string& from, const std::string& to) {
   const std::string absFrom = Absolute(from), absTo = Absolute(to);
   int r = RecordTarget(absTo);
   if (r == 0) r = RecordSource(absFrom, absTo);
+  // A rename onto a new path makes the name exist as soon as it is durable: its note goes
+  // first, and so do the notes of new paths below a directory that moves.
+  if (r == 0) r = unsyncedNotes_ ? MakeDurable() : Settle();
   if (r != 0) return Fail(absTo, r);
   return Watch(absTo, base_.Rename(from, to));
 }
@@ -274,6 +305,7 @@ int Journal::Unlink(const std::string& path) {
     bool saved;
     if (int r = SaveExisting(abs, false, &saved); r != 0) return Fail(abs, r);
   }
+  if (int r = Settle(); r != 0) return Fail(abs, r);
   return Watch(abs, base_.Unlink(path));
 }
 
@@ -286,6 +318,7 @@ int Journal::MakeDir(const std::string& path, mode_t mode) {
     if (r == -ENOENT) r = NoteCreated(abs);
     if (r < 0 && r != -ENOENT) return Fail(abs, r);
   }
+  if (int r = Settle(); r != 0) return Fail(abs, r);
   return Watch(abs, base_.MakeDir(path, mode));
 }
 
@@ -299,6 +332,7 @@ int Journal::RemoveDir(const std::string& path) {
       if (int r = Record(rec, true); r != 0) return Fail(abs, r);
     }
   }
+  if (int r = Settle(); r != 0) return Fail(abs, r);
   return Watch(abs, base_.RemoveDir(path));
 }
 
@@ -308,6 +342,7 @@ int Journal::SetTimes(const std::string& path, const struct timespec times[2]) {
   bool saved;
   int r = Recorded(abs) ? 0 : SaveExisting(abs, true, &saved);
   if (r == 0) r = SeparateLinkedPath(abs);
+  if (r == 0) r = Settle();
   if (r != 0) return Fail(abs, r);
   return Watch(abs, base_.SetTimes(path, times));
 }

@@ -95,7 +95,8 @@ class Journal : public ForwardingPlatform {
   int RemoveDir(const std::string& path) override;
   int SetTimes(const std::string& path, const struct timespec times[2]) override;
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override;
-  // Saves every listed file not saved yet, then syncs once.
+  // Saves every listed file not saved yet (a path not there is noted as new); the saves become
+  // durable together, before the next change.
   int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) override;
 
  private:
@@ -117,15 +118,23 @@ class Journal : public ForwardingPlatform {
   std::string Absolute(const std::string& path) const;
   int Fail(const std::string& path, int result);
   int Watch(const std::string& path, int64_t result);
-  int Append(const std::string& line, bool sync);
-  // Appends the record to the manifest (synced when sync is set) and keeps it for a roll-back.
-  int Record(const UndoRecord& record, bool sync);
+  int Append(const std::string& line);
+  // Appends the record to the manifest and keeps it for a roll-back. beforeChange: the change
+  // it undoes is about to run, and it must be durable first (Settle); otherwise it is a note of
+  // a new path below a directory the step made, durable before a directory sync, a rename or
+  // the commit.
+  int Record(const UndoRecord& record, bool beforeChange);
+  // Makes everything the journal wrote durable: the manifest, and the saved files and journal
+  // directory entries when those changed.
+  int MakeDurable();
+  // Before a change of the file system: makes the records it depends on durable.
+  int Settle();
   int SaveExisting(const std::string& path, bool inPlace, bool* saved);
   int SaveByCopy(const std::string& path, const struct stat& st);
   int SaveByLink(const std::string& path, const struct stat& st);
   int RecordTarget(const std::string& path);
   int RecordSource(const std::string& from, const std::string& to);
-  int NoteNew(const std::string& path, bool sync);
+  int NoteNew(const std::string& path, bool beforeChange);
   int NoteCreated(const std::string& path);
   int SyncNotes();
   int SeparateLinked(dev_t device, ino_t inode);
@@ -140,8 +149,9 @@ class Journal : public ForwardingPlatform {
   std::string dir_;  // absolute journal directory, ending with "/"
   int manifest_ = -1;
   bool broken_ = false;  // a manifest write failed: nothing more may change
-  bool batching_ = false;  // saving a batch: one sync at its end instead of one per file
-  bool unsyncedNotes_ = false;  // a note of a new path is not durable yet
+  bool pending_ = false;  // a record whose change has not run yet is not durable
+  bool unsyncedNotes_ = false;  // a note of a new path below a directory the step made is not durable yet
+  bool journalFilesChanged_ = false;  // saved files or journal entries changed since the last durable point
   bool handedOver_ = false;
   int undoStep_ = 0;  // the step of the undo data the journal becomes; 0: none
   uint64_t crc_ = 0;  // CRC-64 of the manifest's bytes so far

@@ -15,7 +15,6 @@
 namespace tarpon {
 
 using journal_io::CopyWhole;
-using journal_io::SyncDir;
 
 // Saves the file at path, if there is one (*saved tells); nothing is saved for a directory.
 int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
@@ -32,15 +31,15 @@ int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
 int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
   if (broken_) return -EIO;
   const std::string name = std::to_string(nextId_++);
-  int r = CopyWhole(base_, path, dir_ + name, st, !batching_);
-  if (r == 0 && !batching_) r = SyncDir(base_, dir_);
+  // The copy becomes durable with its record, before the change it undoes runs.
+  int r = CopyWhole(base_, path, dir_ + name, st, false);
+  journalFilesChanged_ = true;
   if (r != 0) {
     base_.Unlink(dir_ + name);
     return r;
   }
   UndoRecord rec{UndoKind::Restore, name, path, st.st_mode & 07777};
-  if ((r = Record(rec, !batching_)) != 0) return r;
-  return 0;
+  return Record(rec, true);
 }
 
 int Journal::SaveByLink(const std::string& path, const struct stat& st) {
@@ -49,17 +48,16 @@ int Journal::SaveByLink(const std::string& path, const struct stat& st) {
   const std::string name = std::to_string(nextId_++);
   int r = base_.Link(path, dir_ + name);
   if (r != 0) return SaveByCopy(path, st);
-  if (!batching_ && (r = SyncDir(base_, dir_)) != 0) return r;
+  journalFilesChanged_ = true;
   UndoRecord rec{UndoKind::Restore, name, path, st.st_mode & 07777};
-  if ((r = Record(rec, !batching_)) != 0) return r;
+  if ((r = Record(rec, true)) != 0) return r;
   linked_[{st.st_dev, st.st_ino}] = name;
   return 0;
 }
 
-int Journal::NoteNew(const std::string& path, bool sync) {
+int Journal::NoteNew(const std::string& path, bool beforeChange) {
   UndoRecord rec{UndoKind::Remove, path, {}, 0};
-  if (int r = Record(rec, sync); r != 0) return r;
-  unsyncedNotes_ = unsyncedNotes_ || !sync;
+  if (int r = Record(rec, beforeChange); r != 0) return r;
   newPaths_.insert(path);
   return 0;
 }
@@ -72,17 +70,7 @@ int Journal::NoteCreated(const std::string& path) {
 }
 
 // Makes the notes of new paths durable before something else that depends on them.
-int Journal::SyncNotes() {
-  if (!unsyncedNotes_) return 0;
-  if (broken_ || manifest_ < 0) return -EIO;
-  int r = base_.Sync(manifest_);
-  if (r != 0) {
-    broken_ = true;
-    return r;
-  }
-  unsyncedNotes_ = false;
-  return 0;
-}
+int Journal::SyncNotes() { return unsyncedNotes_ || pending_ ? MakeDurable() : 0; }
 
 // The target of a rename: kept by a link, noted as new, or (an empty directory that the rename
 // replaces) noted for re-creation.
@@ -137,9 +125,11 @@ int Journal::SeparateLinked(dev_t device, ino_t inode) {
   const std::string saved = dir_ + it->second, temp = saved + ".copy";
   struct stat st;
   int r = base_.LinkStat(saved, &st);
-  if (r == 0) r = CopyWhole(base_, saved, temp, st);
+  if (r == 0) r = CopyWhole(base_, saved, temp, st, false);
   if (r == 0) r = base_.Rename(temp, saved);
-  if (r == 0) r = SyncDir(base_, dir_);
+  // The copy is durable before the change the caller is about to make runs.
+  journalFilesChanged_ = journalFilesChanged_ || r == 0;
+  pending_ = pending_ || r == 0;
   if (r != 0) {
     base_.Unlink(temp);
     return r;
@@ -168,35 +158,21 @@ int Journal::PrepareFd(OpenFile& file) {
 
 int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) {
   if (!Active()) return base_.PreserveBeforeChange(paths, inPlace);
-  // Nothing destructive runs during the batch, so its saves need to be durable only at its
-  // end: one sync of everything covers the copies, the links and the manifest.
-  batching_ = true;
-  bool saved = false;
+  // Nothing changes during the batch, so its saves need to be durable only before the next
+  // change: one sync then covers the copies, the links and the manifest of every batch since.
   for (const std::string& path : paths) {
     const std::string abs = Absolute(path);
     if (Recorded(abs)) continue;
     bool one = false;
     struct stat st;
     int r;
-    if (base_.LinkStat(abs, &st) == -ENOENT) {
-      // A path that is not there is about to be made: noted as new now, it needs no sync of
-      // its own when it is.
-      r = NoteNew(abs, false);
-      one = r == 0;
-    } else {
-      r = SaveExisting(abs, inPlace, &one);
-    }
-    if (r != 0) {
-      batching_ = false;
-      return Fail(abs, r);
-    }
-    saved = saved || one;
+    // A path that is not there is about to be made: noted as new now, it needs no sync of its
+    // own when it is.
+    if (base_.LinkStat(abs, &st) == -ENOENT) r = NoteNew(abs, true);
+    else r = SaveExisting(abs, inPlace, &one);
+    if (r != 0) return Fail(abs, r);
   }
-  batching_ = false;
-  if (!saved) return 0;
-  int r = base_.SyncFileSystem(manifest_);
-  if (r == 0) unsyncedNotes_ = false;
-  return r != 0 ? Fail(dir_, r) : 0;
+  return 0;
 }
 
 }  // namespace tarpon

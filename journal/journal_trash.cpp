@@ -10,7 +10,6 @@
 namespace tarpon {
 
 using journal_io::RemoveTree;
-using journal_io::SyncDir;
 
 JournalTrash::JournalTrash(Platform& p) : platform_(p) {
   std::string cwd;
@@ -29,17 +28,18 @@ JournalTrash::~JournalTrash() {
 bool JournalTrash::Take(Platform& p, const std::string& journalDir, const std::string& root,
                         const std::vector<UndoRecord>&) {
   if (path_.empty() || ParentOf(path_) != ParentOf(journalDir)) return false;
-  if (p.Unlink(journalDir + "/" + kManifestName) != 0 || SyncDir(p, journalDir) != 0) return false;
+  // A committed journal is never undone: whether a crash keeps its manifest or its move, the
+  // next start only removes it. Neither needs a sync of its own.
+  if (p.Unlink(journalDir + "/" + kManifestName) != 0) return false;
   return Discard(p, journalDir, root);
 }
 
-bool JournalTrash::Discard(Platform& p, const std::string& dir, const std::string& root) {
+bool JournalTrash::Discard(Platform& p, const std::string& dir, const std::string& /*root*/) {
   if (path_.empty() || ParentOf(path_) != ParentOf(dir)) return false;
   int r = p.MakeDir(path_, 0700);
   if (r != 0 && r != -EEXIST) return false;
   const std::string target = path_ + "/" + std::to_string(++serial_);
   if (p.Rename(dir, target) != 0) return false;
-  SyncDir(p, root);
   if (p.RemoveTreeInBackground(target) != 0) RemoveTree(p, target);
   return true;
 }

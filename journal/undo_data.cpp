@@ -102,7 +102,14 @@ int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
   if (r == 0) r = closed;
   if (r == 0) r = p.Rename(temp, path);
   if (r != 0) p.Unlink(temp);
-  return r == 0 ? SyncDir(p, ParentOf(path)) : r;
+  if (r != 0) return r;
+  // One sync of the file system makes the new name durable, and with it every move of a
+  // step's journal into the undo data since the last one.
+  int dir = p.Open(ParentOf(path), O_RDONLY | O_DIRECTORY, 0);
+  if (dir < 0) return dir;
+  r = p.SyncFileSystem(dir);
+  p.Close(dir);
+  return r;
 }
 
 int MakePrivate(Platform& p, const std::string& path, const struct stat& st) {
@@ -118,8 +125,9 @@ int MakePrivate(Platform& p, const std::string& path, const struct stat& st) {
 // that a name in the installation still shares (the source of a rename) would change with the
 // file there in a later step or run, so it gets a copy of its own; and each is made 0600, since
 // the old files hold what the upgrade removed (plain-text passwords). Their modes are in the
-// manifest for the undo.
-int PrivateSaves(Platform& p, const std::string& dir) {
+// manifest for the undo. sync: the directory is synced at the end; a run leaves that to its
+// next sync of the file system, which comes before its next change of an installation file.
+int PrivateSaves(Platform& p, const std::string& dir, bool sync) {
   std::vector<DirEntry> entries;
   if (int r = p.ListDir(dir, &entries); r != 0) return r;
   int first = 0;
@@ -138,7 +146,7 @@ int PrivateSaves(Platform& p, const std::string& dir) {
     if (r == 0 && p.LinkStat(saved, &st) == 0) r = MakePrivate(p, saved, st);
     if (first == 0) first = r;
   }
-  const int synced = SyncDir(p, dir);
+  const int synced = sync ? SyncDir(p, dir) : 0;
   return first != 0 ? first : synced;
 }
 
@@ -341,18 +349,26 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
   }
   const int number = NextStepNumber();
   const std::string target = StepDir(dir_, number);
+  // The move needs no sync of its own: it becomes durable with the next step's first record
+  // (a sync of the file system) or with the run file, and a journal whose move a crash lost is
+  // still committed where it was, for the next start to move in.
   if (p.Rename(journalDir, WithoutTrailingSlash(target)) != 0) return false;
+  const bool first = !taken_ && run_.Steps.empty();
   taken_ = true;
-  SyncDir(p, root_);
-  SyncDir(p, dir_);
   ReleaseIntermediateStates(p, target, records, kept_);
   NoteKept(records, &kept_);
-  PrivateSaves(p, WithoutTrailingSlash(target));
+  PrivateSaves(p, WithoutTrailingSlash(target), false);
   run_.Steps.push_back({number, from_, to_});
   for (const UndoRecord& r : records) {
     for (const std::string& path : RecordPaths(r)) paths_.insert(path);
   }
-  Finish(false);
+  // The run file is written whole once, when the run ends (Finish). The first step of a new
+  // run writes one that names no step yet, for when the run was made: a start after a crash
+  // adds the steps it finds in the undo data, with the states their paths are left in.
+  if (first) {
+    UndoRun head{run_.Made, run_.From, {}, {}, false};
+    (void)WriteRunFile(platform_, dir_, head);
+  }
   return true;
 }
 
@@ -397,9 +413,19 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
     r = 0;
   }
+  // Step n of the undo data is there, committed.
+  const auto committedStep = [&](int n, Manifest* step) {
+    return ReadTrustedManifest(p, StepDir(dir, n), step, &refusal) == 0 && step->Valid && !step->Damaged &&
+           step->Committed && step->UndoStep == n;
+  };
   Manifest m;
   if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
       m.UndoStep > 0 && m.Root == root) {
+    // The run file names the steps up to the last one it was written for; those taken in since
+    // follow it in the undo data.
+    int there = static_cast<int>(run.Steps.size());
+    Manifest step;
+    while (r == 0 && m.UndoStep != 1 && committedStep(there + 1, &step)) ++there;
     if (m.UndoStep == 1) {
       // The first step of a new run: whatever the undo data held was the run before's.
       if (int removed = RemoveTree(p, dir); removed != 0) return removed;
@@ -407,7 +433,7 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
       run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
       fresh = true;
       r = 0;
-    } else if (r != 0 || static_cast<int>(run.Steps.size()) + 1 != m.UndoStep) {
+    } else if (r != 0 || there + 1 != m.UndoStep) {
       return r != 0 ? r : -EBADMSG;
     }
     if (int moved = p.Rename(WithoutTrailingSlash(journal), WithoutTrailingSlash(StepDir(dir, m.UndoStep))); moved != 0) {
@@ -419,13 +445,9 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
   if (r != 0) return r == -ENOENT || r == -EPERM || r == -EBADMSG ? 0 : r;
   bool changed = false;
   // Steps whose journals went in before the run file could name them.
-  for (int n = static_cast<int>(run.Steps.size()) + 1;; ++n) {
-    if (ReadTrustedManifest(p, StepDir(dir, n), &m, &refusal) != 0 || !m.Valid || m.Damaged || !m.Committed ||
-        m.UndoStep != n) {
-      break;
-    }
+  for (int n = static_cast<int>(run.Steps.size()) + 1; committedStep(n, &m); ++n) {
     if (run.Steps.empty()) run.From = m.From;
-    PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)));
+    PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)), true);
     AddStep(p, m, n, &run);
     changed = true;
   }

@@ -185,8 +185,8 @@ Snapshot ChainTest::Take(bool normalize) const {
 }
 
 std::string ChainTest::RunAgainAndCompare(const Snapshot& reference) {
-  const testing::ChildRun again = testing::RunInChild([this](std::string*) { return Run(); });
-  if (again.ExitCode != 0) return "the next run ended with " + std::to_string(again.ExitCode) + "\n" + again.Output;
+  const testing::ChildRun again = testing::RunInChild([this](std::string* r) { int c = Run(); *r = output_; return c; });
+  if (again.ExitCode != 0) return "the next run ended with " + std::to_string(again.ExitCode) + "\n" + again.Output + again.Report;
   const std::string difference = testing::FirstDifference(reference, Take());
   return difference.empty() ? difference : difference + "\n" + again.Output;
 }

@@ -143,20 +143,23 @@ TEST_F(JournalTest, AnnouncedFilesAreSavedWithOneSyncAndRestoredOnRollBack) {
   for (const char* name : {"a.scn", "b.scn", "c.scn", "a.jlr", "b.jlr"}) Put(name, std::string("old ") + name);
   const auto before = State();
   SyncCounter counter;
-  int syncsOfChanges = -1;
+  int syncsOfAnnouncements = -1, syncsOfChanges = -1;
   ChangeAndRollBack(
       [&](Files& files) {
         const int start = counter.syncs;
         PreserveFiles(files, {File("a.scn"), File("b.scn"), File("c.scn"), File("missing.scn")}, false);
         PreserveFiles(files, {File("a.jlr"), File("b.jlr")}, true);
-        EXPECT_EQ(counter.syncs - start, 2);  // one for each announcement
+        syncsOfAnnouncements = counter.syncs - start;
         const int announced = counter.syncs;
         for (const char* name : {"a.scn", "b.scn", "c.scn"}) EXPECT_TRUE(EraseFile(files, File(name)).ok());
         for (const char* name : {"a.jlr", "b.jlr"}) EXPECT_TRUE(Rewrite(files, File(name), "new"));
         syncsOfChanges = counter.syncs - announced;
       },
       counter);
-  EXPECT_EQ(syncsOfChanges, 0);  // the changes of announced files need no further sync
+  // The saves of both announcements become durable together, before the first change, and
+  // the changes of announced files need no further sync.
+  EXPECT_EQ(syncsOfAnnouncements, 0);
+  EXPECT_EQ(syncsOfChanges, 1);
   EXPECT_EQ(State(), before);
   EXPECT_TRUE(JournalGone());
 }
