@@ -64,6 +64,11 @@ UpgradeStep Bound(const StepDefinition& definition, const Conversions& c) {
       return RequiredFilesPresent(run, required);
     };
   }
+  step.Swapped = definition.Erased;
+  for (const DataFileMove& move : definition.Moved) {
+    step.Swapped.push_back(move.From);
+    step.Swapped.push_back(move.To);
+  }
   if (!definition.Erased.empty() || !definition.Moved.empty()) {
     step.Finish = [erased = definition.Erased, moved = definition.Moved](const RunContext& run) {
       SwapDataFiles(run, erased, moved);
@@ -83,7 +88,11 @@ IoStatus StampDataVersion(Files& files, RecConfigHeader& header, const std::stri
   header.SetDataVersion(version);
   // The step's files and directory entries reach the disk before the stamp that declares them
   // done, and the stamp itself before the step is committed; a failed barrier stamps nothing.
-  if (IoStatus status = Barrier(files); !status.ok()) return status;
+  // Under the step's journal the commit is what declares the step done: one barrier then makes
+  // the files, their entries and the stamp durable before it.
+  if (!files.Undoable()) {
+    if (IoStatus status = Barrier(files); !status.ok()) return status;
+  }
   FileHandle file(files, kConfigFileName);
   if (OpenRetry(file, 1, kOpenReadWrite).ok()) {
     int32_t done = 0;
@@ -140,6 +149,13 @@ WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal
 // and the write failure of the step, printed once: the journal's first one, else the barrier's.
 WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConfigHeader& header, Journal& journal,
                          std::optional<int>& exitCode) {
+  // What the step's definition says it changes is saved up front, in one batch: tarpon.dat,
+  // which the stamp rewrites in place, and the data files its swaps replace or erase (a new
+  // file it moves in is noted as new).
+  std::vector<std::string> swapped;
+  for (const std::string& name : step.Swapped) swapped.push_back(run.Paths().DataFile(name));
+  PreserveFiles(run.Fs(), swapped, false);
+  if (!step.Stamp.empty()) PreserveFiles(run.Fs(), {kConfigFileName}, true);
   const WorkResult work = RunWork(step, run, journal, exitCode);
   if (!work.Failure.ok()) return work;
   if (work.Ok && step.Finish) step.Finish(run);
@@ -147,8 +163,9 @@ WorkResult RunJournalled(const UpgradeStep& step, const RunContext& run, RecConf
   IoStatus barrier;
   if (work.Ok && journal.FirstFailure().ok() && !step.Stamp.empty()) barrier = StampDataVersion(run.Fs(), header, step.Stamp);
   if (journal.FirstFailure().ok() && barrier.ok()) barrier = Barrier(run.Fs());
-  IoStatus failure = journal.FirstFailure();
-  failure.Update(barrier);
+  // A barrier runs only while the journal has seen no failure, so a failed barrier is the
+  // step's first failure; it names the file as the step wrote it, before a rename.
+  IoStatus failure = barrier.ok() ? journal.FirstFailure() : barrier;
   if (!failure.ok()) PrintFailure(run.Out(), WriteErrorLine(failure.path()), failure);
   return {.Ok = work.Ok, .Failure = failure};
 }
@@ -202,7 +219,7 @@ StepResult RunStep(Platform& platform, const UpgradeStep& step, const RunShared&
     return StepResult::NotStamped;
   }
   // Every call of the step goes through its journal, and its barriers cover what it noted.
-  Files files(journal);
+  Files files(journal, true);
   const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs);
   const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
   if (StopSignalled(platform)) {

@@ -55,6 +55,9 @@ struct UpgradeStep {
   bool Examined = false;
   std::vector<std::string> FailureLines;  // printed when an examined step fails
   std::function<void(const RunContext&)> Finish;  // the file swaps the definition declares
+  // The data files the swaps replace, erase or move away, announced to the journal before the
+  // work so that their saves need one sync.
+  std::vector<std::string> Swapped;
   std::string Stamp;
 };
 

@@ -37,7 +37,7 @@ int SyncPath(Platform& p, const std::string& path, bool directory) {
 IoStatus SyncFileSystems(Files& files) {
   Platform& p = files.System();
   std::set<std::string> directories = files.Notes().ChangedDirectories;
-  for (const std::string& file : files.Notes().WrittenFiles) directories.insert(ParentOf(file));
+  for (const auto& [file, written] : files.Notes().WrittenFiles) directories.insert(ParentOf(file));
   std::set<dev_t> synced;
   for (const std::string& dir : directories) {
     struct stat st;
@@ -52,11 +52,20 @@ IoStatus SyncFileSystems(Files& files) {
   return {};
 }
 
-IoStatus SyncEach(Files& files, std::set<std::string>& paths, bool directories) {
-  while (!paths.empty()) {
-    const std::string path = *paths.begin();
-    paths.erase(paths.begin());
-    if (int r = SyncPath(files.System(), path, directories); r != 0) return SyncFailed(files, path, r);
+IoStatus SyncEach(Files& files, std::set<std::string>& directories) {
+  while (!directories.empty()) {
+    const std::string path = *directories.begin();
+    directories.erase(directories.begin());
+    if (int r = SyncPath(files.System(), path, true); r != 0) return SyncFailed(files, path, r);
+  }
+  return {};
+}
+
+IoStatus SyncEach(Files& files, std::map<std::string, std::string>& written) {
+  while (!written.empty()) {
+    const auto [path, name] = *written.begin();
+    written.erase(written.begin());
+    if (int r = SyncPath(files.System(), path, false); r != 0) return SyncFailed(files, name, r);
   }
   return {};
 }
@@ -64,7 +73,9 @@ IoStatus SyncEach(Files& files, std::set<std::string>& paths, bool directories) 
 }  // namespace
 
 void NoteFileWritten(Files& files, const std::string& path) {
-  if (!path.empty()) files.Notes().WrittenFiles.insert(NormalizePath(path));
+  if (path.empty()) return;
+  const std::string normal = NormalizePath(path);
+  files.Notes().WrittenFiles.try_emplace(normal, normal);
 }
 
 void NoteEntryChanged(Files& files, const std::string& path) {
@@ -73,11 +84,20 @@ void NoteEntryChanged(Files& files, const std::string& path) {
 
 void ForgetFileWritten(Files& files, const std::string& path) { files.Notes().WrittenFiles.erase(NormalizePath(path)); }
 
+void MoveFileWritten(Files& files, const std::string& from, const std::string& to) {
+  auto& written = files.Notes().WrittenFiles;
+  auto it = written.find(NormalizePath(from));
+  if (it == written.end()) return;
+  const std::string name = it->second;
+  written.erase(it);
+  written[NormalizePath(to)] = name;
+}
+
 IoStatus FlushWrittenFiles(Files& files) {
   BarrierNotes& notes = files.Notes();
   // After a failure nothing more is made durable or built on: the caller undoes its work.
   if (!notes.Failed.ok()) return notes.Failed;
-  if (notes.WrittenFiles.size() <= kSyncEachUpTo) return SyncEach(files, notes.WrittenFiles, false);
+  if (notes.WrittenFiles.size() <= kSyncEachUpTo) return SyncEach(files, notes.WrittenFiles);
   if (IoStatus status = SyncFileSystems(files); !status.ok()) return status;
   notes.WrittenFiles.clear();
   notes.ChangedDirectories.clear();
@@ -94,7 +114,7 @@ IoStatus Barrier(Files& files) {
     return {};
   }
   if (IoStatus status = FlushWrittenFiles(files); !status.ok()) return status;
-  return SyncEach(files, notes.ChangedDirectories, true);
+  return SyncEach(files, notes.ChangedDirectories);
 }
 
 void ClearBarrierFailure(Files& files) { files.Notes().Failed = IoStatus(); }

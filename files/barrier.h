@@ -29,6 +29,8 @@ constexpr size_t kSyncEachUpTo = 8;
 void NoteFileWritten(Files& files, const std::string& path);
 // Takes a written file off the list: it is about to be erased, and its data is not needed.
 void ForgetFileWritten(Files& files, const std::string& path);
+// A written file not made durable yet was renamed: its data is now to be synced under to.
+void MoveFileWritten(Files& files, const std::string& from, const std::string& to);
 // Notes that the entry at path was created, renamed, erased or removed: its directory changed.
 void NoteEntryChanged(Files& files, const std::string& path);
 

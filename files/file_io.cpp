@@ -252,13 +252,22 @@ IoStatus CopyFileContents(Files& files, const std::string& source, const std::st
   return status;
 }
 
+namespace {
+
+// Makes the written files durable before a change that needs their data on the disk, unless
+// the step's journal can take the change back until its last barrier.
+IoStatus FlushBeforeChange(Files& files) { return files.Undoable() ? IoStatus() : FlushWrittenFiles(files); }
+
+}  // namespace
+
 IoStatus RenameOver(Files& files, const std::string& source, const std::string& target) {
-  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
+  if (IoStatus flushed = FlushBeforeChange(files); !flushed.ok()) return flushed;
   if (files.System().Unlink(target) == 0) NoteEntryChanged(files, target);
   IoStatus status = StatusOf(files.System().Rename(source, target), target);
   if (status.ok()) {
     NoteEntryChanged(files, source);
     NoteEntryChanged(files, target);
+    MoveFileWritten(files, source, target);
   }
   return status;
 }
@@ -266,7 +275,7 @@ IoStatus RenameOver(Files& files, const std::string& source, const std::string& 
 
 IoStatus MoveFileOver(Files& files, const std::string& source, const std::string& target) {
   // Nothing changes while the new data may not be on the disk.
-  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
+  if (IoStatus flushed = FlushBeforeChange(files); !flushed.ok()) return flushed;
   // A rename that fails (another file system) is no failure of the move: the copy takes over.
   if (RenameOver(files, source, target).ok()) return {};
   IoStatus status = CopyFileContents(files, source, target, true);
@@ -276,7 +285,7 @@ IoStatus MoveFileOver(Files& files, const std::string& source, const std::string
 
 IoStatus EraseFile(Files& files, const std::string& name) {
   ForgetFileWritten(files, name);
-  if (IoStatus flushed = FlushWrittenFiles(files); !flushed.ok()) return flushed;
+  if (IoStatus flushed = FlushBeforeChange(files); !flushed.ok()) return flushed;
   IoStatus status = StatusOf(files.System().Unlink(name), name);
   if (status.ok()) NoteEntryChanged(files, name);
   return status;

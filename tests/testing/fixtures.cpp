@@ -290,7 +290,14 @@ int FaultPlatform::AdviseWritten(int fd) {
 
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
   if (renameError_ != 0) return -renameError_;
-  return base_.Rename(from, to);
+  const int r = base_.Rename(from, to);
+  // A write-back error belongs to the file, whatever name it is synced under.
+  std::vector<Budget> moved;
+  for (const Budget& b : syncFaults_) {
+    if (r == 0 && EndsWith(from, b.Suffix)) moved.push_back({to, 0, b.Error});
+  }
+  syncFaults_.insert(syncFaults_.end(), moved.begin(), moved.end());
+  return r;
 }
 
 int FaultPlatform::Random(void* buffer, size_t count) {

@@ -132,6 +132,7 @@ class FaultPlatform : public ForwardingPlatform {
   // Renames fail with EXDEV (as across file systems).
   void FailRenames(int error = 18 /*EXDEV*/) { renameError_ = error; }
   // fsync of files or directories whose path ends in suffix fails with the given errno.
+  // The fault follows a file that is renamed (a write-back error is the file's).
   void FailSyncs(const std::string& suffix, int error = 5 /*EIO*/) { syncFaults_.push_back({suffix, 0, error}); }
   // Advice about written files is refused with the given errno.
   void FailAdvice(int error) { adviceError_ = error; }
