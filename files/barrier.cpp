@@ -31,6 +31,18 @@ int SyncPath(Platform& p, const std::string& path, bool directory) {
   return r == -EINVAL && directory ? 0 : r;
 }
 
+// The file a failed syncfs of device failed for: the first written file on it whose own sync
+// fails too (a write-back error not seen yet is reported to it as well), else dir.
+std::string FailedOn(Files& files, dev_t device, const std::string& dir) {
+  for (const auto& [path, name] : files.Notes().WrittenFiles) {
+    struct stat st;
+    if (files.System().Stat(path, &st) == 0 && st.st_dev == device && SyncPath(files.System(), path, false) != 0) {
+      return name;
+    }
+  }
+  return dir;
+}
+
 // syncfs of every file system holding a noted path, found through the paths' directories (an
 // erased file's directory is noted too). On failure the first path on the failed file system
 // is the failed one.
@@ -46,7 +58,7 @@ IoStatus SyncFileSystems(Files& files) {
     if (fd < 0) continue;
     int r = p.SyncFileSystem(fd);
     p.Close(fd);
-    if (r != 0) return SyncFailed(files, dir, r);
+    if (r != 0) return SyncFailed(files, FailedOn(files, st.st_dev, dir), r);
     synced.insert(st.st_dev);
   }
   return {};

@@ -7,8 +7,9 @@
 // changed is written, and a write-back error is seen by the call that must report it.
 //
 // A barrier with more than kSyncEachUpTo paths to sync makes them durable with one syncfs of
-// each file system that holds them instead, result checked likewise: hundreds of fsyncs of
-// small files each wait for the disk, where one syncfs waits once.
+// each file system that holds them instead, result checked likewise: every fsync waits for the
+// disk, where one syncfs waits once. A failed syncfs names the first written file whose own
+// fsync then fails, else the directory it was made through.
 //
 // A failed fsync is a failed write: the system may already have dropped the pages it could
 // not write, so the barrier does not retry; it reports the path and the caller undoes its work.
@@ -23,7 +24,7 @@
 
 namespace tarpon {
 
-constexpr size_t kSyncEachUpTo = 8;
+constexpr size_t kSyncEachUpTo = 2;
 
 // Notes that the file at path was written (contents, length or times).
 void NoteFileWritten(Files& files, const std::string& path);

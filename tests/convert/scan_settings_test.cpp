@@ -341,11 +341,9 @@ TEST_F(ScanSwapTest, EveryNewFileIsMadeDurableBeforeTheFirstOldFileGoes) {
   }
   WriteFileBytes(inst_.DataFile("mbases.dat"), mbases);
   ASSERT_TRUE(UpdateScanSettings(Here(files_)));
-  // One barrier, before the first erase: each new file once, nothing after it.
-  std::vector<std::string> synced = platform_.SyncLog();
-  std::sort(synced.begin(), synced.end());
-  EXPECT_EQ(synced, (std::vector<std::string>{Msgs() + "a.newscn", Msgs() + "b.newscn", Msgs() + "c.newscn",
-                                              Msgs() + "d.newscn"}));
+  // One barrier, before the first erase: one sync of the file system for the new files,
+  // nothing after it.
+  EXPECT_EQ(platform_.SyncLog(), std::vector<std::string>{"(file system)"});
   for (const char* name : {"a", "b", "c", "d"}) {
     EXPECT_EQ(ReadFileBytes(Msgs() + name + ".scn"), std::string("\x04\x03\x02\x01\x01\x02", 6)) << name;
     EXPECT_FALSE(FileExists(Msgs() + name + ".newscn"));

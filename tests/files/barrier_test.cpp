@@ -1,5 +1,7 @@
 #include "files/barrier.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -31,16 +33,14 @@ class BarrierTest : public ::testing::Test {
 };
 
 TEST_F(BarrierTest, AFewPathsAreSyncedOneByOneEachOnce) {
-  ASSERT_TRUE(MakeDirPath(files_, dir_ / "sub").ok());
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
   Put(files_, dir_ / "sub/a");
   Put(files_, dir_ / "sub/a");
-  Put(files_, dir_ / "b");
   NoteFileWritten(files_, dir_ / "sub//./a");  // one file under two spellings
   ASSERT_TRUE(Barrier(files_).ok());
-  const std::string root = dir_.Path().substr(0, dir_.Path().size() - 1);
-  EXPECT_EQ(platform_.SyncLog(), (std::vector<std::string>{dir_ / "b", dir_ / "sub/a", root, root + "/sub"}));
+  EXPECT_EQ(platform_.SyncLog(), (std::vector<std::string>{dir_ / "sub/a", dir_ / "sub"}));
   ASSERT_TRUE(Barrier(files_).ok());
-  EXPECT_EQ(platform_.Syncs(), 4);
+  EXPECT_EQ(platform_.Syncs(), 2);
 }
 
 TEST_F(BarrierTest, ManyPathsAreSyncedWithOneSyncOfTheirFileSystem) {
@@ -55,7 +55,7 @@ TEST_F(BarrierTest, TheFirstFailedSyncIsKeptAndTheRestStaysNoted) {
   Put(files_, dir_ / "a");
   Put(files_, dir_ / "b");
   platform_.FailSyncs("/a", EIO);
-  const IoStatus failed = Barrier(files_);
+  const IoStatus failed = FlushWrittenFiles(files_);
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(failed.path(), dir_ / "a");
   EXPECT_EQ(platform_.Syncs(), 1);  // b waits for the next barrier
@@ -67,6 +67,15 @@ TEST_F(BarrierTest, TheFirstFailedSyncIsKeptAndTheRestStaysNoted) {
   EXPECT_TRUE(cleared.ok());
   EXPECT_EQ(platform_.SyncLog()[1], dir_ / "b");
   EXPECT_EQ(cleared.path(), "");
+}
+
+TEST_F(BarrierTest, AFailedSyncOfTheFileSystemNamesTheFileWhoseDataWasLost) {
+  for (const char* name : {"a", "b", "c", "d"}) Put(files_, dir_ / name);
+  platform_.FailSyncs("/c", EIO);
+  const IoStatus failed = Barrier(files_);
+  EXPECT_EQ(failed.code(), kIoWriteError);
+  EXPECT_EQ(failed.path(), dir_ / "c");
+  EXPECT_EQ(platform_.SyncLog().front(), "(file system)");
 }
 
 TEST_F(BarrierTest, AnErasedFileNeedsNoSyncButItsDirectoryDoes) {

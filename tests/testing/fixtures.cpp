@@ -251,6 +251,7 @@ int64_t FaultPlatform::Write(int fd, const void* buffer, size_t count) {
       used += static_cast<int64_t>(count);
       break;
     }
+    unsynced_.insert(it->second);
   }
   return base_.Write(fd, buffer, count);
 }
@@ -274,13 +275,23 @@ int FaultPlatform::Sync(int fd) {
   auto it = fdPaths_.find(fd);
   syncLog_.push_back(it != fdPaths_.end() ? it->second : std::string());
   if (int error = FaultFor(syncFaults_, fd)) return -error;
-  return base_.Sync(fd);
+  const int r = base_.Sync(fd);
+  if (r == 0 && it != fdPaths_.end()) unsynced_.erase(it->second);
+  return r;
 }
 
 int FaultPlatform::SyncFileSystem(int fd) {
   ++syncs_;
   syncLog_.push_back("(file system)");
-  return base_.SyncFileSystem(fd);
+  // The write-back error of a file written since its last sync is reported here too.
+  for (const std::string& path : unsynced_) {
+    for (const Budget& b : syncFaults_) {
+      if (EndsWith(path, b.Suffix)) return -b.Error;
+    }
+  }
+  const int r = base_.SyncFileSystem(fd);
+  if (r == 0) unsynced_.clear();
+  return r;
 }
 
 int FaultPlatform::AdviseWritten(int fd) {
@@ -291,6 +302,7 @@ int FaultPlatform::AdviseWritten(int fd) {
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
   if (renameError_ != 0) return -renameError_;
   const int r = base_.Rename(from, to);
+  if (r == 0 && unsynced_.erase(from) != 0) unsynced_.insert(to);
   // A write-back error belongs to the file, whatever name it is synced under.
   std::vector<Budget> moved;
   for (const Budget& b : syncFaults_) {

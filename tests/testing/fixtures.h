@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,7 @@ class FaultPlatform : public ForwardingPlatform {
   std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_;
   int FaultFor(const std::vector<Budget>& faults, int fd) const;
   std::map<int, std::string> fdPaths_;
+  std::set<std::string> unsynced_;  // paths written since their last sync
   std::map<std::string, int64_t> written_, read_;
   std::vector<std::string> openLog_;
   int renameError_ = 0;
