@@ -4,6 +4,7 @@
 
 #include "convert/config.h"
 #include "convert/record_stream.h"
+#include "files/file_io.h"
 #include "support/console.h"
 
 namespace tarpon {
@@ -40,6 +41,12 @@ void ConvertGroupFile(Files& files, const std::string& dataPath, const std::stri
   (void)StreamRecords(files, stream);
 }
 
+// Announces the two group files and their temporary together, so that a journal saves them
+// with one sync.
+void AnnounceGroupFiles(Files& files, const std::string& dataPath) {
+  PreserveFiles(files, {dataPath + kGroupTempFile, dataPath + kGroupFileG, dataPath + kGroupFileF}, false);
+}
+
 }  // namespace
 
 void ConvertGroupEntryA11(const uint8_t* oldRecord, int32_t index, uint8_t* newRecord) {
@@ -73,6 +80,7 @@ void ConvertGroupFileA44(Files& files, const std::string& dataPath, const std::s
 void UpdateGroupDataA11(const RunContext& run) {
   Console& out = run.Out();
   out.Print("Updating group data       : 1.10 -> 1.12 : ");
+  AnnounceGroupFiles(run.Fs(), run.Paths().DataPath());
   ConvertGroupFileA11(run.Fs(), run.Paths().DataPath(), kGroupFileG);
   ConvertGroupFileA11(run.Fs(), run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("DONE");
@@ -87,6 +95,7 @@ ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangePro
   }
   out.PrintLine("Done");
   out.Print("- Updating group data                 : ");
+  AnnounceGroupFiles(run.Fs(), run.Paths().DataPath());
   ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileG);
   ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("Done");

@@ -317,16 +317,21 @@ IoStatus MakeDirPath(Files& files, const std::string& path) {
   return {};
 }
 
-void EraseDirFiles(Files& files, const std::string& directory, const std::string& keepName) {
+std::vector<std::string> DirFiles(Files& files, const std::string& directory, const std::string& keepName) {
   std::vector<DirEntry> entries;
-  if (files.System().ListDir(directory, &entries) != 0) return;
-  std::string keep = UpperText(keepName);
   std::vector<std::string> names;
+  if (files.System().ListDir(directory, &entries) != 0) return names;
+  std::string keep = UpperText(keepName);
   for (const DirEntry& e : entries) {
     if (!e.IsFile || e.Name.empty() || e.Name[0] == '.') continue;
     if (!keep.empty() && UpperText(e.Name) == keep) continue;
     names.push_back(ShortCat({directory, e.Name}));
   }
+  return names;
+}
+
+void EraseDirFiles(Files& files, const std::string& directory, const std::string& keepName) {
+  const std::vector<std::string> names = DirFiles(files, directory, keepName);
   // Announced together, the erasures cost a journal one sync instead of two per file.
   PreserveFiles(files, names, false);
   for (const std::string& name : names) (void)EraseFile(files, name);

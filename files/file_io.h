@@ -97,8 +97,10 @@ IoStatus EraseFile(Files& files, const std::string& name);
 bool PathExists(Files& files, const std::string& name);
 bool IsDirectory(Files& files, const std::string& path);
 IoStatus MakeDirPath(Files& files, const std::string& path);
-// Erases the plain, non-hidden files of directory (ending with "/") whose upper-cased name
-// differs from keepName upper-cased; an empty keepName erases every listed file.
+// The plain, non-hidden files of directory (ending with "/") whose upper-cased name differs
+// from keepName upper-cased (every listed file for an empty keepName).
+std::vector<std::string> DirFiles(Files& files, const std::string& directory, const std::string& keepName);
+// Erases the files DirFiles lists.
 void EraseDirFiles(Files& files, const std::string& directory, const std::string& keepName);
 IoStatus RemoveDir(Files& files, const std::string& path);
 

@@ -95,8 +95,9 @@ class Journal : public ForwardingPlatform {
   int RemoveDir(const std::string& path) override;
   int SetTimes(const std::string& path, const struct timespec times[2]) override;
   int ListDir(const std::string& path, std::vector<DirEntry>* entries) override;
-  // Saves every listed file not saved yet (a path not there is noted as new); the saves become
-  // durable together, before the next change.
+  // Saves every listed file not saved yet (a path not there is noted as new, and with inPlace
+  // false a directory is noted for re-creation); the records become durable together, before
+  // the next change.
   int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) override;
 
  private:

@@ -168,8 +168,15 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
     int r;
     // A path that is not there is about to be made: noted as new now, it needs no sync of its
     // own when it is.
-    if (base_.LinkStat(abs, &st) == -ENOENT) r = NoteNew(abs, true);
-    else r = SaveExisting(abs, inPlace, &one);
+    if (base_.LinkStat(abs, &st) == -ENOENT) {
+      r = NoteNew(abs, true);
+    } else if (S_ISDIR(st.st_mode) && !inPlace) {
+      // A directory about to be removed (its files announced before it) is noted for
+      // re-creation, as its removal would note it.
+      r = Record(UndoRecord{UndoKind::MakeDir, abs, {}, st.st_mode}, true);
+    } else {
+      r = SaveExisting(abs, inPlace, &one);
+    }
     if (r != 0) return Fail(abs, r);
   }
   return 0;

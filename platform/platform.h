@@ -108,7 +108,8 @@ class Platform {
   virtual int Random(void* buffer, size_t count) = 0;
 
   // Announces files about to be replaced or erased (inPlace false) or changed in place (true),
-  // and paths not there yet that are about to be made, so that a wrapper keeping undo
+  // directories about to be removed (inPlace false, after the files in them), and paths not
+  // there yet that are about to be made, so that a wrapper keeping undo
   // information can save or note them all with one sync instead of one per file. The POSIX
   // platform has nothing to do. Returns 0 or -errno.
   virtual int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) = 0;

@@ -182,6 +182,12 @@ std::vector<bool> ThemesKeepingOldData(const std::vector<ThemeOutcome>& themes) 
 // it. The checks are made on the resolved path, so a link cannot lead the removal elsewhere.
 // removed holds the directories this pass removed; one named again is gone, which the
 // "Unable to remove" lines alone would make look like something left to move by hand.
+// True when RemoveOldDirectory is to empty and remove the directory.
+bool RemovesOldDirectory(Files& files, const std::string& directory, const InstallationGuard& guard) {
+  return !ResolvedPath(files.System(), directory).empty() && !guard.IsProtected(directory) &&
+         guard.IsInsideInstallation(directory);
+}
+
 void RemoveOldDirectory(Files& files, Console& out, const std::string& path, const InstallationGuard& guard,
                         std::set<std::string>& removed) {
   const std::string directory = WithTrailingSlash(path);
@@ -218,6 +224,20 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
     keptFiles.insert(PathKey(run.Fs(), OldPromptFile(run.Paths(), e)));
   }
   const InstallationGuard guard = InstallationGuard::Of(run.Fs(), run.Paths());
+  // Everything the removal takes away is announced first, each directory after its files, so
+  // that a journal saves all of it with one sync rather than one or two per directory.
+  std::vector<std::string> announced;
+  for (size_t i = 0; i < themes.size(); ++i) {
+    if (!themes[i].Converted || keep[i]) continue;
+    const RecThemeEntry& e = themes[i].Entry;
+    for (const std::string& dir : {e.TextPath(), e.MenuPath(), e.ScriptPath()}) {
+      const std::string directory = WithTrailingSlash(dir);
+      if (keptDirs.count(PathKey(run.Fs(), directory)) != 0 || !RemovesOldDirectory(run.Fs(), directory, guard)) continue;
+      for (std::string& file : DirFiles(run.Fs(), directory, "")) announced.push_back(std::move(file));
+      announced.push_back(directory);
+    }
+  }
+  PreserveFiles(run.Fs(), announced, false);
   std::set<std::string> removed;
   for (size_t i = 0; i < themes.size(); ++i) {
     if (!themes[i].Converted || keep[i]) continue;
