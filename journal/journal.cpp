@@ -291,9 +291,7 @@ int Journal::Rename(const std::string& from, const std::string& to) {
   const std::string absFrom = Absolute(from), absTo = Absolute(to);
   int r = RecordTarget(absTo);
   if (r == 0) r = RecordSource(absFrom, absTo);
-  // A rename onto a new path makes the name exist as soon as it is durable: its note goes
-  // first, and so do the notes of new paths below a directory that moves.
-  if (r == 0) r = unsyncedNotes_ ? MakeDurable() : Settle();
+  if (r == 0) r = Settle();
   if (r != 0) return Fail(absTo, r);
   return Watch(absTo, base_.Rename(from, to));
 }

@@ -79,8 +79,9 @@ int Journal::RecordTarget(const std::string& path) {
   struct stat st;
   int r = base_.LinkStat(path, &st);
   // A rename onto a new path makes the name exist as soon as it is durable, which the system
-  // may decide at any time: its note must be on the disk first.
-  if (r == -ENOENT) return NoteNew(path, true);
+  // may decide at any time: its note must be on the disk first, unless a directory the step
+  // made holds it (that directory's removal takes it).
+  if (r == -ENOENT) return NoteCreated(path);
   if (r != 0) return r;
   if (!S_ISDIR(st.st_mode)) return SaveByLink(path, st);
   UndoRecord rec{UndoKind::MakeDir, path, {}, st.st_mode};

@@ -236,6 +236,8 @@ void RemoveOldThemeData(const RunContext& run, const std::vector<ThemeOutcome>& 
       for (std::string& file : DirFiles(run.Fs(), directory, "")) announced.push_back(std::move(file));
       announced.push_back(directory);
     }
+    const std::string prompts = OldPromptFile(run.Paths(), e);
+    if (keptFiles.count(PathKey(run.Fs(), prompts)) == 0 && !guard.IsInsideThemes(prompts)) announced.push_back(prompts);
   }
   PreserveFiles(run.Fs(), announced, false);
   std::set<std::string> removed;
