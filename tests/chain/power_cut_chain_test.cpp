@@ -138,6 +138,31 @@ TEST_F(ChainTest, AFailedSyncOfANewRecordFileUndoesItsStepAndNamesTheFile) {
   EXPECT_EQ(testing::FirstDifference(uninterrupted, Take()), "");
 }
 
+// A run makes its changes durable in a fixed number of syncs: each step's saves, its barrier
+// and its commit, whatever the number of users, bases and themes.
+TEST_F(ChainTest, TheSyncsOfARunDoNotGrowWithTheInstallation) {
+  struct Size {
+    uint32_t Users, Bases, Files, Themes;
+  };
+  std::vector<int> syncs;
+  for (const Size& size : {Size{3, 2, 2, 1}, Size{40, 12, 6, 6}}) {
+    options_.Users = size.Users;
+    options_.MessageBases = options_.FileAreas = size.Bases;
+    options_.FilesPerArea = size.Files;
+    options_.Themes = size.Themes;
+    Wipe();
+    ASSERT_NO_FATAL_FAILURE(Build());
+    testing::FaultPlatform counted(testing::Posix());
+    counted.SetNow(FixedNow());
+    ASSERT_EQ(Run(counted), 0) << output_;
+    syncs.push_back(counted.Syncs());
+  }
+  EXPECT_EQ(syncs[0], syncs[1]);
+  // Eight steps of at most four syncs, and the undo data's run file when the run starts and
+  // when it ends.
+  EXPECT_LE(syncs[1], 8 * 4 + 4);
+}
+
 class PowerCutSweep : public PowerCutChainTest {};
 
 TEST_P(PowerCutSweep, CutAtEveryChangingOperationOfTheWholeChain) {
