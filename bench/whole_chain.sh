@@ -134,9 +134,9 @@ counts="(strace not available)" undo_ratio="(not measured)"
 if [ "${COUNT_OPENS:-1}" = 1 ] && command -v strace >/dev/null; then
   write_sample "$work/counted" >/dev/null && sync
   installation_bytes=$(du -sb "$work/counted" | cut -f1)
-  # Every line the run writes to standard output marks where its calls belong: a step's calls
-  # are those after its "Updating ..." line.
-  (cd "$work/counted" && strace -f -qq -s 256 -e trace=open,openat,openat2,fsync,fdatasync,syncfs,sync,stat,lstat,newfstatat,statx,fstat,fadvise64,write \
+  # A step's calls are those from the creation of its journal directory to the next one's; it
+  # is named by the first "Updating ..." line it prints.
+  (cd "$work/counted" && strace -f -qq -s 256 -e trace=open,openat,openat2,fsync,fdatasync,syncfs,sync,stat,lstat,newfstatat,statx,fstat,fadvise64,write,mkdir,mkdirat \
     -e signal=none -o "$work/strace.txt" "$updater" >/dev/null)
   undo_bytes=$(du -sb "$work/counted/tarpon-update.undo" 2>/dev/null | cut -f1 || echo 0)
   undo_ratio=$(awk -v u="${undo_bytes:-0}" -v i="$installation_bytes" 'BEGIN { printf "%.1f MB, %.2f x the installation (%.1f MB)", u / 1e6, u / i, i / 1e6 }')
@@ -148,15 +148,21 @@ kinds = {"open": "opens", "openat": "opens", "openat2": "opens",
          "fadvise64": "fadvise"}
 steps = [["start", dict.fromkeys(kinds.values(), 0)]]
 call = re.compile(r'^\d+\s+(\w+)\((.*)')
+named = True
 for line in open(sys.argv[1], errors="replace"):
     m = call.match(line)
     if not m:
         continue
     name, args = m.groups()
+    if name in ("mkdir", "mkdirat") and '"tarpon-update.journal/"' in args:
+        steps.append(["step %d" % len(steps), dict.fromkeys(kinds.values(), 0)])
+        named = False
+        continue
     if name == "write":
-        if args.startswith('1, "Updating '):
-            title = re.match(r'1, "Updating (.*?)( : |\\n|")', args)
-            steps.append([title.group(1) if title else "step", dict.fromkeys(kinds.values(), 0)])
+        title = re.match(r'1, "(?:- )?Updating (.*?)( : |\\n|")', args)
+        if title and not named:
+            steps[-1][0] = "%s: %s" % (steps[-1][0], title.group(1))
+            named = True
         continue
     if name in kinds:
         steps[-1][1][kinds[name]] += 1
