@@ -10,13 +10,17 @@
 //   - a hard link that fails (another file system) falls back to a copy;
 //   - a path that did not exist (a new file, directory or link) is noted for removal, a removed
 //     directory for re-creation, a renamed directory for the rename back.
-// A saved file and the record naming it reach the disk (file, record, directory: each synced)
-// before the operation runs; the note of a new path is synced before the path is made when its
-// directory was there before the step (a file system may make a new name durable at any time,
-// before the file's bytes), and otherwise with the next record, before a rename onto the new
-// path, before any directory sync that the step asks for and at the commit. The journal's own I/O goes to the
-// platform below it.
-//
+// A saved file and the record naming it reach the disk before the operation runs: the records
+// are appended as they come and made durable together just before the first change that
+// depends on them, so a batch of saves announced up front (PreserveBeforeChange) costs one
+// sync. The note of a new path counts as such a record when its directory was there before the
+// step (a file system may make a new name durable at any time, before the file's bytes); a
+// name inside a directory the step made waits for the next sync, for any directory sync the
+// step asks for, or for the commit. The journal's first sync of a step, and any sync after it
+// saved files or changed its own directory, is a sync of the whole file system: it covers the
+// journal directory's creation, the saved copies and links, and the move of the previous
+// step's journal into the undo data, in one call. The journal's own I/O goes to the platform
+// below it.
 // On disk, the journal directory "tarpon-update.journal/" in the current directory (the
 // installation root, where tarpon.dat lives) holds the saved files, named by decimal sequence
 // numbers, and the manifest (journal_manifest.h), made 0700 and 0600. Undoing is in

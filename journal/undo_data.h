@@ -16,7 +16,10 @@
 //                 Digest64 of a plain file's bytes, 16 hexadecimal digits; versions and
 //                 paths escaped as in the manifest. One file line for every path a step changed,
 //                 as the run left it; "finished" once the run has reached the latest revision.
-//                 The file is replaced whole (written beside it, synced, renamed).
+//                 The file is replaced whole (written beside it, synced, renamed) twice a run:
+//                 when its first step is taken in (naming no step yet, for when the run was
+//                 made) and when the run ends. A start after a crash adds the steps it finds
+//                 in the undo data that the file does not name.
 //   undoing       present from the start of an undo to its end
 //
 // One run, from where the operator started to the latest revision, owns the undo data: a run
