@@ -98,7 +98,8 @@ class UndoKeeper : public CommittedJournals {
   int NextStepNumber() const override { return static_cast<int>(run_.Steps.size()) + 1; }
   // The versions of the step whose commit comes next.
   void NextStep(const std::string& from, const std::string& to);
-  // Moves the committed journal into the undo data and notes what the run has left so far.
+  // Moves the committed journal into the undo data and notes the paths it changed, whose
+  // states Finish takes. The move becomes durable with the run's next sync of the file system.
   // Its saves of files whose state before the run an earlier step keeps are released: an undo
   // takes the whole run back, so it never needs the states between two steps. False when the
   // journal could not be moved: it is where it was.
