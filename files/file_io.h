@@ -84,7 +84,7 @@ IoStatus FilePositionBytes(FileHandle& file, int64_t& position);
 // Cuts (or extends) the open file to length bytes; the position does not move.
 IoStatus TruncateFile(FileHandle& file, int64_t length);
 
-// Copies source to target in 32768-byte blocks; with keepTime the target gets the source's
+// Copies source to target (CopyToEnd: inside the kernel where the system can); with keepTime the target gets the source's
 // modification time rounded down to the even second, whatever its date. The source is opened
 // with SharedReadWrite. The status is the first failure of the opens, reads, writes and the
 // target's close.

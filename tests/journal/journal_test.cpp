@@ -243,6 +243,13 @@ void MakeChangingCall(Platform& p, ChangingCall call, const JournalTest& t) {
       fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
       EXPECT_EQ(p.Write(fd, "XY", 2), 2);
       break;
+    case ChangingCall::CopyRange: {
+      const int from = p.Open(t.File("b.dat"), O_RDONLY, 0);
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.CopyRange(from, fd, 64), 10);  // "original b" over "original a"
+      p.Close(from);
+      break;
+    }
     case ChangingCall::Truncate:
       fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
       EXPECT_EQ(p.Truncate(fd, 1), 0);
@@ -297,6 +304,7 @@ TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
       fs::remove_all(Data());
       testing::MakeDirs(File("empty"));
       Put("a.dat", "original a");
+      Put("b.dat", "original b");
       std::vector<std::string> log;
       if (powerCut) {
         testing::PowerCutPlatform counter(testing::Posix(), Root());
