@@ -31,11 +31,13 @@ using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-// Renames out of the journal directory fail as across file systems, like the journal's links.
+// Renames out of the journal directory fail as across file systems, like the journal's links
+// and its copies inside the kernel.
 class OtherFileSystem : public ForwardingPlatform {
  public:
   OtherFileSystem() : ForwardingPlatform(testing::Posix()) {}
   int Link(const std::string&, const std::string&) override { return -EXDEV; }
+  int64_t CopyRange(int, int, size_t) override { return -EXDEV; }
   int Rename(const std::string& from, const std::string& to) override {
     if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
       return -EXDEV;
