@@ -34,8 +34,8 @@ struct LocalTime {
 };
 
 // The calls of the seam that change the file system: an open that creates or truncates, a
-// write, a copy of bytes between descriptors, a truncate, a new mode, a rename, a new link, an erase, a directory made or removed,
-// new times. The journal undoes each of them, the test platforms that stop a run count each as
+// write, a copy between descriptors, a truncate, a new mode, a rename, a new link, an erase, a
+// directory made or removed, new times. The journal undoes each of them, the test platforms that stop a run count each as
 // one operation, and a test makes each under the journal and checks that the roll-back undoes
 // it: a changing call added to the seam belongs in this list, and that test then fails until
 // the journal handles it.
