@@ -57,8 +57,8 @@ void BM_ConvertThemePrompts(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertThemePrompts)->Unit(benchmark::kMicrosecond);
 
-// Copies 40 theme files of state.range(0) bytes each into a theme directory, as the migration
-// copies a text, menu or script directory (each copy keeping the source's time).
+// Copies 40 theme files of state.range(0) bytes each into new files of a theme directory, as
+// the migration copies a text, menu or script directory (each copy keeping the source's time).
 void BM_CopyThemeFiles(benchmark::State& state) {
   char pattern[] = "/tmp/tarpon-bench-XXXXXX";
   const std::string dir = std::string(mkdtemp(pattern)) + "/";
@@ -69,6 +69,9 @@ void BM_CopyThemeFiles(benchmark::State& state) {
   for (int i = 0; i < kFiles; ++i) WriteWhole(dir + "s" + std::to_string(i), bytes);
   tarpon::Files files(tarpon::BenchPlatform());
   for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kFiles; ++i) unlink((dir + "t" + std::to_string(i)).c_str());
+    state.ResumeTiming();
     for (int i = 0; i < kFiles; ++i) {
       const std::string n = std::to_string(i);
       benchmark::DoNotOptimize(tarpon::CopyFileContents(files, dir + "s" + n, dir + "t" + n, true).ok());
