@@ -1,4 +1,5 @@
-// Rendering theme.ini and reducing a full prompt file against the default set.
+// Rendering theme.ini, reducing a full prompt file against the default set, and copying the
+// files of a theme.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench/bench_platform.h"
+#include "files/file_io.h"
 #include "theme/prompts.h"
 #include "theme/theme_ini.h"
 
@@ -54,6 +56,35 @@ void BM_ConvertThemePrompts(benchmark::State& state) {
   rmdir(dir.c_str());
 }
 BENCHMARK(BM_ConvertThemePrompts)->Unit(benchmark::kMicrosecond);
+
+// Copies 40 theme files of state.range(0) bytes each into new files of a theme directory, as
+// the migration copies a text, menu or script directory (each copy keeping the source's time).
+void BM_CopyThemeFiles(benchmark::State& state) {
+  char pattern[] = "/tmp/tarpon-bench-XXXXXX";
+  const std::string dir = std::string(mkdtemp(pattern)) + "/";
+  constexpr int kFiles = 40;
+  const size_t size = static_cast<size_t>(state.range(0));
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 9));
+  for (int i = 0; i < kFiles; ++i) WriteWhole(dir + "s" + std::to_string(i), bytes);
+  tarpon::Files files(tarpon::BenchPlatform());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kFiles; ++i) unlink((dir + "t" + std::to_string(i)).c_str());
+    state.ResumeTiming();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string n = std::to_string(i);
+      benchmark::DoNotOptimize(tarpon::CopyFileContents(files, dir + "s" + n, dir + "t" + n, true).ok());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * static_cast<int64_t>(size));
+  for (int i = 0; i < kFiles; ++i) {
+    unlink((dir + "s" + std::to_string(i)).c_str());
+    unlink((dir + "t" + std::to_string(i)).c_str());
+  }
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_CopyThemeFiles)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

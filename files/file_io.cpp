@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/barrier.h"
+#include "files/copy.h"
 #include "files/paths.h"
 #include "platform/platform.h"
 #include "support/strings.h"
@@ -238,14 +239,15 @@ IoStatus CopyFileContents(Files& files, const std::string& source, const std::st
     (void)CloseFile(in);
     return status;
   }
-  std::vector<uint8_t> block(32768);
-  int32_t read = 0, written = 0;
-  do {
-    // A failed read ends the copy as a failure, never as a complete copy.
-    status = ReadRetry(in, block.data(), static_cast<int32_t>(block.size()), read);
-    written = 0;
-    if (status.ok() && read > 0) status = WriteRetry(out, block.data(), read, written);
-  } while (status.ok() && read > 0 && written == read);
+  // A failed read ends the copy as a failure, never as a complete copy. A refused attempt
+  // goes on from where the one before it stopped.
+  Platform& p = files.System();
+  status = Retry(p, [&]() -> IoStatus {
+    const CopyResult copied = CopyToEnd(p, in.Fd, out.Fd);
+    out.BytesWritten += copied.Bytes;
+    if (copied.Error == 0) return {};
+    return StatusOf(copied.Error, copied.ReadFailed ? in.Name : out.Name);
+  });
   status.Update(CloseFile(out));
   if (haveTime && status.ok()) KeepModificationTime(files.System(), target, sourceStat.st_mtim.tv_sec);
   (void)CloseFile(in);

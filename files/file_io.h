@@ -84,10 +84,11 @@ IoStatus FilePositionBytes(FileHandle& file, int64_t& position);
 // Cuts (or extends) the open file to length bytes; the position does not move.
 IoStatus TruncateFile(FileHandle& file, int64_t length);
 
-// Copies source to target in 32768-byte blocks; with keepTime the target gets the source's
-// modification time rounded down to the even second, whatever its date. The source is opened
-// with SharedReadWrite. The status is the first failure of the opens, reads, writes and the
-// target's close.
+// Copies source to target (CopyToEnd, files/copy.h: inside the kernel where the system can);
+// with keepTime the target gets the source's modification time rounded down to the even
+// second, whatever its date. The source is opened with SharedReadWrite. The status is the first
+// failure of the opens, the copy (a failure in the kernel is the target's) and the target's
+// close.
 IoStatus CopyFileContents(Files& files, const std::string& source, const std::string& target, bool keepTime);
 // Erases the target, then renames the source to it. A failed barrier before it is code 101.
 IoStatus RenameOver(Files& files, const std::string& source, const std::string& target);

@@ -122,11 +122,25 @@ class ConfinedPlatform : public ForwardingPlatform {
   int PreserveBeforeChange(const std::vector<std::string>& paths, bool inPlace) override {
     return base_.PreserveBeforeChange(paths, inPlace);
   }
+  // A copy writes to a descriptor whose open was confined; the file it is open on is checked
+  // again all the same.
+  int64_t CopyRange(int from, int to, size_t n) override {
+    Confine("copy into", DescriptorPath(to), false);
+    return base_.CopyRange(from, to, n);
+  }
   int Sync(int) override { return 0; }
   int SyncFileSystem(int) override { return 0; }
   void SleepMs(unsigned) override {}
 
  private:
+  // The path the descriptor is open on, or "" when the system does not say.
+  static std::string DescriptorPath(int fd) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  }
+
   void Confine(const char* call, const std::string& path, bool removes) const {
     if (!cutsAtNul_ && path.find('\0') != std::string::npos) return;  // refused below
     const std::string resolved = KernelPath(path, root_);

@@ -86,6 +86,7 @@ class Journal : public ForwardingPlatform {
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(int fromFd, int toFd, size_t count) override;  // journal_copy.cpp
   int Truncate(int fd, int64_t length) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Seek(int fd, int64_t offset, int whence) override;

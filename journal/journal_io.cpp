@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/copy.h"
+
 namespace tarpon::journal_io {
 
 int WriteText(Platform& p, int fd, const std::string& text) {
@@ -33,20 +35,6 @@ int ReadWhole(Platform& p, const std::string& path, std::string* text) {
   return n < 0 ? static_cast<int>(n) : 0;
 }
 
-namespace {
-
-int CopyBytes(Platform& p, int in, int out) {
-  std::vector<char> block(1 << 18);
-  for (;;) {
-    int64_t n = p.Read(in, block.data(), block.size());
-    if (n <= 0) return static_cast<int>(n);
-    int64_t w = p.Write(out, block.data(), static_cast<size_t>(n));
-    if (w < 0) return static_cast<int>(w);
-  }
-}
-
-}  // namespace
-
 int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st,
               bool sync) {
   int in = p.Open(from, O_RDONLY, 0);
@@ -56,7 +44,7 @@ int CopyWhole(Platform& p, const std::string& from, const std::string& to, const
     p.Close(in);
     return out;
   }
-  int r = CopyBytes(p, in, out);
+  int r = CopyToEnd(p, in, out).Error;
   if (r == 0) r = p.ChangeMode(out, st.st_mode & 07777);
   if (r == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -16,7 +16,8 @@ int WriteText(Platform& p, int fd, const std::string& text);
 // by other means, which counts as success.
 int SyncDir(Platform& p, const std::string& dir);
 int ReadWhole(Platform& p, const std::string& path, std::string* text);
-// Copies from to a new file to with the mode and times of st, synced unless sync is false.
+// Copies from to a new file to (CopyToEnd, files/copy.h) with the mode and times of st, synced
+// unless sync is false.
 // A failed copy leaves an incomplete target that the caller removes.
 int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st,
               bool sync = true);

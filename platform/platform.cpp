@@ -424,6 +424,13 @@ class Posix final : public Platform {
     }
     return static_cast<int64_t>(count);
   }
+  int64_t CopyRange(int fromFd, int toFd, size_t count) override {
+    for (;;) {
+      ssize_t n = ::copy_file_range(fromFd, nullptr, toFd, nullptr, count, 0);
+      if (n >= 0) return n;
+      if (errno != EINTR) return Fail();
+    }
+  }
   int64_t Seek(int fd, int64_t offset, int whence) override {
     off_t r = ::lseek(fd, offset, whence);
     return r < 0 ? Fail() : r;
@@ -714,6 +721,7 @@ const char* ChangingCallName(ChangingCall call) {
   switch (call) {
     case ChangingCall::Create: return "create";
     case ChangingCall::Write: return "write";
+    case ChangingCall::CopyRange: return "copy";
     case ChangingCall::Truncate: return "truncate";
     case ChangingCall::ChangeMode: return "chmod";
     case ChangingCall::Rename: return "rename";

@@ -34,17 +34,19 @@ struct LocalTime {
 };
 
 // The calls of the seam that change the file system: an open that creates or truncates, a
-// write, a truncate, a new mode, a rename, a new link, an erase, a directory made or removed,
-// new times. The journal undoes each of them, the test platforms that stop a run count each as
+// write, a copy between descriptors, a truncate, a new mode, a rename, a new link, an erase, a
+// directory made or removed, new times. The journal undoes each of them, the test platforms that stop a run count each as
 // one operation, and a test makes each under the journal and checks that the roll-back undoes
 // it: a changing call added to the seam belongs in this list, and that test then fails until
 // the journal handles it.
-enum class ChangingCall { Create, Write, Truncate, ChangeMode, Rename, Link, Unlink, MakeDir, RemoveDir, SetTimes };
+enum class ChangingCall {
+  Create, Write, CopyRange, Truncate, ChangeMode, Rename, Link, Unlink, MakeDir, RemoveDir, SetTimes
+};
 inline constexpr ChangingCall kChangingCalls[] = {
-    ChangingCall::Create, ChangingCall::Write,  ChangingCall::Truncate, ChangingCall::ChangeMode,
-    ChangingCall::Rename, ChangingCall::Link,   ChangingCall::Unlink,   ChangingCall::MakeDir,
-    ChangingCall::RemoveDir, ChangingCall::SetTimes};
-// A short lower-case name of the call ("create", "write", "mkdir", ...).
+    ChangingCall::Create,    ChangingCall::Write,  ChangingCall::CopyRange, ChangingCall::Truncate,
+    ChangingCall::ChangeMode, ChangingCall::Rename, ChangingCall::Link,      ChangingCall::Unlink,
+    ChangingCall::MakeDir,   ChangingCall::RemoveDir, ChangingCall::SetTimes};
+// A short lower-case name of the call ("create", "write", "copy", "mkdir", ...).
 const char* ChangingCallName(ChangingCall call);
 
 // Paths: the POSIX platform resolves every path relative to a handle of the directory that
@@ -66,6 +68,14 @@ class Platform {
   // Writes all count bytes, continuing after short writes. Returns count, or -errno when an
   // error stops the write (some of the bytes may have reached the file then).
   virtual int64_t Write(int fd, const void* buffer, size_t count) = 0;
+  // copy_file_range(2) without offsets: copies up to count bytes from fromFd's position to
+  // toFd's, inside the kernel (sharing the blocks, on a file system that can, until either
+  // file changes them), and moves both positions past them. One call: it may copy fewer bytes
+  // than asked. Returns the bytes copied (0 at the end of fromFd) or -errno, with nothing
+  // copied; EXDEV, EINVAL, ENOSYS, EOPNOTSUPP or EBADF say that the system cannot copy these
+  // descriptors so (another file system, an old kernel, a special file), and reads and writes
+  // must do it (files/copy.h).
+  virtual int64_t CopyRange(int fromFd, int toFd, size_t count) = 0;
   // lseek(2). Returns the new offset or -errno.
   virtual int64_t Seek(int fd, int64_t offset, int whence) = 0;
   virtual int Truncate(int fd, int64_t length) = 0;
@@ -205,6 +215,7 @@ class ForwardingPlatform : public Platform {
   int Close(int fd) override { return base_.Close(fd); }
   int64_t Read(int fd, void* b, size_t n) override { return base_.Read(fd, b, n); }
   int64_t Write(int fd, const void* b, size_t n) override { return base_.Write(fd, b, n); }
+  int64_t CopyRange(int from, int to, size_t n) override { return base_.CopyRange(from, to, n); }
   int64_t Seek(int fd, int64_t o, int w) override { return base_.Seek(fd, o, w); }
   int Truncate(int fd, int64_t l) override { return base_.Truncate(fd, l); }
   int Sync(int fd) override { return base_.Sync(fd); }

@@ -58,12 +58,15 @@ class JournalChainTest : public ChainTest, public ::testing::WithParamInterface<
     ChildRun run = RunInChild([this](std::string* report) {
       CrashPlatform counter(platform_);
       int code = Run(counter);
-      *report = std::to_string(counter.Changes());
+      const auto& log = counter.Log();
+      *report = std::to_string(counter.Changes()) + " " + std::to_string(std::count(log.begin(), log.end(), "copy"));
       return code;
     });
     EXPECT_EQ(run.ExitCode, 0);
     reference_ = Take();
-    return std::stoi(run.Report);
+    const size_t space = run.Report.find(' ');
+    EXPECT_GT(std::stoi(run.Report.substr(space + 1)), 0) << "the crashes fall among copies inside the kernel too";
+    return std::stoi(run.Report.substr(0, space));
   }
 
   Snapshot reference_;

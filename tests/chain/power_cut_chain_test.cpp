@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,18 @@ class PowerCutChainTest : public ChainTest, public ::testing::WithParamInterface
     ChildRun run = RunInChild([this](std::string* report) {
       PowerCutPlatform counter(platform_, Root());
       int code = Run(counter);
-      *report = std::to_string(counter.Changes()) + " " + std::to_string(counter.Syncs());
+      const auto& log = counter.Log();
+      *report = std::to_string(counter.Changes()) + " " + std::to_string(counter.Syncs()) + " " +
+                std::to_string(std::count(log.begin(), log.end(), "copy"));
       return code;
     });
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     reference_ = Take();
-    const size_t space = run.Report.find(' ');
-    return {std::stoi(run.Report.substr(0, space)), std::stoi(run.Report.substr(space + 1))};
+    std::istringstream report(run.Report);
+    int changes = 0, syncs = 0, copies = 0;
+    report >> changes >> syncs >> copies;
+    EXPECT_GT(copies, 0) << "the cuts fall among copies inside the kernel too";
+    return {changes, syncs};
   }
 
   // A run whose power goes at its k-th changing operation.

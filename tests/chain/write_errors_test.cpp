@@ -1,9 +1,10 @@
 // A change that fails says why: after the line that names the file ("UNABLE TO WRITE
-// USERS.NEW"), one line "   PATH: REASON" in the system's words, for a failed write, sync,
-// create and rename; the step is undone and the next run completes.
+// USERS.NEW"), one line "   PATH: REASON" in the system's words, for a failed write, copy,
+// sync, create and rename; the step is undone and the next run completes.
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
   struct Case {
     const char* name;
     std::function<void(testing::FaultPlatform&)> fault;
-    const char* lines;  // {DATA} is the data directory
+    const char* lines;  // {DATA} is the data directory, {ROOT} the root
     const char* version;  // where the run stops
   };
   const Case cases[] = {
@@ -33,6 +34,14 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
       {"create", [](testing::FaultPlatform& p) { p.FailOpen("fbases.new", EDQUOT); },
        "Updating File Base records to 1.12 : UNABLE TO CREATE FBASES.NEW\n   {DATA}fbases.new: Disk quota exceeded\n",
        "1.12 A37"},
+      // A theme file copied inside the kernel; the migration says so too.
+      {"copy", [](testing::FaultPlatform& p) { p.FailCopyRanges("welcome.ans", ENOSPC); },
+       "Error copying files. You may need to restore backup\n"
+       "       - Updating theme prompts\n"
+       "   - Updating/removing old theme data\n\n"
+       "Updating Base configuration to 1.12 : Success\n"
+       "UNABLE TO WRITE WELCOME.ANS\n   {ROOT}themes/default/text/welcome.ans: No space left on device\n",
+       "1.12 A40"},
       // Every rename fails, the undo's too: the next run recovers the step first.
       {"rename", [](testing::FaultPlatform& p) { p.FailRenames(EIO); },
        "Updating group data       : 1.10 -> 1.12 : DONE\nUNABLE TO WRITE GROUPS_G.DAT\n"
@@ -49,7 +58,9 @@ TEST_F(WriteErrorTest, EveryFailedChangeNamesItsPathAndReason) {
       EXPECT_EQ(Run(faulty), 1);
     }
     std::string lines = c.lines;
-    lines.replace(lines.find("{DATA}"), 6, Data());
+    for (const auto& [mark, path] : {std::pair{"{DATA}", Data()}, std::pair{"{ROOT}", Root()}}) {
+      if (size_t at = lines.find(mark); at != std::string::npos) lines.replace(at, 6, path);
+    }
     EXPECT_NE(output_.find(lines), std::string::npos) << output_;
     EXPECT_EQ(DataVersionOnDisk(), c.version);
     EXPECT_EQ(Run(), 0) << output_;

@@ -37,6 +37,10 @@ class ChangeWatchingPlatform : public ForwardingPlatform {
     changes_.push_back("write");
     return ForwardingPlatform::Write(fd, b, n);
   }
+  int64_t CopyRange(int from, int to, size_t n) override {
+    changes_.push_back("copy");
+    return ForwardingPlatform::CopyRange(from, to, n);
+  }
   int Truncate(int fd, int64_t l) override {
     changes_.push_back("truncate");
     return ForwardingPlatform::Truncate(fd, l);

@@ -3,6 +3,7 @@
 // same tree as a run that was never stopped.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <iostream>
@@ -295,6 +296,7 @@ TEST_F(JournalDriverTest, UninterruptedRunLeavesNoJournalAndPrintsAsBefore) {
   EXPECT_EQ(referenceOutput_.find(kRecoveredLine), std::string::npos);
   EXPECT_EQ(ReadFileBytes(root_ + kConfigFileName).substr(0, 9), std::string("\x08" "1.12 A47", 9));
   EXPECT_GT(kinds_.size(), 50u);
+  EXPECT_NE(std::find(kinds_.begin(), kinds_.end(), "copy"), kinds_.end()) << "the theme copies are made in the kernel";
 }
 
 TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUninterruptedRun) {
@@ -302,7 +304,8 @@ TEST_F(JournalDriverTest, CrashAtEveryChangingOperationThenRunAgainEqualsAnUnint
   int tried = 0, equal = 0;
   for (int k = 1; k <= static_cast<int>(kinds_.size()); k += testing::kSweepStride) {
     for (bool torn : {false, true}) {
-      if (torn && kinds_[static_cast<size_t>(k - 1)] != "write") continue;
+      const std::string& kind = kinds_[static_cast<size_t>(k - 1)];
+      if (torn && kind != "write" && kind != "copy") continue;
       Build();
       ASSERT_EQ(RunCrashingAt(k, Posix(), [](Platform& p) { return RunProgram(p); }, torn).ExitCode, kCrashExitCode) << "k=" << k;
       std::string difference = RunAgainAndCompare();
@@ -370,6 +373,7 @@ TEST_F(JournalDriverTest, WriteErrorRollsTheStepBackAndTheNextRunCompletes) {
       {"1.12 A37", "users.new", "UNABLE TO WRITE USERS.NEW"},
       {"1.12 A46", "tarpon.dat", "UNABLE TO WRITE TARPON.DAT"},
       {"1.10 A11", "general.jlr", "UNABLE TO WRITE GENERAL.JLR"},  // unexamined step
+      {"1.12 A40", "one.txt", "UNABLE TO WRITE ONE.TXT"},          // a copy inside the kernel
   };
   MakeReference();
   for (const Case& c : cases) {

@@ -270,6 +270,38 @@ TEST_F(FileIoTest, CopyReportsAFullDiskAsFailure) {
   EXPECT_EQ(CopyFileContents(files_, dir_ / "src", dir_ / "dst", false).code(), 101);
 }
 
+// A copy that the kernel cannot make is made by reads and writes, with the same bytes and time;
+// one that fails in the kernel is a failed write of the target.
+TEST_F(FileIoTest, ACopyTheKernelRefusesIsMadeAnywayAndOneItFailsIsAFailedWrite) {
+  const struct {
+    int error;  // of every CopyRange into the target
+    int32_t code;
+  } cases[] = {{EXDEV, 0}, {ENOSYS, 0}, {EOPNOTSUPP, 0}, {ENOSPC, kIoWriteError}, {EIO, kIoWriteError}};
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + (i >> 10));
+  WriteFileBytes(dir_ / "src", big);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1710510331, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FaultPlatform platform(testing::Posix());
+    Files files(platform);
+    platform.FailCopyRanges("dst", c.error);
+    const IoStatus status = CopyFileContents(files, dir_ / "src", dir_ / "dst", true);
+    EXPECT_EQ(status.code(), c.code);
+    EXPECT_GE(platform.CopyRanges(), 1);
+    if (c.code != 0) {
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(status.path(), dir_ / "dst");
+      continue;
+    }
+    EXPECT_TRUE(ReadFileBytes(dir_ / "dst") == big);
+    struct stat st;
+    ASSERT_EQ(::stat((dir_ / "dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1710510330);
+  }
+}
+
 TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndErases) {
   WriteFileBytes(dir_ / "a.new", "new");
   WriteFileBytes(dir_ / "a.dat", "old");

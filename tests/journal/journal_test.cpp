@@ -31,11 +31,13 @@ using testing::SnapshotTree;
 using testing::TempDir;
 using testing::WriteFileBytes;
 
-// Renames out of the journal directory fail as across file systems, like the journal's links.
+// Renames out of the journal directory fail as across file systems, like the journal's links
+// and its copies inside the kernel.
 class OtherFileSystem : public ForwardingPlatform {
  public:
   OtherFileSystem() : ForwardingPlatform(testing::Posix()) {}
   int Link(const std::string&, const std::string&) override { return -EXDEV; }
+  int64_t CopyRange(int, int, size_t) override { return -EXDEV; }
   int Rename(const std::string& from, const std::string& to) override {
     if (from.find(kJournalDirName) != std::string::npos && to.find(kJournalDirName) == std::string::npos) {
       return -EXDEV;
@@ -246,6 +248,13 @@ void MakeChangingCall(Platform& p, ChangingCall call, const JournalTest& t) {
       fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
       EXPECT_EQ(p.Write(fd, "XY", 2), 2);
       break;
+    case ChangingCall::CopyRange: {
+      const int from = p.Open(t.File("b.dat"), O_RDONLY, 0);
+      fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
+      EXPECT_EQ(p.CopyRange(from, fd, 64), 10);  // "original b" over "original a"
+      p.Close(from);
+      break;
+    }
     case ChangingCall::Truncate:
       fd = p.Open(t.File("a.dat"), O_WRONLY, 0);
       EXPECT_EQ(p.Truncate(fd, 1), 0);
@@ -300,6 +309,7 @@ TEST_F(JournalTest, TheStoppingPlatformsCountEveryChangingCall) {
       fs::remove_all(Data());
       testing::MakeDirs(File("empty"));
       Put("a.dat", "original a");
+      Put("b.dat", "original b");
       std::vector<std::string> log;
       if (powerCut) {
         testing::PowerCutPlatform counter(testing::Posix(), Root());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,27 @@ int64_t CrashPlatform::Write(int fd, const void* buffer, size_t count) {
     return -e;
   }
   return base_.Write(fd, buffer, count);
+}
+
+size_t CrashPlatform::HalfOfCopy(int fromFd, size_t count) {
+  struct stat st;
+  const int64_t at = base_.Seek(fromFd, 0, SEEK_CUR);
+  if (at < 0 || base_.FileStat(fromFd, &st) != 0 || st.st_size <= at) return 0;
+  return std::min<size_t>(count, static_cast<size_t>(st.st_size - at)) / 2;
+}
+
+int64_t CrashPlatform::CopyRange(int fromFd, int toFd, size_t count) {
+  if (toFd <= STDERR_FILENO) return base_.CopyRange(fromFd, toFd, count);
+  int k = static_cast<int>(log_.size()) + 1;
+  if (k == crashAt_ && torn_) {
+    if (size_t half = HalfOfCopy(fromFd, count); half > 0) base_.CopyRange(fromFd, toFd, half);
+    ::_exit(kCrashExitCode);
+  }
+  if (int e = Change(ChangingCall::CopyRange, true)) {
+    if (size_t half = HalfOfCopy(fromFd, count); half > 0) base_.CopyRange(fromFd, toFd, half);
+    return -e;
+  }
+  return base_.CopyRange(fromFd, toFd, count);
 }
 
 int CrashPlatform::ChangeMode(int fd, mode_t mode) {

@@ -38,7 +38,8 @@ std::vector<int> SharePoints(int total, int index, int count);
 // or stops.
 //
 // Changing operations: every call of kChangingCalls (writes to standard output and error
-// aside), the journal's own hard links and copies among them.
+// aside), the journal's own hard links and copies among them. A CopyRange counts as a write to
+// its target: torn or failing, it first copies half of the bytes it would copy.
 class CrashPlatform : public ForwardingPlatform {
  public:
   explicit CrashPlatform(Platform& base) : ForwardingPlatform(base) {}
@@ -65,6 +66,7 @@ class CrashPlatform : public ForwardingPlatform {
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Link(const std::string& existing, const std::string& name) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(int fromFd, int toFd, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int ChangeMode(int fd, mode_t mode) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -77,6 +79,8 @@ class CrashPlatform : public ForwardingPlatform {
   // Counts one operation and ends the process when it is the chosen one. The errno the
   // operation must fail with (an I/O error, or no space), or 0.
   int Change(ChangingCall call, bool needsSpace);
+  // Half of the bytes a CopyRange of count bytes from fromFd would copy.
+  size_t HalfOfCopy(int fromFd, size_t count);
 
   std::vector<std::string> log_;
   int crashAt_ = 0;

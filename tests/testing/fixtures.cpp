@@ -5,6 +5,7 @@
 #include "files/barrier.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -254,6 +255,42 @@ int64_t FaultPlatform::Write(int fd, const void* buffer, size_t count) {
     unsynced_.insert(it->second);
   }
   return base_.Write(fd, buffer, count);
+}
+
+int64_t FaultPlatform::Allowed(const std::vector<Budget>& budgets, std::map<std::string, int64_t>& used, int fd,
+                               int64_t count, int64_t** counted, int* error) {
+  *counted = nullptr;
+  auto it = fdPaths_.find(fd);
+  if (it == fdPaths_.end()) return count;
+  for (const Budget& b : budgets) {
+    if (!EndsWith(it->second, b.Suffix)) continue;
+    *counted = &used[it->second];
+    *error = b.Error;
+    return std::min(count, std::max<int64_t>(0, b.Bytes - **counted));
+  }
+  return count;
+}
+
+int64_t FaultPlatform::CopyRange(int fromFd, int toFd, size_t count) {
+  ++copyRanges_;
+  if (int error = FaultFor(copyFaults_, toFd); error != 0) return -error;
+  int64_t* readCount = nullptr;
+  int64_t* writeCount = nullptr;
+  int readError = 0, writeError = 0;
+  int64_t allowed = Allowed(readBudgets_, read_, fromFd, static_cast<int64_t>(count), &readCount, &readError);
+  if (readCount != nullptr && allowed == 0 && count > 0) return -readError;
+  allowed = Allowed(writeBudgets_, written_, toFd, allowed, &writeCount, &writeError);
+  if (writeCount != nullptr && allowed == 0 && count > 0) {
+    // A full disk fails a write only when there is something left to write.
+    struct stat st;
+    const int64_t at = base_.Seek(fromFd, 0, SEEK_CUR);
+    if (base_.FileStat(fromFd, &st) == 0 && at >= st.st_size) return 0;
+    return -writeError;
+  }
+  const int64_t n = base_.CopyRange(fromFd, toFd, static_cast<size_t>(allowed));
+  if (n > 0 && readCount != nullptr) *readCount += n;
+  if (n > 0 && writeCount != nullptr) *writeCount += n;
+  return n;
 }
 
 int FaultPlatform::FaultFor(const std::vector<Budget>& faults, int fd) const {

@@ -125,6 +125,11 @@ class FaultPlatform : public ForwardingPlatform {
   void FailWritesAfter(const std::string& suffix, int64_t bytes, int error = 28 /*ENOSPC*/);
   // Reads of files whose path ends in suffix fail with EIO once `bytes` bytes were read.
   void FailReadsAfter(const std::string& suffix, int64_t bytes, int error = 5 /*EIO*/);
+  // CopyRange into files whose path ends in suffix ("" for every file) fails with the given
+  // errno, copying nothing: EXDEV, ENOSYS and the like as a system that cannot copy them in the
+  // kernel, ENOSPC or EIO as a full or failing disk. (The read and write budgets above hold for
+  // CopyRange too: it copies what they leave, then fails as the read or the write would.)
+  void FailCopyRanges(const std::string& suffix, int error) { copyFaults_.push_back({suffix, 0, error}); }
   // Truncates of files whose path ends in suffix fail with the given errno.
   void FailTruncates(const std::string& suffix, int error = 28 /*ENOSPC*/) { truncateFaults_.push_back({suffix, 0, error}); }
   // Closes of files whose path ends in suffix report the given errno (a deferred write error);
@@ -148,6 +153,8 @@ class FaultPlatform : public ForwardingPlatform {
   int Syncs() const { return syncs_; }
   const std::vector<std::string>& SyncLog() const { return syncLog_; }
   int Advices() const { return advices_; }
+  // CopyRange calls so far, refused or failed ones among them.
+  int CopyRanges() const { return copyRanges_; }
   int64_t PausedMs() const { return pausedMs_; }
   // Number of opens of paths ending in suffix so far.
   int OpensOf(const std::string& suffix) const;
@@ -158,6 +165,7 @@ class FaultPlatform : public ForwardingPlatform {
   int Close(int fd) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(int fromFd, int toFd, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
   int SyncFileSystem(int fd) override;
@@ -181,7 +189,11 @@ class FaultPlatform : public ForwardingPlatform {
   static bool EndsWith(const std::string& s, const std::string& suffix);
 
   std::vector<OpenFault> openFaults_;
-  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_;
+  std::vector<Budget> writeBudgets_, readBudgets_, truncateFaults_, closeFaults_, syncFaults_, copyFaults_;
+  // The bytes the budget of fd in budgets still allows (count when none holds), and the used
+  // bytes it counts and its error, or nullptr.
+  int64_t Allowed(const std::vector<Budget>& budgets, std::map<std::string, int64_t>& used, int fd, int64_t count,
+                  int64_t** counted, int* error);
   int FaultFor(const std::vector<Budget>& faults, int fd) const;
   std::map<int, std::string> fdPaths_;
   std::set<std::string> unsynced_;  // paths written since their last sync
@@ -191,6 +203,7 @@ class FaultPlatform : public ForwardingPlatform {
   int randomError_ = 0;
   int adviceError_ = 0;
   int advices_ = 0;
+  int copyRanges_ = 0;
   bool realSleep_ = false;
   bool fixedNow_ = false;
   LocalTime now_;

@@ -261,6 +261,13 @@ int64_t PowerCutPlatform::Write(int fd, const void* buffer, size_t count) {
   return base_.Write(fd, buffer, count);
 }
 
+int64_t PowerCutPlatform::CopyRange(int fromFd, int toFd, size_t count) {
+  if (toFd <= STDERR_FILENO) return base_.CopyRange(fromFd, toFd, count);
+  Change(ChangingCall::CopyRange);
+  if (auto it = fdNodes_.find(toFd); it != fdNodes_.end()) nodes_[it->second].Dirty = true;
+  return base_.CopyRange(fromFd, toFd, count);
+}
+
 int PowerCutPlatform::Truncate(int fd, int64_t length) {
   Change(ChangingCall::Truncate);
   if (auto it = fdNodes_.find(fd); it != fdNodes_.end()) nodes_[it->second].Dirty = true;

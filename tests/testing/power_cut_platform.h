@@ -14,6 +14,9 @@
 //     a file system that allocates late.
 // It can also make the k-th sync fail with EIO, as a write-back error does.
 //
+// A CopyRange is a write to its target: the bytes it copies (or the blocks it shares) are
+// durable only once the target is synced.
+//
 // Changing operations are counted as CrashPlatform counts them. Background tree removals run
 // at once through the platform, so that every change goes through the model and is counted.
 #ifndef TARPON_TESTS_TESTING_POWER_CUT_PLATFORM_H_
@@ -64,6 +67,7 @@ class PowerCutPlatform : public ForwardingPlatform {
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(int fromFd, int toFd, size_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
   int SyncFileSystem(int fd) override;

@@ -94,6 +94,13 @@ class ConfinedPlatform : public ForwardingPlatform {
   int SetTimes(const std::string& p, const struct timespec t[2]) override {
     return Outside(p) ? -EPERM : base_.SetTimes(p, t);
   }
+  // A copy writes to a descriptor whose open was confined; the file it is open on is checked
+  // again all the same.
+  int64_t CopyRange(int from, int to, size_t n) override {
+    std::error_code unknown;
+    const std::string target = fs::read_symlink("/proc/self/fd/" + std::to_string(to), unknown).string();
+    return !unknown && Outside(target) ? -EPERM : base_.CopyRange(from, to, n);
+  }
 
  private:
   bool Outside(const std::string& path) {
