@@ -12,6 +12,9 @@ int64_t Journal::CopyRange(int fromFd, int toFd, size_t count) {
     // The first change of the file in place saves it first, as the first write does.
     if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
   }
+  if (it != files_.end()) {
+    if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
+  }
   const int64_t n = base_.CopyRange(fromFd, toFd, count);
   // A refusal changed nothing; anything else may have moved bytes, which the journal does not
   // see: the target is no longer one stream whose digest it knows, and the source, read past

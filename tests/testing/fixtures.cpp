@@ -288,6 +288,7 @@ int64_t FaultPlatform::CopyRange(int fromFd, int toFd, size_t count) {
     return -writeError;
   }
   const int64_t n = base_.CopyRange(fromFd, toFd, static_cast<size_t>(allowed));
+  if (auto it = fdPaths_.find(toFd); n > 0 && it != fdPaths_.end()) unsynced_.insert(it->second);
   if (n > 0 && readCount != nullptr) *readCount += n;
   if (n > 0 && writeCount != nullptr) *writeCount += n;
   return n;
