@@ -91,6 +91,13 @@ bool ParsePathLine(const std::vector<std::string_view>& w, PathState* f) {
 std::string UndoDir(const std::string& root) { return NormalizePath(root + "/" + kUndoDirName); }
 std::string StepDir(const std::string& undoDir, int number) { return undoDir + "/" + std::to_string(number) + "/"; }
 
+// True when step n of the undo data in undoDir is there, committed, with *m its manifest.
+bool CommittedStep(Platform& p, const std::string& undoDir, int n, Manifest* m) {
+  std::string untrusted;
+  return ReadTrustedManifest(p, StepDir(undoDir, n), m, &untrusted) == 0 && m->Valid && !m->Damaged && m->Committed &&
+         m->UndoStep == n;
+}
+
 // Writes text to path through a temporary name, synced, then renamed into place.
 int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
   const std::string temp = path + ".new";
@@ -413,11 +420,7 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
     r = 0;
   }
-  // Step n of the undo data is there, committed.
-  const auto committedStep = [&](int n, Manifest* step) {
-    return ReadTrustedManifest(p, StepDir(dir, n), step, &refusal) == 0 && step->Valid && !step->Damaged &&
-           step->Committed && step->UndoStep == n;
-  };
+  const auto committedStep = [&](int n, Manifest* step) { return CommittedStep(p, dir, n, step); };
   Manifest m;
   if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
       m.UndoStep > 0 && m.Root == root) {
@@ -465,6 +468,15 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     }
   }
   return changed ? WriteRunFile(p, dir, run) : 0;
+}
+
+void AddUnnamedSteps(Platform& p, const std::string& root, UndoRun* run) {
+  const std::string dir = UndoDir(root);
+  Manifest m;
+  for (int n = static_cast<int>(run->Steps.size()) + 1; CommittedStep(p, dir, n, &m); ++n) {
+    if (run->Steps.empty()) run->From = m.From;
+    run->Steps.push_back({n, m.From, m.To});
+  }
 }
 
 int ReadUndoData(Platform& p, const std::string& root, UndoRun* run, std::string* refusal) {

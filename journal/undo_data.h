@@ -142,6 +142,12 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
 // when it cannot be read.
 int ReadUndoData(Platform& p, const std::string& root, UndoRun* run, std::string* refusal);
 
+// Adds to run, the undo data of the installation root root as its run file describes it, the
+// committed steps that follow in the undo data and that the run file does not name yet (a run
+// stopped before its end names none), as the next start adds them; the states of their paths
+// are taken only then.
+void AddUnnamedSteps(Platform& p, const std::string& root, UndoRun* run);
+
 // A step of the undo data, with its journal's records.
 struct UndoStepData {
   UndoStep Step;

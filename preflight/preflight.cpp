@@ -251,6 +251,8 @@ void CheckUndoData(CheckContext& context, const RecConfigHeader& header, CheckRe
                     "tarpon-update --undo\"); finish it with tarpon-update --undo");
   }
   if (r == 0) {
+    // A run stopped before its end has not named all its steps yet: the next start does.
+    AddUnnamedSteps(context.System(), root, &run);
     const WrittenTrees trees = WrittenTrees::Of(context.Fs(), Installation(root + "/", header.DataPath()), header.DataVersion());
     std::vector<UndoStepData> steps;
     refusal = UndoDataDefect(context.System(), root, run, header.DataVersion(),

@@ -18,6 +18,8 @@
 #include "journal/journal_manifest.h"
 #include "journal/journal_undo.h"
 #include "journal/own_files.h"
+#include "journal/undo_data.h"
+#include "preflight/preflight.h"
 #include "support/record.h"
 #include "tests/chain/chain_fixture.h"
 #include "tests/testing/crash_platform.h"
@@ -236,6 +238,33 @@ TEST_F(UndoTest, TheUndoDataHoldsEachFilesStateBeforeTheRunOnce) {
     ASSERT_EQ(Run(RealConversions(), "--undo"), 0) << output_;
     EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
   }
+}
+
+// A run killed between two steps leaves the run file it wrote when its first step was taken
+// in, which names no step yet: the check reports the steps the undo data holds, and the next
+// start adds them before the undo takes the run back.
+TEST_F(UndoTest, StepsTheRunFileDoesNotNameYetAreSeenByTheCheckAndUndone) {
+  Fresh();
+  const auto before = Exact();
+  ASSERT_EQ(Run(), 0) << output_;
+  const std::string runFile = Root() + kUndoDirName + "/run";
+  UndoRun run;
+  ASSERT_EQ(UndoRunDefect(ReadFileBytes(runFile), &run), "");
+  WriteFileBytes(runFile, FormatUndoRun(UndoRun{run.Made, run.From, {}, {}, false}));
+
+  CheckOptions options;
+  options.Directory = Root();
+  options.Verify = false;
+  options.DerivationNanoseconds = [] { return int64_t{1}; };
+  const CheckReport report = CheckInstallation(platform_, options);
+  EXPECT_TRUE(report.Undo.Present);
+  EXPECT_EQ(report.Undo.From, "1.10 A11");
+  EXPECT_EQ(report.Undo.To, LatestVersion);
+  for (const CheckProblem& problem : report.Problems) EXPECT_NE(problem.Kind, "undo") << problem.Text;
+
+  ASSERT_EQ(UndoForced(), 0) << output_;
+  EXPECT_TRUE(Printed("The installation is back at data file version 1.10 A11")) << output_;
+  EXPECT_EQ(testing::FirstDifference(before, Exact()), "");
 }
 
 // Undo data that --undo must refuse, changing nothing. Each case damages the undo data of a
