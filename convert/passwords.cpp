@@ -58,13 +58,15 @@ bool WriteDerivedKeyBlock(std::string_view password, uint8_t* block, int32_t ite
 }
 
 // The upgrade of a whole file runs in blocks of records. The main thread reads a block, draws
-// the salts of its records in record order and hands the block to the pool; worker threads
-// derive the keys in batches of a few lane groups; the main thread writes the blocks back in
+// the salts of its records in record order and hands the block to the pool; each worker thread
+// takes the next batch of a few lane groups off the oldest block that has work left, whenever
+// it is free, so no worker owns a share of the file; the main thread writes the blocks back in
 // order, helping with the derivations while it waits. Several blocks per worker are under way
-// at a time: a worker that the system preempts holds up the block it works on, but not the
-// others, which the rest go on deriving while the main thread waits for that one. Memory stays
-// bounded whatever the file size (kMostBlocksUnderWay blocks), and the salts (hence the bytes
-// written) do not depend on the number of workers or on the lanes of the engine.
+// at a time (the reorder window): a worker that the system preempts holds up the block it works
+// on, but not the others, which the rest go on deriving while the main thread waits for that
+// one; near the end the batches shrink to one lane group. Memory stays bounded whatever the
+// file size (kMostBlocksUnderWay blocks), and the salts (hence the bytes written) do not depend
+// on the number of workers or on the lanes of the engine.
 constexpr size_t kBlocksPerWorker = 4;
 constexpr size_t kMostBlocksUnderWay = 48;
 constexpr unsigned kMostJobs = 1024;
@@ -83,8 +85,8 @@ struct RecordBlock {
   std::vector<Derivation> Derivations;
   std::vector<Pbkdf2Input> Inputs;
   std::vector<uint8_t> Keys;  // kPasswordKeyLength bytes per derivation
-  // Batches of the block, guarded by the pool's mutex.
-  size_t Batches = 0, Taken = 0, Finished = 0;
+  // Derivations handed out and derived, guarded by the pool's mutex.
+  size_t Taken = 0, Finished = 0;
 };
 
 // Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits;
@@ -93,7 +95,10 @@ struct RecordBlock {
 class DerivationPool {
  public:
   DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
-      : engine_(engine), batch_(PasswordBatch(engine)) {
+      : engine_(engine),
+        batch_(PasswordBatch(engine)),
+        group_(Sha512EngineLanes(engine)),
+        tail_(batch_ * std::max<uint64_t>(std::min<uint64_t>(workers, records), 1)) {
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
     for (unsigned i = 1; i < workers; ++i) {
       try {
@@ -108,6 +113,7 @@ class DerivationPool {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       queue_.clear();
+      queued_ = 0;
     }
     work_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -117,11 +123,11 @@ class DerivationPool {
 
   void Submit(RecordBlock& block) {
     block.Taken = block.Finished = 0;
-    block.Batches = (block.Inputs.size() + batch_ - 1) / batch_;
-    if (block.Batches == 0) return;
+    if (block.Inputs.empty()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(&block);
+      queued_ += block.Inputs.size();
     }
     work_.notify_all();
   }
@@ -129,24 +135,31 @@ class DerivationPool {
   // Returns once every key of the block is derived.
   void Wait(RecordBlock& block) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (block.Finished < block.Batches) {
+    while (block.Finished < block.Inputs.size()) {
       if (!RunOne(lock)) done_.wait(lock);
     }
   }
 
  private:
   // Takes the next batch and derives it with the mutex released; false when none is queued.
+  // While there is work for every thread, a batch is two lane groups (the engine interleaves
+  // them); once what is queued is less than that, one group, so that the last derivations
+  // spread over all the threads and a thread the system preempts holds up as few as it can.
   bool RunOne(std::unique_lock<std::mutex>& lock) {
     if (queue_.empty()) return false;
     RecordBlock& block = *queue_.front();
-    const size_t first = block.Taken++ * batch_;
-    if (block.Taken == block.Batches) queue_.pop_front();
+    const size_t size = queued_ > tail_ ? batch_ : group_;
+    const size_t first = block.Taken;
+    const size_t count = std::min(size, block.Inputs.size() - first);
+    block.Taken += count;
+    queued_ -= count;
+    if (block.Taken == block.Inputs.size()) queue_.pop_front();
     lock.unlock();
-    const size_t count = std::min(batch_, block.Inputs.size() - first);
     DerivePbkdf2Sha512Batch(engine_, block.Inputs.data() + first, count, kPasswordIterations,
                             block.Keys.data() + first * kPasswordKeyLength, kPasswordKeyLength);
     lock.lock();
-    if (++block.Finished == block.Batches) done_.notify_all();
+    block.Finished += count;
+    if (block.Finished == block.Inputs.size()) done_.notify_all();
     return true;
   }
 
@@ -160,10 +173,12 @@ class DerivationPool {
   }
 
   const Sha512Engine engine_;
-  const size_t batch_;
+  const size_t batch_, group_;
+  const size_t tail_;  // below this many queued derivations, batches of one group
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<RecordBlock*> queue_;
+  size_t queued_ = 0;  // derivations of the queued blocks not yet handed out
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -32,6 +32,8 @@ int64_t BlockBytes(int64_t bytes) {
   return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
+bool CheckContext::CountsDerivations() const { return options_.Estimate; }
+
 CheckContext::CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options,
                            const RecConfigHeader& header)
     : files_(platform),

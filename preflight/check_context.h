@@ -94,6 +94,8 @@ class CheckContext {
   int64_t UserCount() const;
 
   // The run derives that many password keys more.
+  // False when the run's duration is not estimated: the derivations need not be counted.
+  bool CountsDerivations() const;
   void Derive(int64_t keys) { derivations_ += keys; }
   int64_t Derivations() const { return derivations_; }
   // Every byte the run writes, as Use counted it.

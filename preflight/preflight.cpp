@@ -373,7 +373,9 @@ CheckReport CheckInstallation(Platform& platform, const CheckOptions& options) {
   if (options.Verify) VerifyInstallation(context, report.DataVersion, report.Verified);
   CheckUndoData(context, header, report);
   CheckSpace(context, report);
-  report.Estimate = EstimateDuration(context.System(), options, context.Derivations(), context.BytesWritten(), context.Syncs());
+  if (options.Estimate) {
+    report.Estimate = EstimateDuration(context.System(), options, context.Derivations(), context.BytesWritten(), context.Syncs());
+  }
   Summarize(report);
   return report;
 }
@@ -383,7 +385,7 @@ std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& 
   options.Directory = directory;
   options.KeepUndo = keepUndo;
   options.Verify = false;
-  options.DerivationNanoseconds = [] { return int64_t{1}; };
+  options.Estimate = false;
   return CheckInstallation(platform, options).Space;
 }
 

@@ -285,11 +285,13 @@ void PlanUserPasswords(CheckContext& context, CheckedConversion& conversion) {
   // Converted earlier in this run, the file on disk still holds the old layout, where the
   // password the user records conversion carries over sits.
   const Field password = context.Facts(users).Predicted ? legacy_user::Password : user_112::LegacyPassword;
-  int64_t legacy = 0;
-  ForEachRecord(context, users, kUserRecordSize, [&](const uint8_t* user, int64_t) {
-    if (Get8(user, password) != 0) ++legacy;
-  });
-  context.Derive(legacy);
+  if (context.CountsDerivations()) {
+    int64_t legacy = 0;
+    ForEachRecord(context, users, kUserRecordSize, [&](const uint8_t* user, int64_t) {
+      if (Get8(user, password) != 0) ++legacy;
+    });
+    context.Derive(legacy);
+  }
   PlanUserRecords(context, conversion);
 }
 

@@ -68,6 +68,23 @@ TEST(EstimateTest, NothingToDeriveMeasuresNothing) {
   ExpectRangeFrom(report.Estimate);
 }
 
+// The space the run needs comes without an estimate: no user record is read to count the keys,
+// and the needs are those the full check reports.
+TEST(EstimateTest, SpaceNeedsAloneReadNoUserRecord) {
+  CheckInstallationFixture install;
+  FaultPlatform counting(Posix());
+  const std::vector<SpaceNeed> needs = PendingSpaceNeeds(counting, install.Root(), true);
+  EXPECT_EQ(counting.OpensOf("users.dat"), 0);
+  FaultPlatform checking(Posix());
+  const CheckReport report = install.Check(checking);
+  EXPECT_GT(checking.OpensOf("users.dat"), 0);
+  ASSERT_EQ(needs.size(), report.Space.size());
+  for (size_t i = 0; i < needs.size(); ++i) {
+    EXPECT_EQ(needs[i].Path, report.Space[i].Path);
+    EXPECT_EQ(needs[i].Needed, report.Space[i].Needed) << needs[i].Path;
+  }
+}
+
 TEST(EstimateTest, MeasuredDerivationCostIsPositive) {
   CheckInstallationFixture install;
   CheckOptions options;

@@ -326,14 +326,14 @@ class StreamedUpgradeTest : public UpdateUserPasswordsTest {
     return file + "partial";
   }
 
-  // users.new after a run with the given workers and engine, with a fresh salt source over
-  // the fixed entropy.
-  std::string UpgradedWith(unsigned jobs, Sha512Engine engine, FixedEntropy& entropy) {
+  // users.new after a run with the given workers and engine, in blocks of blockRecords, with a
+  // fresh salt source over the fixed entropy.
+  std::string UpgradedWith(unsigned jobs, Sha512Engine engine, FixedEntropy& entropy, uint32_t blockRecords = kBlock) {
     Files files(entropy);
     SaltSource salts(entropy);
     EXPECT_TRUE(UseSha512Engine(engine));
     output_.Clear();
-    EXPECT_TRUE(UpdateUserPasswords(RunOver(files, salts, jobs), kBlock));
+    EXPECT_TRUE(UpdateUserPasswords(RunOver(files, salts, jobs), blockRecords));
     EXPECT_EQ(output_.Text(), "Updating User records to 1.12 : Success\n");
     return ReadFileBytes(UsersNew());
   }
@@ -367,6 +367,28 @@ TEST_P(StreamedEngineTest, SameBytesForAnyWorkersAsRecordByRecord) {
     EXPECT_TRUE(UpgradedWith(jobs, GetParam(), entropy) == expected) << jobs << " workers";
   }
   EXPECT_EQ(ReadFileBytes(UsersDat()), old);
+}
+
+// More derivations queued than the workers take in one round each (batches of two lane groups)
+// and then fewer (one group each): the same bytes as record by record in either case.
+TEST_P(StreamedEngineTest, BatchesOfEitherSizeGiveTheSameBytes) {
+  if (!Sha512EngineAvailable(GetParam())) GTEST_SKIP() << "the processor lacks " << Sha512EngineName(GetParam());
+  const size_t users = 4 * PasswordBatch(GetParam()) + 3;
+  std::string old;
+  for (uint32_t i = 0; i < users; ++i) old += AsText(PatternedRecord("pw" + std::to_string(i), 300 + i));
+  WriteFileBytes(UsersDat(), old);
+  FixedEntropy entropy;
+  SaltSource reference(entropy);
+  std::string expected;
+  for (size_t i = 0; i < users; ++i) expected += AsText(Upgrade(RecordAt(old, i), reference));
+  struct Case {
+    unsigned jobs;
+    uint32_t blockRecords;
+  };
+  for (const Case c : {Case{1, 1000}, Case{2, 1000}, Case{1, 5}, Case{3, 7}}) {
+    EXPECT_TRUE(UpgradedWith(c.jobs, GetParam(), entropy, c.blockRecords) == expected)
+        << c.jobs << " workers, blocks of " << c.blockRecords;
+  }
 }
 
 // A failure while later blocks are being derived: the step stops, every worker is joined,
