@@ -99,9 +99,12 @@ time_run() {
   write_sample "$dir" >/dev/null
   sync
   local t0 t1
-  t0=$(now)
-  (cd "$dir" && /usr/bin/time -v -o "$work/time.txt" "$binary") | stamp > "$work/output.txt"
-  t1=$(now)
+  # The run's own time, from before it starts to after it ends: the stamping reader's start-up
+  # and end are no part of it.
+  (cd "$dir" && now > "$work/t0" && /usr/bin/time -v -o "$work/time.txt" "$binary"; now > "$work/t1") |
+    stamp > "$work/output.txt"
+  t0=$(cat "$work/t0")
+  t1=$(cat "$work/t1")
   grep -q 'Complete!' "$work/output.txt" || { echo "run of $binary did not complete" >&2; exit 1; }
   # Every run's stamped output stays, for a look at the time of each step.
   cp "$work/output.txt" "$work/output-$(basename "$(dirname "$binary")")-$(date +%s%N).txt"
