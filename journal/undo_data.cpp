@@ -98,8 +98,9 @@ bool CommittedStep(Platform& p, const std::string& undoDir, int n, Manifest* m) 
          m->UndoStep == n;
 }
 
-// Writes text to path through a temporary name, synced, then renamed into place.
-int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
+// Writes text to path through a temporary name, synced, then renamed into place. durable: the
+// new name is made durable too; otherwise the run's next sync of the file system does that.
+int ReplaceFile(Platform& p, const std::string& path, const std::string& text, bool durable) {
   const std::string temp = path + ".new";
   int fd = p.Open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return fd;
@@ -109,7 +110,7 @@ int ReplaceFile(Platform& p, const std::string& path, const std::string& text) {
   if (r == 0) r = closed;
   if (r == 0) r = p.Rename(temp, path);
   if (r != 0) p.Unlink(temp);
-  if (r != 0) return r;
+  if (r != 0 || !durable) return r;
   // One sync of the file system makes the new name durable, and with it every move of a
   // step's journal into the undo data since the last one.
   int dir = p.Open(ParentOf(path), O_RDONLY | O_DIRECTORY, 0);
@@ -157,8 +158,8 @@ int PrivateSaves(Platform& p, const std::string& dir, bool sync) {
   return first != 0 ? first : synced;
 }
 
-int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run) {
-  return ReplaceFile(p, undoDir + "/" + kRunName, FormatUndoRun(run));
+int WriteRunFile(Platform& p, const std::string& undoDir, const UndoRun& run, bool durable = true) {
+  return ReplaceFile(p, undoDir + "/" + kRunName, FormatUndoRun(run), durable);
 }
 
 // Adds the journal of step number (its manifest m) to run, with the states of the paths it
@@ -372,9 +373,10 @@ bool UndoKeeper::Take(Platform& p, const std::string& journalDir, const std::str
   // The run file is written whole once, when the run ends (Finish). The first step of a new
   // run writes one that names no step yet, for when the run was made: a start after a crash
   // adds the steps it finds in the undo data, with the states their paths are left in.
+  // Lost to a crash, it leaves the next start to take the run's time as its own.
   if (first) {
     UndoRun head{run_.Made, run_.From, {}, {}, false};
-    (void)WriteRunFile(platform_, dir_, head);
+    (void)WriteRunFile(platform_, dir_, head, false);
   }
   return true;
 }

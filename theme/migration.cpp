@@ -311,6 +311,8 @@ ProgramEnd MigrateThemes(const RunContext& run) {
   std::vector<ThemeOutcome> themes;
   if (!ConvertAllThemes(run, file, themes)) return 1;
   run.Out().PrintLine("   - Updating/removing old theme data");
+  // theme.dat goes with the old theme data: it is saved in the same batch.
+  PreserveFiles(run.Fs(), {file.Name}, false);
   RemoveOldThemeData(run, themes);
   (void)CloseFile(file);
   (void)EraseFile(run.Fs(), file.Name);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/record_stream.h"
+#include "files/file_io.h"
 #include "support/console.h"
 #include "support/record.h"
 #include "support/strings.h"
@@ -138,6 +139,8 @@ ConversionResult ConvertThemeDefinitions(const RunContext& run) {
     return true;
   };
   stream.ReplaceOld = true;
+  // The new file and the one it replaces, saved together with one sync.
+  PreserveFiles(run.Fs(), {stream.NewPath, stream.OldPath}, false);
   IoStatus failure;
   const StreamOutcome outcome = StreamRecords(run.Fs(), stream, &failure);
   return CompleteLine(run.Out(), outcome, failure);
