@@ -89,13 +89,14 @@ void UpdateGroupDataA11(const RunContext& run) {
 ConversionResult UpdateConfigAndGroupsA44(const RunContext& run, ConfigChangeProc change) {
   Console& out = run.Out();
   out.Print("- Updating Base configuration to 1.12 : ");
+  // Announced before the configuration changes, the group files are saved in its batch.
+  AnnounceGroupFiles(run.Fs(), run.Paths().DataPath());
   if (const ConfigFailure failure = change(run.Fs()); !failure.Text.empty()) {
     PrintConfigFailure(out, failure);
     return {.Ok = true, .EndCode = std::nullopt, .Failure = failure.Status};
   }
   out.PrintLine("Done");
   out.Print("- Updating group data                 : ");
-  AnnounceGroupFiles(run.Fs(), run.Paths().DataPath());
   ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileG);
   ConvertGroupFileA44(run.Fs(), run.Paths().DataPath(), kGroupFileF);
   out.PrintLine("Done");
