@@ -56,7 +56,7 @@ CheckedFile FileAsFound(const std::string& path, FileAccess access, const FileFa
 
 FileFacts CheckContext::Facts(const std::string& path) const {
   FileFacts facts;
-  if (auto it = predicted_.find(PathKey(files_, path)); it != predicted_.end()) {
+  if (auto it = predicted_.find(KeyOf(path)); it != predicted_.end()) {
     facts.Predicted = true;
     facts.Exists = it->second >= 0;
     facts.Readable = facts.Writable = facts.Exists;
@@ -155,11 +155,11 @@ void CheckContext::RequireDirectoryAccess(const std::string& path) {
 
 void CheckContext::Problem(const std::string& kind, const std::string& path, const std::string& text) {
   if (!reported_.insert(kind + "\n" + path + "\n" + text).second) return;
-  reportedPaths_.insert(PathKey(files_, path));
+  reportedPaths_.insert(KeyOf(path));
   report_.Problems.push_back(CheckProblem{kind, path, step_, text});
 }
 
-bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(PathKey(files_, path)) != 0; }
+bool CheckContext::Reported(const std::string& path) const { return reportedPaths_.count(KeyOf(path)) != 0; }
 
 void CheckContext::Note(const std::string& text) {
   if (std::find(report_.Notes.begin(), report_.Notes.end(), text) == report_.Notes.end()) {
@@ -189,7 +189,13 @@ void CheckContext::ReleaseAtStepEnd(const std::string& path, int64_t bytes) {
   releases_.emplace_back(path, bytes);
 }
 
-void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[PathKey(files_, path)] = bytes; }
+void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[KeyOf(path)] = bytes; }
+
+const std::string& CheckContext::KeyOf(const std::string& path) const {
+  auto it = keys_.find(path);
+  if (it == keys_.end()) it = keys_.emplace(path, PathKey(files_, path)).first;
+  return it->second;
+}
 
 void CheckContext::BeginStep(const StepDefinition& step) {
   step_ = step.Number;

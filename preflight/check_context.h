@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/files.h"
@@ -111,6 +112,8 @@ class CheckContext {
     int64_t Peak = 0;
   };
   Device& DeviceOf(const std::string& path);
+  // PathKey of path, resolved once: the check changes nothing on the disk.
+  const std::string& KeyOf(const std::string& path) const;
 
   mutable Files files_;
   CheckReport& report_;
@@ -120,6 +123,7 @@ class CheckContext {
   int step_ = 0;
   const StepDefinition* declared_ = nullptr;
   std::map<std::string, int64_t> predicted_;
+  mutable std::unordered_map<std::string, std::string> keys_;
   std::map<dev_t, Device> devices_;
   std::vector<std::pair<std::string, int64_t>> releases_;
   std::set<std::string> reported_;
