@@ -75,7 +75,7 @@ void FreeIfLarge(std::vector<uint8_t>& buffer) {
 // entries of the areas read ahead are computed on the pool meanwhile. False on a stop.
 bool IndexFileLists(const RunContext& run, const std::vector<std::string>& lists, ProgressLine& progress) {
   const std::string& dataPath = run.Paths().DataPath();
-  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostAreasUnderWay));
+  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers));
   OrderedWindow<IndexItem> window(pool, kMostAreasUnderWay, kUnderWayBytes, &BuildIndex);
   size_t next = 0;
   uint64_t done = 0;

@@ -108,7 +108,7 @@ void RewriteLastReadFile(LastReadItem& item) {
 // pool meanwhile. A base that shares its file with an earlier one converts what the earlier one
 // wrote: the files under way are written back before it is read.
 void ConvertAllLastRead(const RunContext& run, FileHandle& bases, const UserIndex& users) {
-  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostFilesUnderWay));
+  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers));
   OrderedWindow<LastReadItem> window(pool, kMostFilesUnderWay, kUnderWayBytes,
                                      [&users](LastReadItem& item) { ConvertRecords(item, users); });
   const auto writeOldest = [&window] {

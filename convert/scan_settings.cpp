@@ -314,7 +314,7 @@ bool UpdateScanSettings(const RunContext& run) {
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
-    WorkerPool pool(ok ? std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostBasesUnderWay) : 1);
+    WorkerPool pool(ok ? std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers) : 1);
     ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, pool, progress, done) &&
          ConvertAllBases(out, data, fbases, kFileForm, index, swaps, pool, progress, done);
   }

@@ -12,7 +12,8 @@
 // of the seam comes from the calling thread in the same order, and the output does not depend
 // on that number. The window holds at most its slots, and no further item starts while the items
 // under way hold the byte budget or more (one item always may), so memory stays bounded however
-// many items there are.
+// many items there are. An item smaller than kPoolItemBytes is computed at once on the calling
+// thread: handing it over would cost more than its work.
 #ifndef TARPON_SUPPORT_WORKER_POOL_H_
 #define TARPON_SUPPORT_WORKER_POOL_H_
 
@@ -30,6 +31,13 @@ class Platform;
 
 // The most workers a --jobs value may ask for.
 constexpr unsigned kMostWorkers = 1024;
+
+// The workers worth giving an OrderedWindow: the calling thread's reads and writes take longer
+// than the items' work, so a few threads keep up with it and more would only contend.
+constexpr unsigned kMostWindowWorkers = 4;
+
+// The bytes an item of an OrderedWindow holds at least for it to be computed on the pool.
+constexpr size_t kPoolItemBytes = size_t{64} << 10;
 
 // The workers for a --jobs value (0: one per processor the process may run on), 1 to
 // kMostWorkers.
@@ -108,6 +116,11 @@ class OrderedWindow {
     slot.Bytes = bytes;
     bytes_ += bytes;
     ++count_;
+    if (bytes < kPoolItemBytes || pool_.Workers() == 1) {
+      compute_(slot.Value);
+      pool_.Submit(slot.Work, 0, nullptr);
+      return;
+    }
     pool_.Submit(slot.Work, 1, [this, &slot](size_t) { compute_(slot.Value); });
   }
   // Waits until the oldest item under way is computed and returns it.

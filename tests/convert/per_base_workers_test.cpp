@@ -16,6 +16,7 @@
 #include "journal/journal.h"
 #include "support/record.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 #include "tests/testing/base_files.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
@@ -28,7 +29,9 @@ namespace fs = std::filesystem;
 using testing::WriteFileBytes;
 
 constexpr int kBases = 12;
-constexpr int kUsers = 50;
+// Enough users that a scan file is computed on the pool (kPoolItemBytes); the last-read files
+// and lists of the later bases are too, those of the first ones on the calling thread.
+constexpr int kUsers = 8200;
 const LocalTime kNow{2024, 3, 15, 13, 45, 30};
 
 uint8_t* Raw(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
@@ -63,16 +66,20 @@ const Conversion kConversions[] = {
 
 class PerBaseWorkersTest : public ::testing::Test, protected testing::MessageDirInstallation {
  protected:
-  // Twelve message bases and file areas of different sizes; message base 9 shares the files
+  // Twelve message bases and file areas of different sizes (the later ones large enough to go to
+  // the pool); message base 9 shares the files
   // of base 3, so it converts what base 3 wrote.
   void Build() {
-    for (const std::string& dir : {inst_.Data(), Msgs()}) {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
+    fs::remove_all(Msgs());
+    fs::create_directories(Msgs());
+    for (const auto& entry : fs::directory_iterator(inst_.Data())) {
+      if (entry.path().filename() != "users.dat") fs::remove_all(entry.path());
     }
-    std::string users;
-    for (int u = 0; u < kUsers; ++u) users += testing::UserRecord(1000 + 3 * u, 'u');
-    WriteFileBytes(inst_.DataFile("users.dat"), users);
+    if (!fs::exists(inst_.DataFile("users.dat"))) {
+      std::string users;
+      for (int u = 0; u < kUsers; ++u) users += testing::UserRecord(1000 + 3 * u, 'u');
+      WriteFileBytes(inst_.DataFile("users.dat"), users);
+    }
     std::string mbases, fbases;
     for (int i = 0; i < kBases; ++i) {
       const std::string m = Numbered('m', i == 9 ? 3 : i), f = Numbered('f', i);
@@ -82,7 +89,7 @@ class PerBaseWorkersTest : public ::testing::Test, protected testing::MessageDir
       Put8(Raw(area), legacy_file_area::ScanDefault, static_cast<uint8_t>(i % 3));
       fbases += area;
       std::string scan, lastRead, fileScan, list;
-      for (int r = 0; r < 4 * i + 3; ++r) {
+      for (int r = 0; r < 500 * i + 3; ++r) {
         scan += std::string{static_cast<char>(r % 3), static_cast<char>((r + i) % 4)};
         std::string entry(last_read_entry::kSize, '\0');
         Put32(Raw(entry), last_read_entry::UserCRC, 0xC0DE0000u + static_cast<uint32_t>(r));
@@ -95,7 +102,7 @@ class PerBaseWorkersTest : public ::testing::Test, protected testing::MessageDir
         fileScan += old;
         std::string file(file_list_entry::kSize, '#');
         PutString(Raw(file), file_list_entry::EntryName, "File" + std::to_string(r) + ".Zip");
-        list += file;
+        if (r < 70 * i + 3) list += file;
       }
       if (i != 9) {
         WriteFileBytes(Msgs() + m + ".scn", scan);

@@ -16,29 +16,30 @@ struct Square {
 };
 
 // Items come back in the order they were submitted, each computed once, whatever the number of
-// workers; with one worker the calling thread computes them all.
+// workers; with one worker, and for the small items, the calling thread computes them.
 TEST(WorkerPoolTest, AWindowHandsItsItemsBackInOrderForAnyNumberOfWorkers) {
   for (unsigned workers : {1u, 2u, 7u}) {
     WorkerPool pool(workers);
     EXPECT_EQ(pool.Workers(), workers);
     std::atomic<int> computed{0};
-    OrderedWindow<Square> window(pool, 3, 1 << 20, [&computed](Square& s) {
+    OrderedWindow<Square> window(pool, 3, 8 * kPoolItemBytes, [&computed](Square& s) {
       s.Out = s.In * s.In;
       s.Thread = std::this_thread::get_id();
       ++computed;
     });
     std::vector<uint64_t> results;
-    bool onCaller = true;
+    bool onCaller = true;  // every item that could go to the pool was computed here
     const auto takeOldest = [&] {
       const Square& s = window.Oldest();
       results.push_back(s.Out);
-      onCaller = onCaller && s.Thread == std::this_thread::get_id();
+      if (s.In % 2 == 0) onCaller = onCaller && s.Thread == std::this_thread::get_id();
+      EXPECT_TRUE(s.In % 2 == 0 || s.Thread == std::this_thread::get_id());
       window.Release();
     };
     for (uint64_t i = 0; i < 100; ++i) {
       while (window.Full()) takeOldest();
       window.Next().In = i;
-      window.Submit(1);
+      window.Submit(i % 2 == 0 ? kPoolItemBytes : kPoolItemBytes - 1);
     }
     while (!window.Empty()) takeOldest();
     ASSERT_EQ(results.size(), 100u);
