@@ -18,13 +18,6 @@
 namespace tarpon {
 namespace {
 
-// The areas under way at a time, and the bytes their buffers may hold together (one area is
-// under way whatever its size). A buffer that grew past its share is freed once its area is
-// written.
-constexpr size_t kMostAreasUnderWay = 8;
-constexpr size_t kUnderWayBytes = size_t{8} << 20;
-constexpr size_t kKeptBytes = kUnderWayBytes / kMostAreasUnderWay;
-
 // One area under way: its list records, read by the calling thread, and the index entries
 // computed from them on the pool.
 struct IndexItem {
@@ -67,16 +60,12 @@ void WriteIndex(Files& files, const IndexItem& item) {
   (void)CloseFile(index);
 }
 
-void FreeIfLarge(std::vector<uint8_t>& buffer) {
-  if (buffer.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffer);
-}
-
 // Indexes the lists in order: the calling thread reads each list and writes its index, the
 // entries of the areas read ahead are computed on the pool meanwhile. False on a stop.
 bool IndexFileLists(const RunContext& run, const std::vector<std::string>& lists, ProgressLine& progress) {
   const std::string& dataPath = run.Paths().DataPath();
-  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers));
-  OrderedWindow<IndexItem> window(pool, kMostAreasUnderWay, kUnderWayBytes, &BuildIndex);
+  WorkerPool pool(WindowWorkers(run.System(), run.PasswordJobs()));
+  OrderedWindow<IndexItem> window(pool, kWindowSlots, kWindowBytes, &BuildIndex);
   size_t next = 0;
   uint64_t done = 0;
   for (;;) {
@@ -90,8 +79,8 @@ bool IndexFileLists(const RunContext& run, const std::vector<std::string>& lists
     // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
     if (run.System().StopSignal() != 0) return false;
     WriteIndex(run.Fs(), item);
-    FreeIfLarge(item.Records);
-    FreeIfLarge(item.Entries);
+    TrimWindowBuffer(item.Records);
+    TrimWindowBuffer(item.Entries);
     window.Release();
     progress.Update(++done);
   }

@@ -34,13 +34,6 @@ void PreserveLastReadFiles(FileHandle& bases) {
   PreserveFiles(bases.Fs, names, true);
 }
 
-// The files under way at a time, and the bytes their records may hold together (one file is
-// under way whatever its size). A buffer that grew past its share is freed once its file is
-// written.
-constexpr size_t kMostFilesUnderWay = 8;
-constexpr size_t kUnderWayBytes = size_t{8} << 20;
-constexpr size_t kKeptBytes = kUnderWayBytes / kMostFilesUnderWay;
-
 // One last-read file under way: open from its read to its rewrite, its records read by the
 // calling thread and converted on the pool.
 struct LastReadItem {
@@ -53,6 +46,8 @@ struct LastReadItem {
 // Opens the base's last-read file; File stays null when it does not open.
 void OpenLastReadFile(Files& files, const uint8_t* base, LastReadItem& item) {
   item.Records.clear();
+  item.Device = 0;
+  item.Inode = 0;
   item.File = std::make_unique<FileHandle>(files, LastReadPath(base));
   if (!OpenRetry(*item.File, last_read_entry::kSize, SharedReadWrite).ok()) {
     item.File.reset();
@@ -108,13 +103,13 @@ void RewriteLastReadFile(LastReadItem& item) {
 // pool meanwhile. A base that shares its file with an earlier one converts what the earlier one
 // wrote: the files under way are written back before it is read.
 void ConvertAllLastRead(const RunContext& run, FileHandle& bases, const UserIndex& users) {
-  WorkerPool pool(std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers));
-  OrderedWindow<LastReadItem> window(pool, kMostFilesUnderWay, kUnderWayBytes,
+  WorkerPool pool(WindowWorkers(run.System(), run.PasswordJobs()));
+  OrderedWindow<LastReadItem> window(pool, kWindowSlots, kWindowBytes,
                                      [&users](LastReadItem& item) { ConvertRecords(item, users); });
   const auto writeOldest = [&window] {
     LastReadItem& item = window.Oldest();
     RewriteLastReadFile(item);
-    if (item.Records.capacity() > kKeptBytes) std::vector<uint8_t>().swap(item.Records);
+    TrimWindowBuffer(item.Records);
     window.Release();
   };
   std::vector<uint8_t> base(legacy_message_area::kSize);

@@ -154,11 +154,6 @@ class PendingSwaps {
   std::unordered_set<std::string> paths_;
 };
 
-// The bases under way at a time, and the bytes their buffers may hold together (at least two
-// bases are under way whatever their size).
-constexpr size_t kMostBasesUnderWay = 8;
-constexpr size_t kUnderWayBytes = size_t{8} << 20;
-
 // One base under way: what the calling thread read for it, and the new file computed from it
 // on the pool. The buffers are reused from base to base.
 struct ScanItem {
@@ -228,9 +223,11 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
                      const UserIndex& users, PendingSwaps& swaps, WorkerPool& pool,
                      ProgressLine& progress, uint64_t& done) {
   Files& files = bases.Fs;
+  // Every base holds as much: as many slots as the budget holds bases, at least two, so their
+  // buffers need no trimming.
   const size_t baseBytes = std::max<size_t>(users.Count() * (form.OldSize + form.NewSize), 1);
-  const size_t slots = std::clamp<size_t>(kUnderWayBytes / baseBytes, 2, kMostBasesUnderWay);
-  OrderedWindow<ScanItem> window(pool, slots, kUnderWayBytes,
+  const size_t slots = std::clamp<size_t>(kWindowBytes / baseBytes, 2, kWindowSlots);
+  OrderedWindow<ScanItem> window(pool, slots, kWindowBytes,
                                  [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); });
   // False when the step ends at the oldest base under way.
   const auto writeOldest = [&] {
@@ -314,7 +311,7 @@ bool UpdateScanSettings(const RunContext& run) {
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
-    WorkerPool pool(ok ? std::min<unsigned>(PoolWorkers(run.System(), run.PasswordJobs()), kMostWindowWorkers) : 1);
+    WorkerPool pool(ok ? WindowWorkers(run.System(), run.PasswordJobs()) : 1);
     ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, pool, progress, done) &&
          ConvertAllBases(out, data, fbases, kFileForm, index, swaps, pool, progress, done);
   }

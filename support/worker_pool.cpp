@@ -13,6 +13,10 @@ unsigned PoolWorkers(Platform& platform, unsigned requested) {
   return std::clamp(jobs, 1u, kMostWorkers);
 }
 
+unsigned WindowWorkers(Platform& platform, unsigned requested) {
+  return std::min(PoolWorkers(platform, requested), kMostWindowWorkers);
+}
+
 WorkerPool::WorkerPool(unsigned workers) {
   for (unsigned i = 1; i < workers; ++i) {
     try {

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -35,9 +36,22 @@ constexpr unsigned kMostWorkers = 1024;
 // The workers worth giving an OrderedWindow: the calling thread's reads and writes take longer
 // than the items' work, so a few threads keep up with it and more would only contend.
 constexpr unsigned kMostWindowWorkers = 4;
+// PoolWorkers, at most kMostWindowWorkers.
+unsigned WindowWorkers(Platform& platform, unsigned requested);
 
 // The bytes an item of an OrderedWindow holds at least for it to be computed on the pool.
 constexpr size_t kPoolItemBytes = size_t{64} << 10;
+
+// What the conversions that go base by base keep under way: at most kWindowSlots items, holding
+// together at most kWindowBytes (one item whatever its size).
+constexpr size_t kWindowSlots = 8;
+constexpr size_t kWindowBytes = size_t{8} << 20;
+
+// Frees a buffer that grew past an item's share of kWindowBytes: the slots keep their buffers
+// from item to item, and so hold no more than the budget between them.
+inline void TrimWindowBuffer(std::vector<uint8_t>& buffer) {
+  if (buffer.capacity() > kWindowBytes / kWindowSlots) std::vector<uint8_t>().swap(buffer);
+}
 
 // The workers for a --jobs value (0: one per processor the process may run on), 1 to
 // kMostWorkers.
