@@ -1,5 +1,6 @@
 #include "convert/file_list_index.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -12,29 +13,77 @@
 #include "files/file_io.h"
 #include "support/progress.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 
 namespace tarpon {
 namespace {
 
-void IndexFileList(Files& files, const std::string& dataPath, const std::string& base) {
-  TFileBuffer index(files, kFileIndexBufferSize);
+// One area under way: its list records, read by the calling thread, and the index entries
+// computed from them on the pool.
+struct IndexItem {
+  std::string Index;  // the path of the .dfx
+  bool Listed = false;  // the .dir opened
+  std::vector<uint8_t> Records;  // the whole records of the list
+  std::vector<uint8_t> Entries;
+};
+
+// Reads every whole record of the area's list into item; Listed is false when it does not open.
+void ReadFileList(Files& files, const std::string& dataPath, const std::string& base, IndexItem& item) {
+  item.Index = ShortCat({dataPath, base, ".dfx"});
+  item.Records.clear();
   TFileBuffer list(files, kFileListBufferSize);
-  if (!list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize,
-                 kBufferOpenExisting, SharedReadWrite, 0).ok()) {
-    return;
-  }
-  if (!index.Open(ShortCat({dataPath, base, ".dfx"}), file_index_entry::kSize, kBufferCreate,
-                  SharedReadWrite, 0).ok()) {
-    return;
-  }
+  item.Listed = list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize, kBufferOpenExisting,
+                          SharedReadWrite, 0).ok();
+  if (!item.Listed) return;
   std::array<uint8_t, file_list_entry::kSize> record{};
-  std::array<uint8_t, file_index_entry::kSize> entry{};
-  while (!list.Eof() && list.ReadRecord(record.data())) {
-    BuildFileIndexEntry(record.data(), entry.data());
-    (void)index.WriteRecord(entry.data());
-  }
-  (void)index.Close();
+  while (!list.Eof() && list.ReadRecord(record.data())) item.Records.insert(item.Records.end(), record.begin(), record.end());
   (void)list.Close();
+}
+
+// Computed on the pool: memory only.
+void BuildIndex(IndexItem& item) {
+  const size_t count = item.Records.size() / file_list_entry::kSize;
+  item.Entries.resize(count * file_index_entry::kSize);
+  for (size_t i = 0; i < count; ++i) {
+    BuildFileIndexEntry(&item.Records[i * file_list_entry::kSize], &item.Entries[i * file_index_entry::kSize]);
+  }
+}
+
+// Writes the index of a computed area; as before, an index that cannot be made or written
+// whole is left as far as it got.
+void WriteIndex(Files& files, const IndexItem& item) {
+  if (!item.Listed) return;
+  FileHandle index(files, item.Index);
+  if (!CreateRetry(index, file_index_entry::kSize, SharedReadWrite).ok()) return;
+  int32_t done = 0;
+  (void)WriteRetry(index, item.Entries.data(), static_cast<int32_t>(item.Entries.size() / file_index_entry::kSize), done);
+  (void)CloseFile(index);
+}
+
+// Indexes the lists in order: the calling thread reads each list and writes its index, the
+// entries of the areas read ahead are computed on the pool meanwhile. False on a stop.
+bool IndexFileLists(const RunContext& run, const std::vector<std::string>& lists, ProgressLine& progress) {
+  const std::string& dataPath = run.Paths().DataPath();
+  WorkerPool pool(WindowWorkers(run.System(), run.PasswordJobs()));
+  OrderedWindow<IndexItem> window(pool, kWindowSlots, kWindowBytes, &BuildIndex);
+  size_t next = 0;
+  uint64_t done = 0;
+  for (;;) {
+    while (next < lists.size() && !window.Full() && run.System().StopSignal() == 0) {
+      IndexItem& item = window.Next();
+      ReadFileList(run.Fs(), dataPath, lists[next++], item);
+      window.Submit(item.Records.size() + item.Records.size() / file_list_entry::kSize * file_index_entry::kSize);
+    }
+    if (window.Empty()) return next == lists.size();
+    IndexItem& item = window.Oldest();
+    // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
+    if (run.System().StopSignal() != 0) return false;
+    WriteIndex(run.Fs(), item);
+    TrimWindowBuffer(item.Records);
+    TrimWindowBuffer(item.Entries);
+    window.Release();
+    progress.Update(++done);
+  }
 }
 
 }  // namespace
@@ -61,13 +110,7 @@ void CreateFileListIndexes(const RunContext& run) {
     (void)areas.Close();
     PreserveFiles(run.Fs(), indexes, false);
     ProgressLine progress(run.Out(), "Indexing file lists", "areas", lists.size());
-    uint64_t done = 0;
-    for (const std::string& list : lists) {
-      // Each area is a safe point: a stop leaves the line to the run, which undoes the step.
-      if (run.System().StopSignal() != 0) return;
-      IndexFileList(run.Fs(), installation.DataPath(), list);
-      progress.Update(++done);
-    }
+    if (!IndexFileLists(run, lists, progress)) return;
   }
   run.Out().PrintLine("DONE");
 }

@@ -25,16 +25,17 @@ constexpr Field kFields[] = {NameCrc};
 static_assert(FieldsTile(kFields, kSize));
 }  // namespace file_index_entry
 
-// Buffer sizes of the three buffered files.
+// Buffer sizes of the two buffered files; an index is written whole, with one write.
 constexpr int32_t kAreaListBufferSize = 8192;
 constexpr int32_t kFileListBufferSize = 16384;
-constexpr int32_t kFileIndexBufferSize = 4096;
 
 // Builds the index entry of one list record. A length byte above 120 is cut to the record.
 void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord);
 
 // Builds the .dfx of every area whose .dir opens; prints its progress line ending in "DONE".
 // A partial trailing list record gets no entry; a partial trailing area record is not processed.
+// The lists are read and the indexes written on the calling thread in area order while the
+// entries of the lists read ahead are computed on the run's workers.
 void CreateFileListIndexes(const RunContext& run);
 
 }  // namespace tarpon

@@ -61,6 +61,9 @@ void ConvertLastReadEntry(uint8_t* record, const UserIndex& users);
 
 // The last-read conversion of the 1.10 A11 step: every .jlr of every message base rewritten in
 // place. An error inside a file ends the work on that file; "DONE" ends the line in all cases.
+// The files are read and written back on the calling thread in base order (a base that shares
+// its file with an earlier one converts what that one wrote) while the records of the files read
+// ahead are converted on the run's workers, so the result does not depend on their number.
 void UpdateLastReadPointers(const RunContext& run);
 
 }  // namespace tarpon

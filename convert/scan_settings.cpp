@@ -13,11 +13,10 @@
 #include "files/file_io.h"
 #include "support/progress.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 
 namespace tarpon {
 namespace {
-
-constexpr int32_t kWriteBatch = 16384;  // new scan records per write
 
 std::string MessageScanPath(const std::string&, const uint8_t* base, const char* extension) {
   return ShortCat({GetString(base, legacy_message_area::Path),
@@ -111,26 +110,6 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::ve
 
 namespace {
 
-// Writes one new record per user; returns the status of the first failed write.
-IoStatus WriteNewEntries(FileHandle& out, const ScanForm& form, const uint8_t* base,
-                     const UserIndex& users, const std::vector<uint8_t>& oldEntries,
-                     std::vector<uint8_t>& batch) {
-  const uint32_t now = form.Dated ? CurrentDosDateTime(out.Fs.System()) : 0;
-  batch.resize(static_cast<size_t>(kWriteBatch) * form.NewSize);
-  for (size_t first = 0; first < users.Count(); first += kWriteBatch) {
-    const size_t n = std::min<size_t>(kWriteBatch, users.Count() - first);
-    // Every field of a new record is written, so the batch needs no clearing.
-    if (form.Dated) {
-      BuildFileEntries(base, users, oldEntries, now, first, n, batch.data());
-    } else {
-      BuildMessageEntries(base, users, oldEntries, first, n, batch.data());
-    }
-    int32_t written = 0;
-    if (IoStatus status = WriteRetry(out, batch.data(), static_cast<int32_t>(n), written); !status.ok()) return status;
-  }
-  return {};
-}
-
 enum class BaseOutcome { Written, NotCreated, Failed };
 
 // New scan files that are complete and wait to replace their old files. The replacements are
@@ -175,36 +154,52 @@ class PendingSwaps {
   std::unordered_set<std::string> paths_;
 };
 
-// Buffers reused from base to base, so memory is allocated once per step.
-struct ScanBuffers {
+// One base under way: what the calling thread read for it, and the new file computed from it
+// on the pool. The buffers are reused from base to base.
+struct ScanItem {
+  std::vector<uint8_t> Base;
+  std::string OldPath, NewPath;
+  bool Loaded = false;  // the old scan file was read whole, or could not be opened
+  uint32_t Now = 0;
   std::vector<uint8_t> OldEntries;
-  std::vector<uint8_t> Batch;
+  std::vector<uint8_t> NewEntries;  // one new record per user, every byte written
 };
 
-BaseOutcome ConvertBaseScan(Files& files, Console& out, const std::string& dataPath, const uint8_t* base,
-                            const UserIndex& users, const ScanForm& form, PendingSwaps& swaps,
-                            ScanBuffers& buffers) {
-  const std::string oldPath = form.PathOf(dataPath, base, ".scn");
-  const std::string newPath = form.PathOf(dataPath, base, ".newscn");
-  // A base that shares its scan file with an earlier one reads what the earlier one wrote.
-  if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
-  FileHandle file(files, newPath);
+bool UsesPath(const ScanItem& item, const std::string& path) { return item.OldPath == path || item.NewPath == path; }
+
+// Computed on the pool: memory only.
+void BuildNewFile(ScanItem& item, const ScanForm& form, const UserIndex& users) {
+  item.NewEntries.resize(item.Loaded ? users.Count() * form.NewSize : 0);
+  if (!item.Loaded) return;
+  if (form.Dated) {
+    BuildFileEntries(item.Base.data(), users, item.OldEntries, item.Now, 0, users.Count(), item.NewEntries.data());
+  } else {
+    BuildMessageEntries(item.Base.data(), users, item.OldEntries, 0, users.Count(), item.NewEntries.data());
+  }
+}
+
+// Writes the new file of a computed base beside its old one and queues the swap.
+BaseOutcome StoreBaseScan(Files& files, Console& out, const ScanForm& form, const ScanItem& item,
+                          PendingSwaps& swaps) {
+  FileHandle file(files, item.NewPath);
   if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok()) {
     out.PrintLine("CANNOT CREATE NEW SCAN FILE");
     return BaseOutcome::NotCreated;
   }
-  const bool loaded = LoadOldScanEntries(files, oldPath, form.OldSize, users.Count(), buffers.OldEntries);
-  IoStatus written = loaded ? WriteNewEntries(file, form, base, users, buffers.OldEntries, buffers.Batch) : IoStatus();
+  IoStatus written;
+  int32_t done = 0;
+  const int32_t records = static_cast<int32_t>(item.NewEntries.size() / form.NewSize);
+  if (item.Loaded) written = WriteRetry(file, item.NewEntries.data(), records, done);
   // Only a file stored whole may replace the old one.
   written.Update(CloseFile(file));
-  if (!loaded || !written.ok()) {
+  if (!item.Loaded || !written.ok()) {
     // A read error of the old file ends the step as it always has; a new file that could not
     // be stored whole is named, so the operator knows which disk or directory failed.
-    if (loaded) PrintFailure(out, WriteErrorLine(newPath), written);
-    (void)EraseFile(files, newPath);
+    if (item.Loaded) PrintFailure(out, WriteErrorLine(item.NewPath), written);
+    (void)EraseFile(files, item.NewPath);
     return BaseOutcome::Failed;
   }
-  swaps.Add(newPath, oldPath);
+  swaps.Add(item.NewPath, item.OldPath);
   return BaseOutcome::Written;
 }
 
@@ -221,18 +216,59 @@ void AnnounceNewScanFiles(const std::string& dataPath, FileHandle& bases, const 
 }
 
 // Converts the scan file of every whole base record; false at the first base that fails or on
-// a read error of the base list.
+// a read error of the base list. The calling thread reads the list and the old scan files and
+// writes the new ones, base by base in list order; the new records of the bases read ahead are
+// computed on the pool meanwhile.
 bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& bases, const ScanForm& form,
-                     const UserIndex& users, PendingSwaps& swaps, ScanBuffers& buffers,
+                     const UserIndex& users, PendingSwaps& swaps, WorkerPool& pool,
                      ProgressLine& progress, uint64_t& done) {
+  Files& files = bases.Fs;
+  // Every base holds as much: as many slots as the budget holds bases, at least two, so their
+  // buffers need no trimming.
+  const size_t baseBytes = std::max<size_t>(users.Count() * (form.OldSize + form.NewSize), 1);
+  const size_t slots = std::clamp<size_t>(kWindowBytes / baseBytes, 2, kWindowSlots);
+  OrderedWindow<ScanItem> window(pool, slots, kWindowBytes,
+                                 [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); });
+  // False when the step ends at the oldest base under way.
+  const auto writeOldest = [&] {
+    const ScanItem& item = window.Oldest();
+    // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
+    if (files.System().StopSignal() != 0) return false;
+    if (StoreBaseScan(files, out, form, item, swaps) == BaseOutcome::Failed) return false;
+    window.Release();
+    progress.Update(++done);
+    return true;
+  };
   std::vector<uint8_t> base(form.BaseSize);
   for (;;) {
     // The list ends with a record that cannot be read whole (none at all included).
-    if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) return read.code() == kIoShortRead;
-    // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
-    if (bases.Fs.System().StopSignal() != 0) return false;
-    if (ConvertBaseScan(bases.Fs, out, dataPath, base.data(), users, form, swaps, buffers) == BaseOutcome::Failed) return false;
-    progress.Update(++done);
+    if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) {
+      while (!window.Empty()) {
+        if (!writeOldest()) return false;
+      }
+      return read.code() == kIoShortRead;
+    }
+    if (files.System().StopSignal() != 0) return false;
+    while (window.Full()) {
+      if (!writeOldest()) return false;
+    }
+    std::string oldPath = form.PathOf(dataPath, base.data(), ".scn");
+    std::string newPath = form.PathOf(dataPath, base.data(), ".newscn");
+    // A base that shares its scan file with an earlier one reads what the earlier one wrote:
+    // the bases under way are written, and the waiting files swapped, before it is read.
+    if (window.AnyUnderWay([&](const ScanItem& i) { return UsesPath(i, oldPath) || UsesPath(i, newPath); })) {
+      while (!window.Empty()) {
+        if (!writeOldest()) return false;
+      }
+    }
+    if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
+    ScanItem& item = window.Next();
+    item.Base = base;
+    item.OldPath = std::move(oldPath);
+    item.NewPath = std::move(newPath);
+    item.Now = form.Dated ? CurrentDosDateTime(files.System()) : 0;
+    item.Loaded = LoadOldScanEntries(files, item.OldPath, form.OldSize, users.Count(), item.OldEntries);
+    window.Submit(baseBytes);
   }
 }
 
@@ -267,7 +303,6 @@ bool UpdateScanSettings(const RunContext& run) {
                       OpenRetry(fbases, legacy_file_area::kSize, SharedReadWrite).ok();
   UserIndex index;
   PendingSwaps swaps(run.Fs());
-  ScanBuffers buffers;
   bool ok = opened && index.Load(users);
   if (ok) {
     AnnounceNewScanFiles(data, mbases, kMessageForm);
@@ -276,8 +311,9 @@ bool UpdateScanSettings(const RunContext& run) {
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
-    ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, buffers, progress, done) &&
-         ConvertAllBases(out, data, fbases, kFileForm, index, swaps, buffers, progress, done);
+    WorkerPool pool(ok ? WindowWorkers(run.System(), run.PasswordJobs()) : 1);
+    ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, pool, progress, done) &&
+         ConvertAllBases(out, data, fbases, kFileForm, index, swaps, pool, progress, done);
   }
   CloseAll(users, mbases, fbases);
   if (!ok) {

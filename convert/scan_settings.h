@@ -90,7 +90,9 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users,
 // base's new file cannot be fully written ("UNABLE TO WRITE " and its upper-cased name); the old
 // files not yet replaced are then kept and no ".newscn" is left. A
 // ".newscn" that cannot be created is reported with "CANNOT CREATE NEW SCAN FILE", that base
-// keeps its old file and the next base follows.
+// keeps its old file and the next base follows. The files are read and written on the calling
+// thread in base order while the new records of the bases read ahead are computed on the run's
+// workers (support/worker_pool.h), so the files written do not depend on their number.
 [[nodiscard]] bool UpdateScanSettings(const RunContext& run);
 
 }  // namespace tarpon

@@ -1,6 +1,7 @@
 // What a conversion is handed: the installation it works on, the file system its calls go
 // through (during a step, the step's journal, with the step's barrier), the console it reports
-// on, the source of the password salts, and how many workers may derive password keys. The driver makes
+// on, the source of the password salts, and how many workers may derive password keys (the
+// conversions that go base by base compute on as many, at most a few). The driver makes
 // one for its run and tests make their own, so no conversion prints to, or draws salts from,
 // process-wide state.
 #ifndef TARPON_INSTALLATION_RUN_CONTEXT_H_

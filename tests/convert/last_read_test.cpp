@@ -111,6 +111,23 @@ TEST_F(LastReadTest, UserFileIsReadOnceForTheWholeStep) {
   EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2002);
 }
 
+// Bases are converted in list order: a second base on the same file, under the same name or
+// another, converts what the first wrote.
+TEST_F(LastReadTest, ASecondBaseOnTheSameFileConvertsWhatTheFirstWrote) {
+  WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(2) + UserRecord(1));
+  for (const std::string& second : {Msgs(), Msgs() + "./"}) {
+    WriteFileBytes(Msgs() + "a.jlr", LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3));
+    WriteFileBytes(Msgs() + "b.jlr", LastRead(1, 1, 2, 3));
+    WriteFileBytes(inst_.DataFile("mbases.dat"),
+                   MessageBase(Msgs(), "a") + MessageBase(Msgs(), "b") + MessageBase(second, "a"));
+    UpdateLastReadPointers(Here(8));
+    const std::string a = ReadFileBytes(Msgs() + "a.jlr");
+    EXPECT_EQ(UserIdAt(a, 0), 1) << second;  // 1 -> 2 -> 1
+    EXPECT_EQ(UserIdAt(a, 1), 2) << second;
+    EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2) << second;
+  }
+}
+
 TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
   const std::string a = LastRead(1, 1, 2, 3) + LastRead(1, 2, 2, 3);
   WriteFileBytes(Msgs() + "a.jlr", a);

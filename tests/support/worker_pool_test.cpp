@@ -1,0 +1,86 @@
+#include "support/worker_pool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarpon {
+namespace {
+
+struct Square {
+  uint64_t In = 0, Out = 0;
+  std::thread::id Thread;
+};
+
+// Items come back in the order they were submitted, each computed once, whatever the number of
+// workers; with one worker, and for the small items, the calling thread computes them.
+TEST(WorkerPoolTest, AWindowHandsItsItemsBackInOrderForAnyNumberOfWorkers) {
+  for (unsigned workers : {1u, 2u, 7u}) {
+    WorkerPool pool(workers);
+    EXPECT_EQ(pool.Workers(), workers);
+    std::atomic<int> computed{0};
+    OrderedWindow<Square> window(pool, 3, 8 * kPoolItemBytes, [&computed](Square& s) {
+      s.Out = s.In * s.In;
+      s.Thread = std::this_thread::get_id();
+      ++computed;
+    });
+    std::vector<uint64_t> results;
+    bool onCaller = true;  // every item that could go to the pool was computed here
+    const auto takeOldest = [&] {
+      const Square& s = window.Oldest();
+      results.push_back(s.Out);
+      if (s.In % 2 == 0) onCaller = onCaller && s.Thread == std::this_thread::get_id();
+      EXPECT_TRUE(s.In % 2 == 0 || s.Thread == std::this_thread::get_id());
+      window.Release();
+    };
+    for (uint64_t i = 0; i < 100; ++i) {
+      while (window.Full()) takeOldest();
+      window.Next().In = i;
+      window.Submit(i % 2 == 0 ? kPoolItemBytes : kPoolItemBytes - 1);
+    }
+    while (!window.Empty()) takeOldest();
+    ASSERT_EQ(results.size(), 100u);
+    for (uint64_t i = 0; i < 100; ++i) EXPECT_EQ(results[i], i * i) << workers;
+    EXPECT_EQ(computed, 100) << workers;
+    if (workers == 1) {
+      EXPECT_TRUE(onCaller);
+    }
+  }
+}
+
+TEST(WorkerPoolTest, AWindowIsFullAtItsSlotsOrOnceItsItemsHoldTheBudget) {
+  WorkerPool pool(2);
+  OrderedWindow<Square> window(pool, 3, 100, [](Square&) {});
+  EXPECT_TRUE(window.Empty());
+  window.Submit(500);  // one item may always start, whatever it holds
+  EXPECT_TRUE(window.Full());
+  (void)window.Oldest();
+  window.Release();
+  window.Submit(40);
+  window.Submit(40);
+  EXPECT_FALSE(window.Full());
+  window.Submit(0);
+  EXPECT_TRUE(window.Full());  // every slot taken
+  EXPECT_TRUE(window.AnyUnderWay([](const Square& s) { return s.In == 0; }));
+  (void)window.Oldest();
+  window.Release();
+  EXPECT_FALSE(window.Full());
+}
+
+TEST(WorkerPoolTest, EveryPartOfAJobRunsOnceBeforeItsWaitReturns) {
+  WorkerPool pool(4);
+  std::vector<std::atomic<int>> runs(1000);
+  WorkerPool::Job job;
+  pool.Submit(job, runs.size(), [&runs](size_t part) { ++runs[part]; });
+  pool.Wait(job);
+  for (const auto& r : runs) EXPECT_EQ(r, 1);
+  WorkerPool::Job none;
+  pool.Submit(none, 0, [](size_t) { FAIL(); });
+  pool.Wait(none);
+}
+
+}  // namespace
+}  // namespace tarpon
