@@ -151,6 +151,21 @@ bool UserIndex::LoadFrom(Files& files, const Installation& installation) {
   return loaded;
 }
 
+bool UserIndex::LoadForRun(const RunContext& run, FileHandle& users) {
+  RunMemory* memory = run.Memory();
+  RunMemory::FileIdentity identity;
+  const bool known = memory != nullptr && RunMemory::IdentityOf(users.Fs.System(), users.Fd, identity);
+  if (known) {
+    if (const std::vector<int32_t>* kept = memory->UserPermIndexes(identity)) {
+      permIndexes_ = *kept;
+      return true;
+    }
+  }
+  if (!Load(users)) return false;
+  if (known) memory->KeepUserPermIndexes(identity, permIndexes_);
+  return true;
+}
+
 int32_t UserIndex::PermIndexOf(int64_t number) const {
   if (number < 1 || number > static_cast<int64_t>(permIndexes_.size())) return kNoUser;
   return permIndexes_[static_cast<size_t>(number - 1)];
@@ -180,7 +195,11 @@ void UpdateLastReadPointers(const RunContext& run) {
   FileHandle bases(run.Fs(), run.Paths().DataFile("mbases.dat"));
   if (OpenRetry(bases, legacy_message_area::kSize, SharedReadWrite).ok()) {
     UserIndex users;
-    users.LoadFrom(run.Fs(), run.Paths());
+    FileHandle file(run.Fs(), UsersPath(run.Paths()));
+    if (OpenRetry(file, kUserRecordSize, SharedReadWrite).ok()) {
+      (void)users.LoadForRun(run, file);
+      (void)CloseFile(file);
+    }
     PreserveLastReadFiles(bases);
     if (SeekRetry(bases, 0).ok()) ConvertAllLastRead(run, bases, users);
     (void)CloseFile(bases);

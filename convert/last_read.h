@@ -42,6 +42,9 @@ class UserIndex {
   // Opens the installation's DataPath + "users.dat" shared and loads it. A file that cannot be opened leaves the
   // index empty, so every lookup names no user. False when the file could not be fully read.
   bool LoadFrom(Files& files, const Installation& installation);
+  // Loads the open users.dat as Load does, or takes the index an earlier step of the run loaded
+  // from the same unchanged file (the run's memory); a whole load is kept for the later steps.
+  [[nodiscard]] bool LoadForRun(const RunContext& run, FileHandle& users);
 
   // The PermIndex of user record number (1-based), or kNoUser when there is no such record.
   int32_t PermIndexOf(int64_t number) const;

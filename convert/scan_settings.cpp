@@ -303,7 +303,7 @@ bool UpdateScanSettings(const RunContext& run) {
                       OpenRetry(fbases, legacy_file_area::kSize, SharedReadWrite).ok();
   UserIndex index;
   PendingSwaps swaps(run.Fs());
-  bool ok = opened && index.Load(users);
+  bool ok = opened && index.LoadForRun(run, users);
   if (ok) {
     AnnounceNewScanFiles(data, mbases, kMessageForm);
     AnnounceNewScanFiles(data, fbases, kFileForm);

@@ -197,6 +197,7 @@ struct RunShared {
   unsigned PasswordJobs = 0;
   CommittedJournals* Journals = nullptr;
   UndoKeeper* Keeper = nullptr;  // the undo data, when the run keeps it
+  RunMemory* Memory = nullptr;   // what the steps keep for the later ones
 };
 
 // Runs a step under a rollback journal: it completes and is committed, or a write error rolls
@@ -220,7 +221,7 @@ StepResult RunStep(Platform& platform, const UpgradeStep& step, const RunShared&
   }
   // Every call of the step goes through its journal, and its barriers cover what it noted.
   Files files(journal, true);
-  const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs);
+  const RunContext run(Installation(shared.Header), files, out, shared.Salts, shared.PasswordJobs, shared.Memory);
   const WorkResult work = RunJournalled(step, run, shared.Header, journal, exitCode);
   if (StopSignalled(platform)) {
     const int code = StopExitCode(platform);
@@ -425,12 +426,14 @@ int RunLocked(Platform& platform, const UpgradeChain& chain, const CommandLine& 
   UndoKeeper keeper(platform, trash, static_cast<int64_t>(platform.FromLocal(platform.Now())));
   keeper.Open(header.DataVersion());
   SaltSource salts(platform);
+  RunMemory memory;
   const RunShared shared{.Header = header,
                          .Out = out,
                          .Salts = salts,
                          .PasswordJobs = line.Jobs,
                          .Journals = line.KeepUndo ? static_cast<CommittedJournals*>(&keeper) : &trash,
-                         .Keeper = line.KeepUndo ? &keeper : nullptr};
+                         .Keeper = line.KeepUndo ? &keeper : nullptr,
+                         .Memory = &memory};
   const int code = RunFromStoredVersion(platform, chain, line, shared);
   if (keeper.Finish(header.DataVersion() == LatestVersion) != 0) {
     out.PrintLine(WriteErrorLine(kUndoDirName));

@@ -10,6 +10,8 @@
 
 #include "convert/base_layouts.h"
 #include "convert/user_layout.h"
+#include "files/file_io.h"
+#include "installation/run_context.h"
 #include "support/record.h"
 #include "tests/testing/base_files.h"
 #include "tests/testing/fixtures.h"
@@ -126,6 +128,38 @@ TEST_F(LastReadTest, ASecondBaseOnTheSameFileConvertsWhatTheFirstWrote) {
     EXPECT_EQ(UserIdAt(a, 1), 2) << second;
     EXPECT_EQ(UserIdAt(ReadFileBytes(Msgs() + "b.jlr"), 0), 2) << second;
   }
+}
+
+// A later step takes the index the run kept while users.dat is the file it was read from; a
+// rewritten file is read again, and so is every file when the run keeps nothing.
+TEST_F(LastReadTest, TheRunKeepsTheIndexWhileTheUserFileStaysTheSame) {
+  RunMemory memory;
+  // The index loaded over a platform whose reads of users.dat fail when readsFail; empty when
+  // the load failed.
+  const auto indexed = [&](bool readsFail, RunMemory* kept) {
+    testing::FaultPlatform platform(testing::Posix());
+    if (readsFail) platform.FailReadsAfter("users.dat", 0);
+    Files files(platform);
+    const RunContext run(Installation(testing::TestHeader()), files, testing::TestConsole(), testing::TestSalts(), 0,
+                         kept);
+    FileHandle users(files, inst_.DataFile("users.dat"));
+    std::vector<int32_t> got;
+    if (!OpenRetry(users, kUserRecordSize, SharedReadWrite).ok()) return got;
+    UserIndex index;
+    if (index.LoadForRun(run, users)) {
+      for (size_t i = 0; i < index.Count(); ++i) got.push_back(index.At(i));
+    }
+    (void)CloseFile(users);
+    return got;
+  };
+  using Indexes = std::vector<int32_t>;
+  EXPECT_EQ(indexed(false, &memory), (Indexes{1001, 2002}));
+  EXPECT_EQ(indexed(true, &memory), (Indexes{1001, 2002}));  // not read again
+  WriteFileBytes(inst_.DataFile("users.dat"), UserRecord(3003) + UserRecord(4004) + UserRecord(5005));
+  EXPECT_EQ(indexed(true, &memory), Indexes{});  // read again, and the read fails
+  EXPECT_EQ(indexed(false, &memory), (Indexes{3003, 4004, 5005}));
+  EXPECT_EQ(indexed(true, &memory), (Indexes{3003, 4004, 5005}));
+  EXPECT_EQ(indexed(true, nullptr), Indexes{});
 }
 
 TEST_F(LastReadTest, WriteErrorEndsThatFileAndTheNextBaseFollows) {
