@@ -114,22 +114,34 @@ $(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/t
   sync
 }
 
-# Each round: the durable copy, the updater, the old updater; the figures are medians.
+# Each round: the durable copy, then the updater and the old updater, in turns first (whichever
+# runs first after the copy's removal pays for its write-back); the figures are medians.
 copies=() news=() olds=() passwords=() peak_kb=0
-for _ in $(seq "$rounds"); do
+run_new() {
+  read -r total password peak < <(time_run "$updater")
+  news+=("$(awk -v t="$total" -v p="$password" 'BEGIN { printf "%.3f", t - p }')")
+  passwords+=("$password")
+  [ "$peak" -gt "$peak_kb" ] && peak_kb=$peak
+  return 0
+}
+run_old() {
+  [ -n "$old_updater" ] || return 0
+  read -r total password peak < <(time_run "$old_updater")
+  olds+=("$(awk -v t="$total" -v p="$password" 'BEGIN { printf "%.3f", t - p }')")
+}
+for round in $(seq "$rounds"); do
   start=$(now)
   cp -a "$bbs" "$work/copy"
   sync
   copies+=("$(elapsed "$start" "$(now)")")
   rm -rf "$work/copy"
   sync
-  read -r total password peak < <(time_run "$updater")
-  news+=("$(awk -v t="$total" -v p="$password" 'BEGIN { printf "%.3f", t - p }')")
-  passwords+=("$password")
-  [ "$peak" -gt "$peak_kb" ] && peak_kb=$peak
-  if [ -n "$old_updater" ]; then
-    read -r total password peak < <(time_run "$old_updater")
-    olds+=("$(awk -v t="$total" -v p="$password" 'BEGIN { printf "%.3f", t - p }')")
+  if [ $((round % 2)) = 1 ]; then
+    run_new
+    run_old
+  else
+    run_old
+    run_new
   fi
 done
 
