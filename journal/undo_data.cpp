@@ -264,9 +264,18 @@ std::string FormatUndoRun(const UndoRun& run) {
   for (const UndoStep& s : run.Steps) {
     text += "step " + std::to_string(s.Number) + " " + Escape(s.From) + " " + Escape(s.To) + "\n";
   }
-  for (const PathState& f : run.Files) text += PathLine(f) + "\n";
+  // Built in place: the text of a run over many bases is megabytes long.
+  size_t length = text.size() + 64 * run.Steps.size() + 32;
+  for (const PathState& f : run.Files) length += f.Path.size() + 96;
+  text.reserve(length);
+  for (const PathState& f : run.Files) {
+    text += PathLine(f);
+    text += '\n';
+  }
   if (run.Finished) text += "finished\n";
-  return text + "end " + Hex(Crc64OfText(text)) + "\n";
+  const uint64_t crc = Crc64OfText(text);
+  text += "end " + Hex(crc) + "\n";
+  return text;
 }
 
 std::string UndoRunDefect(const std::string& text, UndoRun* run) {
