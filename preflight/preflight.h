@@ -98,9 +98,9 @@ constexpr int64_t kSlowDiskBytesPerSecond = 50'000'000;
 constexpr int64_t kFastDiskBytesPerSecond = 500'000'000;
 constexpr int64_t kFastSyncMicroseconds = 20;
 constexpr int64_t kSlowSyncMicroseconds = 10'000;
-// The syncs of a run: each step's journal, stamp and commit, and each theme's copied tree.
-constexpr int64_t kSyncsPerStep = 20;
-constexpr int64_t kSyncsPerTheme = 11;
+// The syncs of a run: each step's saves, barrier and commit, at most four whatever the number
+// of files, bases and themes it changes.
+constexpr int64_t kSyncsPerStep = 4;
 
 // The undo data of the last run that changed anything, as tarpon-update --undo would use it.
 struct UndoSummary {

@@ -277,7 +277,6 @@ void AddThemeFiles(CheckContext& context, CheckedConversion& conversion, std::ve
       continue;
     }
     const int64_t bytes = CheckThemeCopy(context, theme, withSubdirectories, oldDirs);
-    context.Sync(kSyncsPerTheme);
     ++tree.Files;
     ++tree.ToWrite;
     if (IsDirectory(context.Fs(), theme.ThemeDir)) ++tree.Present;

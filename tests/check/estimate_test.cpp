@@ -94,7 +94,7 @@ TEST(EstimateTest, MeasuredDerivationCostIsPositive) {
 }
 
 // The run's workers: --jobs, or one per processor; no more than the processors or the batches
-// of keys there are to share. The syncs: each step's and each copied theme's.
+// of keys there are to share. The syncs: a fixed number for each step.
 TEST(EstimateTest, WorkersAndSyncsAreTheRunsOwn) {
   CheckInstallationFixture install;
   CheckOptions options;
@@ -106,7 +106,7 @@ TEST(EstimateTest, WorkersAndSyncsAreTheRunsOwn) {
     const CheckReport report = CheckInstallation(Posix(), options);
     EXPECT_EQ(report.Estimate.Workers, 1u) << "the fixture's 3 keys are one batch: " << jobs;
     EXPECT_FALSE(report.Estimate.Engine.empty());
-    EXPECT_EQ(report.Estimate.Syncs, kSyncsPerStep * static_cast<int64_t>(report.Steps.size()) + 2 * kSyncsPerTheme);
+    EXPECT_EQ(report.Estimate.Syncs, kSyncsPerStep * static_cast<int64_t>(report.Steps.size()));
     ExpectRangeFrom(report.Estimate);
   }
   // Many keys at 1.12 A39: as many workers as --jobs asks for, up to the processors.

@@ -114,10 +114,10 @@ TEST(SampleCheckTest, TextReportSpeaksInWords) {
            "    write  " + report.DataPath + "users.new: to be written, 18432 bytes, 12 records of 1536\n",
            "    write  the directory of each theme in " + report.RootPath + "themes/: 2 directories to be written, ",
            std::string("    read   the text, menu and script directories of each theme: 6 directories, "),
-           "\nDuration\n  a run should take up to 2 seconds\n  12 legacy passwords to derive a key for, 1.0 ms each "
+           "\nDuration\n  a run should take less than a second\n  12 legacy passwords to derive a key for, 1.0 ms each "
            "with the " + report.Estimate.Engine + " engine as measured on this machine, on 1 worker (twice that when "
            "it is busy)\n",
-           std::string("\n  about 182 syncs of files and directories, at 0.02 to 10 ms each\n"),
+           std::string("\n  about 32 syncs of files and directories, at 0.02 to 10 ms each\n"),
        }) {
     EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\n" << text;
   }
