@@ -164,19 +164,17 @@ int Journal::PreserveBeforeChange(const std::vector<std::string>& paths, bool in
   for (const std::string& path : paths) {
     const std::string abs = Absolute(path);
     if (Recorded(abs)) continue;
-    bool one = false;
     struct stat st;
-    int r;
-    // A path that is not there is about to be made: noted as new now, it needs no sync of its
-    // own when it is.
-    if (base_.LinkStat(abs, &st) == -ENOENT) {
+    int r = base_.LinkStat(abs, &st);
+    if (r == -ENOENT) {
+      // A path that is not there is about to be made: noted as new now, with the batch.
       r = NoteNew(abs, true);
-    } else if (S_ISDIR(st.st_mode) && !inPlace) {
+    } else if (r == 0 && S_ISDIR(st.st_mode)) {
       // A directory about to be removed (its files announced before it) is noted for
-      // re-creation, as its removal would note it.
-      r = Record(UndoRecord{UndoKind::MakeDir, abs, {}, st.st_mode}, true);
-    } else {
-      r = SaveExisting(abs, inPlace, &one);
+      // re-creation, as its removal would note it; nothing is saved for one changed in place.
+      r = inPlace ? 0 : Record(UndoRecord{UndoKind::MakeDir, abs, {}, st.st_mode}, true);
+    } else if (r == 0) {
+      r = inPlace ? SaveByCopy(abs, st) : SaveByLink(abs, st);
     }
     if (r != 0) return Fail(abs, r);
   }

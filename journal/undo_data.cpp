@@ -133,7 +133,7 @@ int MakePrivate(Platform& p, const std::string& path, const struct stat& st) {
 // that a name in the installation still shares (the source of a rename) would change with the
 // file there in a later step or run, so it gets a copy of its own; and each is made 0600, since
 // the old files hold what the upgrade removed (plain-text passwords). Their modes are in the
-// manifest for the undo. sync: the directory is synced at the end; a run leaves that to its
+// manifest for the undo. sync: each copy and the directory are synced; a run leaves that to its
 // next sync of the file system, which comes before its next change of an installation file.
 int PrivateSaves(Platform& p, const std::string& dir, bool sync) {
   std::vector<DirEntry> entries;
@@ -147,7 +147,7 @@ int PrivateSaves(Platform& p, const std::string& dir, bool sync) {
     int r = 0;
     if (st.st_nlink >= 2) {
       const std::string copy = saved + ".copy";
-      r = CopyWhole(p, saved, copy, st);
+      r = CopyWhole(p, saved, copy, st, sync);
       if (r == 0) r = p.Rename(copy, saved);
       if (r != 0) p.Unlink(copy);
     }
@@ -431,7 +431,6 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     run = UndoRun{static_cast<int64_t>(p.FromLocal(p.Now())), {}, {}, {}, false};
     r = 0;
   }
-  const auto committedStep = [&](int n, Manifest* step) { return CommittedStep(p, dir, n, step); };
   Manifest m;
   if (ReadTrustedManifest(p, journal, &m, &refusal) == 0 && m.Valid && !m.Damaged && m.Committed &&
       m.UndoStep > 0 && m.Root == root) {
@@ -439,7 +438,7 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
     // follow it in the undo data.
     int there = static_cast<int>(run.Steps.size());
     Manifest step;
-    while (r == 0 && m.UndoStep != 1 && committedStep(there + 1, &step)) ++there;
+    while (r == 0 && m.UndoStep != 1 && CommittedStep(p, dir, there + 1, &step)) ++there;
     if (m.UndoStep == 1) {
       // The first step of a new run: whatever the undo data held was the run before's.
       if (int removed = RemoveTree(p, dir); removed != 0) return removed;
@@ -459,7 +458,7 @@ int SettleUndoData(Platform& p, const std::string& root, const std::vector<std::
   if (r != 0) return r == -ENOENT || r == -EPERM || r == -EBADMSG ? 0 : r;
   bool changed = false;
   // Steps whose journals went in before the run file could name them.
-  for (int n = static_cast<int>(run.Steps.size()) + 1; committedStep(n, &m); ++n) {
+  for (int n = static_cast<int>(run.Steps.size()) + 1; CommittedStep(p, dir, n, &m); ++n) {
     if (run.Steps.empty()) run.From = m.From;
     PrivateSaves(p, WithoutTrailingSlash(StepDir(dir, n)), true);
     AddStep(p, m, n, &run);
