@@ -90,8 +90,8 @@ struct RecordBlock {
 };
 
 // Derives the keys of submitted blocks on workers - 1 threads and on the thread that waits;
-// no more threads start than the file has records. The destructor drops the work not yet
-// taken and joins every thread.
+// no more threads start than the file has lane groups of records, since a thread derives at
+// least one group at a time. The destructor drops the work not yet taken and joins every thread.
 class DerivationPool {
  public:
   DerivationPool(unsigned workers, Sha512Engine engine, uint64_t records)
@@ -99,7 +99,7 @@ class DerivationPool {
         batch_(PasswordBatch(engine)),
         group_(Sha512EngineLanes(engine)),
         tail_(batch_ * std::max<uint64_t>(std::min<uint64_t>(workers, records), 1)) {
-    workers = static_cast<unsigned>(std::min<uint64_t>(workers, records));
+    workers = static_cast<unsigned>(std::min<uint64_t>(workers, (records + group_ - 1) / group_));
     for (unsigned i = 1; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });

@@ -17,8 +17,11 @@ unsigned WindowWorkers(Platform& platform, unsigned requested) {
   return std::min(PoolWorkers(platform, requested), kMostWindowWorkers);
 }
 
-WorkerPool::WorkerPool(unsigned workers) {
-  for (unsigned i = 1; i < workers; ++i) {
+WorkerPool::WorkerPool(unsigned workers) : workers_(std::max(workers, 1u)) {}
+
+void WorkerPool::StartThreads() {
+  started_ = true;
+  for (unsigned i = 1; i < workers_; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -45,6 +48,7 @@ void WorkerPool::Submit(Job& job, size_t parts, std::function<void(size_t)> run)
     job.taken_ = job.finished_ = 0;
     if (parts == 0) return;
     queue_.push_back(&job);
+    if (!started_) StartThreads();
   }
   if (threads_.empty()) return;
   if (parts > 1) {

@@ -73,16 +73,18 @@ class WorkerPool {
     size_t parts_ = 0, taken_ = 0, finished_ = 0;
   };
 
-  // Starts workers - 1 threads (fewer when the system refuses one: the waiting thread then runs
-  // what they would have).
+  // A pool of workers - 1 threads, started with the first job handed over (fewer when the
+  // system refuses one: the waiting thread then runs what they would have). A pool that is given
+  // no job, as when every item of a window is small, starts none.
   explicit WorkerPool(unsigned workers);
   // Drops the parts not yet taken and joins every thread; the parts under way finish first.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The threads that run parts, the waiting one included.
-  unsigned Workers() const { return static_cast<unsigned>(threads_.size()) + 1; }
+  // The threads that run parts, the waiting one included: those asked for until the first job
+  // starts them, those that started after.
+  unsigned Workers() const { return started_ ? static_cast<unsigned>(threads_.size()) + 1 : workers_; }
 
   // Queues parts 0 .. parts - 1 of job, each run as run(part). The job must live until Wait
   // returns for it; a job with no parts is done at once.
@@ -94,7 +96,11 @@ class WorkerPool {
   // Takes the next queued part and runs it with the mutex released; false when none is queued.
   bool RunOne(std::unique_lock<std::mutex>& lock);
   void Work();
+  // Starts the threads, with the mutex held.
+  void StartThreads();
 
+  const unsigned workers_;
+  bool started_ = false;  // set by the first Submit, under the mutex
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<Job*> queue_;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,31 @@ TEST(WorkerPoolTest, AWindowIsFullAtItsSlotsOrOnceItsItemsHoldTheBudget) {
   (void)window.Oldest();
   window.Release();
   EXPECT_FALSE(window.Full());
+}
+
+size_t ThreadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A run over a small installation hands the pool nothing: it starts no thread for it, whose start
+// and end would cost more than the whole conversion.
+TEST(WorkerPoolTest, APoolStartsItsThreadsWithTheFirstItemHandedOver) {
+  const size_t before = ThreadsOfThisProcess();
+  WorkerPool pool(4);
+  OrderedWindow<Square> window(pool, 3, 8 * kPoolItemBytes, [](Square& s) { s.Out = s.In + 1; });
+  for (uint64_t i = 0; i < 10; ++i) {
+    window.Next().In = i;
+    window.Submit(kPoolItemBytes - 1);
+    EXPECT_EQ(window.Oldest().Out, i + 1);
+    window.Release();
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  window.Next().In = 10;
+  window.Submit(kPoolItemBytes);
+  EXPECT_EQ(window.Oldest().Out, 11u);
+  window.Release();
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
 }
 
 TEST(WorkerPoolTest, EveryPartOfAJobRunsOnceBeforeItsWaitReturns) {
