@@ -63,7 +63,13 @@ FileFacts CheckContext::Facts(const std::string& path) const {
     facts.Size = std::max<int64_t>(it->second, 0);
     return facts;
   }
-  return FactsOnDisk(files_.System(), path);
+  return DiskFacts(path);
+}
+
+const FileFacts& CheckContext::DiskFacts(const std::string& path) const {
+  auto it = disk_.find(path);
+  if (it == disk_.end()) it = disk_.emplace(path, FactsOnDisk(files_.System(), path)).first;
+  return it->second;
 }
 
 FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
@@ -73,8 +79,13 @@ FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
   facts.Exists = true;
   facts.IsDirectory = S_ISDIR(st.st_mode);
   facts.Size = facts.IsDirectory ? 0 : st.st_size;
-  facts.Readable = p.Access(path, R_OK) == 0;
-  facts.Writable = p.Access(path, W_OK) == 0;
+  // Most files allow both: one probe then answers for the two.
+  if (p.Access(path, R_OK | W_OK) == 0) {
+    facts.Readable = facts.Writable = true;
+  } else {
+    facts.Readable = p.Access(path, R_OK) == 0;
+    facts.Writable = p.Access(path, W_OK) == 0;
+  }
   return facts;
 }
 
@@ -169,10 +180,14 @@ void CheckContext::Note(const std::string& text) {
 
 CheckContext::Device& CheckContext::DeviceOf(const std::string& path) {
   // The nearest directory that exists decides the file system (the themes tree may not yet).
-  std::string dir = ParentOf(path);
+  const std::string start = ParentOf(path);
+  auto known = deviceOfDir_.find(start);
+  if (known != deviceOfDir_.end()) return devices_[known->second];
+  std::string dir = start;
   struct stat st;
   while (files_.System().Stat(dir, &st) != 0 && dir != "/" && dir != ".") dir = ParentOf(dir);
   if (files_.System().Stat(dir, &st) != 0) st.st_dev = 0;
+  deviceOfDir_.emplace(start, st.st_dev);
   Device& device = devices_[st.st_dev];
   if (device.Path.empty()) device.Path = WithTrailingSlash(dir);
   return device;
@@ -193,8 +208,24 @@ void CheckContext::Predict(const std::string& path, int64_t bytes) { predicted_[
 
 const std::string& CheckContext::KeyOf(const std::string& path) const {
   auto it = keys_.find(path);
-  if (it == keys_.end()) it = keys_.emplace(path, PathKey(files_, path)).first;
-  return it->second;
+  if (it != keys_.end()) return it->second;
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  std::string key;
+  if (!name.empty() && name != "." && name != ".." &&
+      !(files_.System().LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode))) {
+    const std::string dir = ParentOf(path);
+    auto resolved = resolvedDirs_.find(dir);
+    if (resolved == resolvedDirs_.end()) {
+      std::string real;
+      if (files_.System().RealPath(dir, &real) != 0) real.clear();
+      resolved = resolvedDirs_.emplace(dir, real).first;
+    }
+    if (!resolved->second.empty()) key = ShortCat({WithTrailingSlash(resolved->second), name});
+  }
+  if (key.empty()) key = PathKey(files_, path);
+  return keys_.emplace(path, std::move(key)).first->second;
 }
 
 void CheckContext::BeginStep(const StepDefinition& step) {

@@ -112,8 +112,11 @@ class CheckContext {
     int64_t Peak = 0;
   };
   Device& DeviceOf(const std::string& path);
-  // PathKey of path, resolved once: the check changes nothing on the disk.
+  // PathKey of path, resolved once: the check changes nothing on the disk. A path whose last
+  // name is no symbolic link is its resolved directory and that name, each directory resolved once.
   const std::string& KeyOf(const std::string& path) const;
+  // FactsOnDisk of path, taken once.
+  const FileFacts& DiskFacts(const std::string& path) const;
 
   mutable Files files_;
   CheckReport& report_;
@@ -124,7 +127,10 @@ class CheckContext {
   const StepDefinition* declared_ = nullptr;
   std::map<std::string, int64_t> predicted_;
   mutable std::unordered_map<std::string, std::string> keys_;
+  mutable std::unordered_map<std::string, std::string> resolvedDirs_;  // "" when it does not resolve
+  mutable std::unordered_map<std::string, FileFacts> disk_;
   std::map<dev_t, Device> devices_;
+  std::unordered_map<std::string, dev_t> deviceOfDir_;  // by the directory DeviceOf starts from
   std::vector<std::pair<std::string, int64_t>> releases_;
   std::set<std::string> reported_;
   std::set<std::string> reportedPaths_;
