@@ -8,6 +8,7 @@
 #include "convert/base_layouts.h"
 #include "convert/last_read.h"
 #include "convert/user_layout.h"
+#include "crypto/digest64.h"
 #include "platform/platform.h"
 #include "support/console.h"
 #include "files/file_io.h"
@@ -163,6 +164,7 @@ struct ScanItem {
   uint32_t Now = 0;
   std::vector<uint8_t> OldEntries;
   std::vector<uint8_t> NewEntries;  // one new record per user, every byte written
+  uint64_t Digest = 0;              // Digest64 of NewEntries, taken where they were computed
 };
 
 bool UsesPath(const ScanItem& item, const std::string& path) { return item.OldPath == path || item.NewPath == path; }
@@ -176,6 +178,9 @@ void BuildNewFile(ScanItem& item, const ScanForm& form, const UserIndex& users) 
   } else {
     BuildMessageEntries(item.Base.data(), users, item.OldEntries, 0, users.Count(), item.NewEntries.data());
   }
+  // The journal keeps the digest of each file a step writes; taken here, it costs the thread
+  // that writes the files nothing.
+  item.Digest = Digest64Of(item.NewEntries.data(), item.NewEntries.size());
 }
 
 // Writes the new file of a computed base beside its old one and queues the swap.
@@ -189,7 +194,7 @@ BaseOutcome StoreBaseScan(Files& files, Console& out, const ScanForm& form, cons
   IoStatus written;
   int32_t done = 0;
   const int32_t records = static_cast<int32_t>(item.NewEntries.size() / form.NewSize);
-  if (item.Loaded) written = WriteRetry(file, item.NewEntries.data(), records, done);
+  if (item.Loaded) written = WriteDigestedRetry(file, item.NewEntries.data(), records, done, item.Digest);
   // Only a file stored whole may replace the old one.
   written.Update(CloseFile(file));
   if (!item.Loaded || !written.ok()) {

@@ -137,18 +137,32 @@ IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done)
   });
 }
 
-IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
+namespace {
+
+IoStatus WriteRecords(FileHandle& file, const void* buffer, int32_t count, int32_t& done, const uint64_t* digest) {
   done = 0;
   return Retry(file.Fs.System(), [&]() -> IoStatus {
     if (file.Fd < 0) return InvalidHandle(file);
     if (count <= 0) return {};
     file.Written = true;
-    int64_t n = file.Fs.System().Write(file.Fd, buffer, static_cast<size_t>(count) * file.RecSize);
+    const size_t bytes = static_cast<size_t>(count) * file.RecSize;
+    int64_t n = digest != nullptr ? file.Fs.System().WriteDigested(file.Fd, buffer, bytes, *digest)
+                                  : file.Fs.System().Write(file.Fd, buffer, bytes);
     if (n < 0) return StatusOf(n, file.Name);
     file.BytesWritten += n;
     done = count;
     return {};
   });
+}
+
+}  // namespace
+
+IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done) {
+  return WriteRecords(file, buffer, count, done, nullptr);
+}
+
+IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done, uint64_t digest) {
+  return WriteRecords(file, buffer, count, done, &digest);
 }
 
 IoStatus ReadOneRetry(FileHandle& file, void* buffer) {

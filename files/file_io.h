@@ -70,6 +70,8 @@ IoStatus SeekRetry(FileHandle& file, int32_t position);
 IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done);
 // Writes count records; done receives the records written.
 IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
+// WriteRetry of a file's whole contents, whose Digest64 the caller computed (Platform::WriteDigested).
+IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done, uint64_t digest);
 // Reads exactly one record; fewer bytes than a record is code 100 (without an error number).
 IoStatus ReadOneRetry(FileHandle& file, void* buffer);
 

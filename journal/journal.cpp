@@ -186,7 +186,7 @@ int Journal::Close(int fd) {
   if (f.Writable) Watch(f.Path, r);
   const std::pair<uint64_t, uint64_t> id{f.Device, f.Inode};
   files_.erase(it);
-  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Digest.Value()};
+  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Given ? f.GivenDigest : f.Digest.Value()};
   return r;
 }
 
@@ -206,7 +206,13 @@ int64_t Journal::Seek(int fd, int64_t offset, int whence) {
   return r;
 }
 
-int64_t Journal::Write(int fd, const void* buffer, size_t count) {
+int64_t Journal::Write(int fd, const void* buffer, size_t count) { return WriteStream(fd, buffer, count, nullptr); }
+
+int64_t Journal::WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) {
+  return WriteStream(fd, buffer, count, &digest);
+}
+
+int64_t Journal::WriteStream(int fd, const void* buffer, size_t count, const uint64_t* digest) {
   auto it = files_.find(fd);
   if (it == files_.end()) return base_.Write(fd, buffer, count);
   if (!it->second.Prepared && it->second.Writable) {
@@ -215,8 +221,15 @@ int64_t Journal::Write(int fd, const void* buffer, size_t count) {
   if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
   int64_t n = base_.Write(fd, buffer, count);
   OpenFile& f = it->second;
-  if (f.Streaming && n == static_cast<int64_t>(count)) {
-    f.Digest.Update(static_cast<const uint8_t*>(buffer), count);
+  // A given digest stands for the whole file only as its first write; a write after it could
+  // not be added to it.
+  if (f.Streaming && n == static_cast<int64_t>(count) && !f.Given) {
+    if (digest != nullptr && f.Offset == 0) {
+      f.Given = true;
+      f.GivenDigest = *digest;
+    } else {
+      f.Digest.Update(static_cast<const uint8_t*>(buffer), count);
+    }
     f.Offset += n;
   } else {
     f.Streaming = false;

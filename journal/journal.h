@@ -86,6 +86,7 @@ class Journal : public ForwardingPlatform {
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) override;
   int64_t CopyRange(int fromFd, int toFd, size_t count) override;  // journal_copy.cpp
   int Truncate(int fd, int64_t length) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
@@ -113,11 +114,16 @@ class Journal : public ForwardingPlatform {
     dev_t Device = 0;
     ino_t Inode = 0;
     bool Directory = false;
-    // Written from its start as one stream so far: Digest holds all of its bytes.
+    // Written from its start as one stream so far: Digest holds all of its bytes, or, when
+    // Given, the one write so far came with its digest, GivenDigest.
     bool Streaming = false;
     int64_t Offset = 0;
     Digest64 Digest;
+    bool Given = false;
+    uint64_t GivenDigest = 0;
   };
+  // Write; digest, when not null, is the Digest64 of the bytes.
+  int64_t WriteStream(int fd, const void* buffer, size_t count, const uint64_t* digest);
 
   bool Active() const { return manifest_ >= 0; }
   bool Recorded(const std::string& path) const { return recorded_.count(path) != 0; }

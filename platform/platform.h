@@ -68,6 +68,13 @@ class Platform {
   // Writes all count bytes, continuing after short writes. Returns count, or -errno when an
   // error stops the write (some of the bytes may have reached the file then).
   virtual int64_t Write(int fd, const void* buffer, size_t count) = 0;
+  // Write, of bytes whose Digest64 (crypto/digest64.h) the caller computed already: a platform
+  // that digests what is written (the journal) takes that value instead of digesting the bytes
+  // on this thread. A wrapper that does not override it, a forwarding one included, sees a Write.
+  virtual int64_t WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) {
+    (void)digest;
+    return Write(fd, buffer, count);
+  }
   // copy_file_range(2) without offsets: copies up to count bytes from fromFd's position to
   // toFd's, inside the kernel (sharing the blocks, on a file system that can, until either
   // file changes them), and moves both positions past them. One call: it may copy fewer bytes

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest64.h"
 #include "files/file_io.h"
+#include "journal/journal_trash.h"
 #include "platform/platform.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
@@ -515,6 +517,59 @@ class HeldRemovals : public ForwardingPlatform {
  private:
   int startError_;
 };
+
+// Keeps what the journal says its step wrote whole, and lets the journal go as a trash would.
+class WrittenRecorder : public CommittedJournals {
+ public:
+  bool Take(Platform&, const std::string& journalDir, const std::string&, const std::vector<UndoRecord>&) override {
+    fs::remove_all(journalDir);
+    return true;
+  }
+  void NoteWritten(const WrittenFiles& written) override { this->written = written; }
+  WrittenFiles written;
+};
+
+// The digest of each file a step wrote whole is what an undo compares the file with later: a
+// digest given with the bytes stands for them only as the file's one write from its start.
+TEST_F(JournalTest, AGivenDigestStandsForAFileWrittenByItAlone) {
+  const std::string bytes = "scan records of one base";
+  const uint64_t digest = Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  WrittenRecorder recorder;
+  Journal journal(testing::Posix(), &recorder);
+  ASSERT_TRUE(journal.Begin("1.12 A18"));
+  std::map<std::string, std::pair<uint64_t, uint64_t>> ids;
+  const auto write = [&](const std::string& name, const std::function<void(int)>& calls) {
+    const int fd = journal.Open(File(name), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    calls(fd);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ids[name] = {st.st_dev, st.st_ino};
+    ASSERT_EQ(journal.Close(fd), 0);
+  };
+  write("streamed", [&](int fd) { EXPECT_EQ(journal.Write(fd, bytes.data(), bytes.size()), int64_t(bytes.size())); });
+  write("given", [&](int fd) {
+    EXPECT_EQ(journal.WriteDigested(fd, bytes.data(), bytes.size(), digest), int64_t(bytes.size()));
+  });
+  write("given then more", [&](int fd) {
+    EXPECT_EQ(journal.WriteDigested(fd, bytes.data(), 4, 1234), 4);
+    EXPECT_EQ(journal.Write(fd, bytes.data() + 4, bytes.size() - 4), int64_t(bytes.size() - 4));
+  });
+  write("given after a write", [&](int fd) {
+    EXPECT_EQ(journal.Write(fd, bytes.data(), 4), 4);
+    EXPECT_EQ(journal.WriteDigested(fd, bytes.data() + 4, bytes.size() - 4, 1234), int64_t(bytes.size() - 4));
+  });
+  ASSERT_TRUE(journal.Commit("1.12 A19"));
+  for (const char* name : {"streamed", "given", "given after a write"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(recorder.written.count(ids[name]), 1u);
+    EXPECT_EQ(recorder.written[ids[name]].Size, int64_t(bytes.size()));
+    EXPECT_EQ(recorder.written[ids[name]].Digest, digest);
+  }
+  // A digest given for the first bytes only cannot be extended: the file's is not known.
+  const auto extended = recorder.written.find(ids["given then more"]);
+  EXPECT_TRUE(extended == recorder.written.end() || extended->second.Size < 0);
+}
 
 TEST_F(JournalTest, UnderATrashCommittedJournalsAreRemovedInTheBackground) {
   for (int startError : {0, EAGAIN}) {
