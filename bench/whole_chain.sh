@@ -71,16 +71,19 @@ write_sample "$bbs"
 sync
 echo "sample written in $(elapsed "$start" "$(now)") s, $(du -sh "$bbs" | cut -f1)"
 
-# Stamps every chunk of the updater's output with the time it arrived.
+# Stamps every chunk written into the FIFO $1 with the time it arrived. The reader opens the
+# FIFO only once it has started, and a writer's open waits for that: no output waits in the pipe
+# for a reader still starting, which would stamp it all with one time.
 stamp() {
   python3 -u -c '
 import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
 while True:
-    chunk = os.read(0, 65536)
+    chunk = os.read(fd, 65536)
     if not chunk:
         break
     sys.stdout.write("%.6f %s\n" % (time.time(), chunk.decode("latin-1").replace("\n", "\\n")))
-'
+' "$1"
 }
 
 # The password pass of a stamped output: from the second "Updating User records" progress
@@ -101,8 +104,12 @@ time_run() {
   local t0 t1
   # The run's own time, from before it starts to after it ends: the stamping reader's start-up
   # and end are no part of it.
-  (cd "$dir" && now > "$work/t0" && /usr/bin/time -v -o "$work/time.txt" "$binary"; now > "$work/t1") |
-    stamp > "$work/output.txt"
+  rm -f "$work/fifo"
+  mkfifo "$work/fifo"
+  stamp "$work/fifo" > "$work/output.txt" &
+  local reader=$!
+  (cd "$dir" && exec > "$work/fifo" && now > "$work/t0" && /usr/bin/time -v -o "$work/time.txt" "$binary"; now > "$work/t1")
+  wait "$reader"
   t0=$(cat "$work/t0")
   t1=$(cat "$work/t1")
   grep -q 'Complete!' "$work/output.txt" || { echo "run of $binary did not complete" >&2; exit 1; }
