@@ -41,6 +41,7 @@ void Digest64::Stripe(const uint8_t* stripe) {
 }
 
 void Digest64::Update(const uint8_t* data, size_t length) {
+  if (length == 0) return;  // data may be null then
   length_ += length;
   if (pendingSize_ > 0) {
     const size_t take = length < kStripe - pendingSize_ ? length : kStripe - pendingSize_;

@@ -33,6 +33,8 @@ TEST(Digest64Test, StreamingEqualsOneShot) {
       EXPECT_EQ(d.Value(), whole) << "length " << total;
     }
   }
+  // No bytes may come as no buffer at all, as an empty vector's are.
+  EXPECT_EQ(Digest64Of(nullptr, 0), Digest64Of(bytes.data(), 0));
 }
 
 // Every single-bit change, a cut of one byte and an appended zero byte give another value.
