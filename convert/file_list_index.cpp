@@ -93,21 +93,38 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord) {
   Put64(indexRecord, file_index_entry::NameCrc, Crc64OfText(name));
 }
 
-void CreateFileListIndexes(const RunContext& run) {
-  const Installation& installation = run.Paths();
-  run.Out().Print("Creating filebase list indexes           : ");
+namespace {
+
+// The list file of every whole record of fbases.dat, and the index each gets; false when the
+// area list does not open.
+bool ReadAreaLists(const RunContext& run, std::vector<std::string>& lists, std::vector<std::string>& indexes) {
   TFileBuffer areas(run.Fs(), kAreaListBufferSize);
-  if (areas.Open(installation.DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
-                 SharedReadWrite, 0).ok()) {
-    // The list is read once. Every index is announced before the first is made: the journal
-    // then notes them all with one sync instead of one per file.
-    std::vector<std::string> lists, indexes;
-    std::array<uint8_t, legacy_file_area::kSize> area{};
-    while (!areas.Eof() && areas.ReadRecord(area.data())) {
-      lists.push_back(GetString(area.data(), legacy_file_area::FileName));
-      indexes.push_back(ShortCat({installation.DataPath(), lists.back(), ".dfx"}));
-    }
-    (void)areas.Close();
+  if (!areas.Open(run.Paths().DataFile("fbases.dat"), legacy_file_area::kSize, kBufferOpenExisting,
+                  SharedReadWrite, 0).ok()) {
+    return false;
+  }
+  std::array<uint8_t, legacy_file_area::kSize> area{};
+  while (!areas.Eof() && areas.ReadRecord(area.data())) {
+    lists.push_back(GetString(area.data(), legacy_file_area::FileName));
+    indexes.push_back(ShortCat({run.Paths().DataPath(), lists.back(), ".dfx"}));
+  }
+  (void)areas.Close();
+  return true;
+}
+
+}  // namespace
+
+void AnnounceFileListIndexes(const RunContext& run) {
+  std::vector<std::string> lists, indexes;
+  if (ReadAreaLists(run, lists, indexes)) PreserveFiles(run.Fs(), indexes, false);
+}
+
+void CreateFileListIndexes(const RunContext& run) {
+  run.Out().Print("Creating filebase list indexes           : ");
+  // The list is read once. Every index is announced before the first is made: the journal
+  // then notes them all with one sync instead of one per file.
+  std::vector<std::string> lists, indexes;
+  if (ReadAreaLists(run, lists, indexes)) {
     PreserveFiles(run.Fs(), indexes, false);
     ProgressLine progress(run.Out(), "Indexing file lists", "areas", lists.size());
     if (!IndexFileLists(run, lists, progress)) return;

@@ -37,6 +37,8 @@ void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord);
 // The lists are read and the indexes written on the calling thread in area order while the
 // entries of the lists read ahead are computed on the run's workers.
 void CreateFileListIndexes(const RunContext& run);
+// Announces the indexes CreateFileListIndexes makes (PreserveFiles).
+void AnnounceFileListIndexes(const RunContext& run);
 
 }  // namespace tarpon
 

@@ -77,6 +77,8 @@ void ConvertGroupFileA44(Files& files, const std::string& dataPath, const std::s
                    });
 }
 
+void AnnounceGroupData(const RunContext& run) { AnnounceGroupFiles(run.Fs(), run.Paths().DataPath()); }
+
 void UpdateGroupDataA11(const RunContext& run) {
   Console& out = run.Out();
   out.Print("Updating group data       : 1.10 -> 1.12 : ");

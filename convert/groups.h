@@ -65,6 +65,8 @@ void ConvertGroupEntryA44(const uint8_t* oldRecord, uint8_t* newRecord);
 
 // The 1.10 A11 step's group conversion: both files, then "DONE" whatever happened.
 void UpdateGroupDataA11(const RunContext& run);
+// Announces the files UpdateGroupDataA11 and UpdateConfigAndGroupsA44 replace (PreserveFiles).
+void AnnounceGroupData(const RunContext& run);
 // Converts DataPath + name from the 1.10 to the 1.12 A3 layout. A file that cannot be opened,
 // or whose records cannot all be read and written, is left as it was and newgroups.temp is
 // removed; only a complete copy replaces the group file.

@@ -208,14 +208,18 @@ BaseOutcome StoreBaseScan(Files& files, Console& out, const ScanForm& form, cons
   return BaseOutcome::Written;
 }
 
-// The new scan file of every whole base record of the open list, announced before the first is
-// made: the journal then notes them all with one sync instead of one per file. The list is
-// read back to its start; what cannot be read here is read again, and reported, by the
+// The new scan file of every whole base record of the open list, and the old one it replaces,
+// announced before the first is made: the journal then notes and saves them all with the one
+// sync before the first new file, instead of one per file and another before the swaps. The
+// list is read back to its start; what cannot be read here is read again, and reported, by the
 // conversion.
-void AnnounceNewScanFiles(const std::string& dataPath, FileHandle& bases, const ScanForm& form) {
+void AnnounceScanFiles(const std::string& dataPath, FileHandle& bases, const ScanForm& form) {
   std::vector<uint8_t> base(form.BaseSize);
   std::vector<std::string> paths;
-  while (ReadOneRetry(bases, base.data()).ok()) paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
+  while (ReadOneRetry(bases, base.data()).ok()) {
+    paths.push_back(form.PathOf(dataPath, base.data(), ".newscn"));
+    paths.push_back(form.PathOf(dataPath, base.data(), ".scn"));
+  }
   (void)SeekRetry(bases, 0);
   PreserveFiles(bases.Fs, paths, false);
 }
@@ -310,8 +314,8 @@ bool UpdateScanSettings(const RunContext& run) {
   PendingSwaps swaps(run.Fs());
   bool ok = opened && index.LoadForRun(run, users);
   if (ok) {
-    AnnounceNewScanFiles(data, mbases, kMessageForm);
-    AnnounceNewScanFiles(data, fbases, kFileForm);
+    AnnounceScanFiles(data, mbases, kMessageForm);
+    AnnounceScanFiles(data, fbases, kFileForm);
   }
   {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);

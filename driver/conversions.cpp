@@ -28,8 +28,8 @@ ConversionFn OnConsole() {
 ConversionFn RealConversion(Conversion id) {
   switch (id) {
     case Conversion::LastReadPointers: return ConversionFn(UpdateLastReadPointers);
-    case Conversion::GroupDataA11: return ConversionFn(UpdateGroupDataA11);
-    case Conversion::FileListIndexes: return ConversionFn(CreateFileListIndexes);
+    case Conversion::GroupDataA11: return ConversionFn(UpdateGroupDataA11).Announcing(AnnounceGroupData);
+    case Conversion::FileListIndexes: return ConversionFn(CreateFileListIndexes).Announcing(AnnounceFileListIndexes);
     case Conversion::ThemeDefinitions: return ConversionFn(ConvertThemeDefinitions);
     case Conversion::ScanSettings: return ConversionFn(UpdateScanSettings);
     case Conversion::ConfigA37: return OnConsole<UpdateConfigA37>();

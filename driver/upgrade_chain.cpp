@@ -126,6 +126,7 @@ struct WorkResult {
 // journal saw it: Failure) or the program must end (exitCode set). A write error that the
 // conversion did not report itself (it returned true and no failure) is reported here.
 WorkResult RunWork(const UpgradeStep& step, const RunContext& run, const Journal& journal, std::optional<int>& exitCode) {
+  for (const StepWork& work : step.Work) work.Run.Announce(run);
   bool allTrue = true;
   for (const StepWork& work : step.Work) {
     // Between two conversions is a safe point: a stop signal ends the step, to be undone.

@@ -83,6 +83,17 @@ class ConversionFn {
   explicit operator bool() const { return static_cast<bool>(run_); }
   ConversionResult operator()(const RunContext& run) const { return run_(run); }
 
+  // What the conversion is about to change, announced (PreserveFiles) before the first
+  // conversion of its step runs: the journal then saves the step's files with one sync, not
+  // one for each conversion. The conversion announces them again itself, which costs nothing.
+  ConversionFn& Announcing(std::function<void(const RunContext&)> announce) {
+    announce_ = std::move(announce);
+    return *this;
+  }
+  void Announce(const RunContext& run) const {
+    if (announce_) announce_(run);
+  }
+
  private:
   template <typename G>
   void Bind(G call) {
@@ -105,6 +116,7 @@ class ConversionFn {
   }
 
   std::function<ConversionResult(const RunContext&)> run_;
+  std::function<void(const RunContext&)> announce_;
 };
 
 }  // namespace tarpon

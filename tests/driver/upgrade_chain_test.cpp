@@ -48,16 +48,21 @@ class Recorder {
   std::map<std::string, bool> results;  // missing: true
   std::map<std::string, int> endProgram;
   std::vector<unsigned> jobs;  // the password workers each call was handed
+  std::vector<std::string> events;  // "announce NAME" and "run NAME", in order
 
-  // Every conversion, recorded under its identifier.
+  // Every conversion, recorded under its identifier, with its announcement.
   Conversions Make() {
     Conversions c;
-    for (Conversion id : kConversions) c[id] = Bool(ConversionName(id));
+    for (Conversion id : kConversions) {
+      const std::string name = ConversionName(id);
+      c[id] = Bool(name).Announcing([this, name](const RunContext&) { events.push_back("announce " + name); });
+    }
     return c;
   }
 
  private:
   ConversionResult Call(const std::string& name, const RunContext& run) {
+    events.push_back("run " + name);
     calls.push_back(name + "@" + StoredHeader().DataVersion());
     jobs.push_back(run.PasswordJobs());
     ConversionResult result;
@@ -147,6 +152,19 @@ TEST_F(DriverTest, FullChainFromOldestVersionRunsEveryStepInOrder) {
                                                      "\\(plain-text passwords included\\): tarpon-update "
                                                      "--forget-undo removes it\n")))
       << undoLine_;
+}
+
+// A step announces what all of its conversions change before the first one runs, so that the
+// journal saves the step's files with one sync rather than one per conversion.
+TEST_F(DriverTest, EveryConversionOfAStepIsAnnouncedBeforeTheFirstRuns) {
+  EXPECT_EQ(Run("1.10 A11"), 0);
+  ASSERT_GE(recorder_.events.size(), 8u);
+  const std::vector<std::string> first(recorder_.events.begin(), recorder_.events.begin() + 8);
+  const std::vector<std::string> expected = {
+      "announce UpdateLastReadPointers", "announce UpdateGroupDataA11", "announce CreateFileListIndexes",
+      "run UpdateLastReadPointers",      "run UpdateGroupDataA11",      "run CreateFileListIndexes",
+      "announce ConvertThemeDefinitions", "run ConvertThemeDefinitions"};
+  EXPECT_EQ(first, expected);
 }
 
 TEST_F(DriverTest, StampKeepsBytesBeyondTheNewLength) {
