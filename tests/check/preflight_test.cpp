@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "preflight/check_context.h"
 #include "preflight/preflight.h"
 #include "driver/upgrade_chain.h"
 #include "convert/base_layouts.h"
@@ -126,6 +127,34 @@ struct Planted {
   const char* kind;
   const char* text;  // part of the problem's text
 };
+
+// What an earlier step is predicted to leave is found again under any name of the same file: a
+// relative or absolute spelling, a way through a linked directory, or a link to the file itself.
+TEST(PreflightTest, APredictionIsFoundUnderEveryNameOfItsFile) {
+  TempDir dir;
+  MakeDirs(dir.Path() + "data/");
+  WriteFileBytes(dir.Path() + "data/users.dat", "old");
+  std::filesystem::create_directory_symlink(dir.Path() + "data", dir.Path() + "linked");
+  std::filesystem::create_symlink(dir.Path() + "data/users.dat", dir.Path() + "users.link");
+  CheckReport report;
+  CheckOptions options;
+  options.Directory = dir.Path();
+  RecConfigHeader header;
+  CheckContext context(Posix(), report, options, header);
+  context.Predict(dir.Path() + "data/users.dat", 1536);
+  context.Predict(dir.Path() + "data/users.new", -1);
+  for (const std::string& name : {dir.Path() + "data/users.dat", dir.Path() + "linked/users.dat",
+                                  dir.Path() + "data/../data/users.dat", dir.Path() + "users.link"}) {
+    SCOPED_TRACE(name);
+    const FileFacts facts = context.Facts(name);
+    EXPECT_TRUE(facts.Predicted);
+    EXPECT_EQ(facts.Size, 1536);
+  }
+  // A file not there yet is known by its directory's name.
+  EXPECT_TRUE(context.Facts(dir.Path() + "linked/users.new").Predicted);
+  EXPECT_FALSE(context.Facts(dir.Path() + "linked/users.new").Exists);
+  EXPECT_FALSE(context.Facts(dir.Path() + "data/users.old").Predicted);
+}
 
 TEST(PreflightTest, EveryPlantedProblemIsFound) {
   const Planted cases[] = {
