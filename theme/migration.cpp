@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -52,13 +54,27 @@ bool WritesInside(Platform& p, const std::string& target, const InstallationGuar
   return guard.IsInsideInstallation(resolved.empty() ? ParentDirectory(target) : resolved);
 }
 
+// The directories a copy loop found inside the installation, or not, by path: the loop writes
+// into one directory, whose handle the run holds, so it is looked at once.
+using DirectoryVerdicts = std::map<std::string, bool>;
+
 // Copies one file unless source and target are already the same file. A target that leads
-// out of the installation is not written: the copy fails.
+// out of the installation is not written: the copy fails. A target not there yet is neither
+// the source nor a link: only its directory decides, as WritesInside would, and verdicts keeps
+// that answer for the next file.
 bool CopyOneFile(Files& files, Console& out, const std::string& source, const std::string& target, bool keepTime,
-                 const InstallationGuard& guard) {
+                 const InstallationGuard& guard, DirectoryVerdicts* verdicts = nullptr) {
   out.TickProgress();
-  if (SameEntry(files.System(), source, target)) return true;
-  if (!WritesInside(files.System(), target, guard)) return false;
+  struct stat st;
+  if (verdicts != nullptr && files.System().LinkStat(target, &st) == -ENOENT) {
+    const std::string dir = ParentDirectory(target);
+    auto it = verdicts->find(dir);
+    if (it == verdicts->end()) it = verdicts->emplace(dir, guard.IsInsideInstallation(dir)).first;
+    if (!it->second) return false;
+  } else {
+    if (SameEntry(files.System(), source, target)) return true;
+    if (!WritesInside(files.System(), target, guard)) return false;
+  }
   return CopyFileContents(files, source, target, keepTime).ok();
 }
 
@@ -270,11 +286,12 @@ bool CopyThemeDirectory(const RunContext& run, const std::string& source,
     return false;
   }
   const InstallationGuard guard = TreesGuard(run.System(), run.Paths());
+  DirectoryVerdicts verdicts;
   for (const DirEntry& entry : entries) {
     if (!IsCopyCandidate(run.System(), from, entry) || IsOwnFileInRoot(run.System(), root, from, entry)) continue;
     const bool toRoot = IsSiblingProgramFile(entry.Name) && !root.empty();
     const std::string target = ShortCat({toRoot ? root : to, entry.Name});
-    if (!CopyOneFile(run.Fs(), run.Out(), ShortCat({from, entry.Name}), target, true, guard)) {
+    if (!CopyOneFile(run.Fs(), run.Out(), ShortCat({from, entry.Name}), target, true, guard, &verdicts)) {
       run.Out().PrintLine("Cannot copy " + from + entry.Name);
       return false;
     }
