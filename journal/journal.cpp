@@ -186,7 +186,7 @@ int Journal::Close(int fd) {
   if (f.Writable) Watch(f.Path, r);
   const std::pair<uint64_t, uint64_t> id{f.Device, f.Inode};
   files_.erase(it);
-  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Given ? f.GivenDigest : f.Digest.Value()};
+  if (f.Writable && f.Streaming && r == 0) written_[id] = WrittenFile{f.Offset, f.Given.value_or(f.Digest.Value())};
   return r;
 }
 
@@ -225,8 +225,7 @@ int64_t Journal::WriteStream(int fd, const void* buffer, size_t count, const uin
   // not be added to it.
   if (f.Streaming && n == static_cast<int64_t>(count) && !f.Given) {
     if (digest != nullptr && f.Offset == 0) {
-      f.Given = true;
-      f.GivenDigest = *digest;
+      f.Given = *digest;
     } else {
       f.Digest.Update(static_cast<const uint8_t*>(buffer), count);
     }

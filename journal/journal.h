@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,13 +115,12 @@ class Journal : public ForwardingPlatform {
     dev_t Device = 0;
     ino_t Inode = 0;
     bool Directory = false;
-    // Written from its start as one stream so far: Digest holds all of its bytes, or, when
-    // Given, the one write so far came with its digest, GivenDigest.
+    // Written from its start as one stream so far: Digest holds all of its bytes, or Given
+    // is the digest that came with the one write so far.
     bool Streaming = false;
     int64_t Offset = 0;
     Digest64 Digest;
-    bool Given = false;
-    uint64_t GivenDigest = 0;
+    std::optional<uint64_t> Given;
   };
   // Write; digest, when not null, is the Digest64 of the bytes.
   int64_t WriteStream(int fd, const void* buffer, size_t count, const uint64_t* digest);
