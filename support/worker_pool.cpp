@@ -1,6 +1,7 @@
 #include "support/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +36,7 @@ WorkerPool::~WorkerPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    queued_.fetch_add(1, std::memory_order_release);
   }
   work_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -48,7 +50,13 @@ void WorkerPool::Submit(Job& job, size_t parts, std::function<void(size_t)> run)
     job.taken_ = job.finished_ = 0;
     if (parts == 0) return;
     queue_.push_back(&job);
+    queued_.fetch_add(1, std::memory_order_release);
     if (!started_) StartThreads();
+    // One part for the watching worker: it comes for it without a wake-up.
+    if (parts == 1 && watch_ != 0) {
+      watch_ = 0;
+      return;
+    }
   }
   if (threads_.empty()) return;
   if (parts > 1) {
@@ -77,12 +85,34 @@ bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+bool WorkerPool::WatchForWork(uint64_t seen) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWatchNanos);
+  for (unsigned polls = 1;; ++polls) {
+    if (queued_.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (polls % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
 void WorkerPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    RunOne(lock);
+    if (RunOne(lock)) continue;
+    if (watch_ == 0) {
+      // Out of parts: watch for the next job a while, then sleep. A job promised to this
+      // watch is in the queue when it ends, unless another thread took it first.
+      const uint64_t watch = watch_ = ++watches_;
+      const uint64_t seen = queued_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const bool queued = WatchForWork(seen);
+      lock.lock();
+      if (watch_ == watch) watch_ = 0;
+      if (queued) continue;
+    }
+    work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
   }
 }
 

@@ -17,6 +17,7 @@
 #ifndef TARPON_SUPPORT_WORKER_POOL_H_
 #define TARPON_SUPPORT_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ class Platform;
 
 // The most workers a --jobs value may ask for.
 constexpr unsigned kMostWorkers = 1024;
+
+// How long a worker out of parts watches for the next job before it sleeps: longer than the
+// calling thread of a window takes to read and write an item.
+constexpr int64_t kWatchNanos = 2'000'000;
 
 // The workers worth giving an OrderedWindow: the calling thread's reads and writes take longer
 // than the items' work, so a few threads keep up with it and more would only contend.
@@ -76,6 +81,11 @@ class WorkerPool {
   // A pool of workers - 1 threads, started with the first job handed over (fewer when the
   // system refuses one: the waiting thread then runs what they would have). A pool that is given
   // no job, as when every item of a window is small, starts none.
+  //
+  // A worker that runs out of parts watches for the next job for up to kWatchNanos before it
+  // sleeps, one worker at a time: a job handed over while one watches needs no wake-up, which
+  // costs the handing thread more than a small item's work on some machines (a virtual
+  // processor's wake-up goes through the host).
   explicit WorkerPool(unsigned workers);
   // Drops the parts not yet taken and joins every thread; the parts under way finish first.
   ~WorkerPool();
@@ -95,6 +105,9 @@ class WorkerPool {
  private:
   // Takes the next queued part and runs it with the mutex released; false when none is queued.
   bool RunOne(std::unique_lock<std::mutex>& lock);
+  // Watches for a job queued after the one seen, with the mutex released, until one is or the
+  // watch ends; true when one was.
+  bool WatchForWork(uint64_t seen) const;
   void Work();
   // Starts the threads, with the mutex held.
   void StartThreads();
@@ -105,6 +118,11 @@ class WorkerPool {
   std::condition_variable work_, done_;
   std::deque<Job*> queue_;
   bool stopping_ = false;
+  // Bumped under the mutex with every job queued, and at the stop: what a watching worker polls.
+  std::atomic<uint64_t> queued_{0};
+  // Guarded by the mutex: the watch under way that no job has been promised to yet (0: none),
+  // and the last watch's number.
+  uint64_t watch_ = 0, watches_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -1,6 +1,7 @@
 #include "support/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -107,6 +108,28 @@ TEST(WorkerPoolTest, EveryPartOfAJobRunsOnceBeforeItsWaitReturns) {
   WorkerPool::Job none;
   pool.Submit(none, 0, [](size_t) { FAIL(); });
   pool.Wait(none);
+}
+
+// A worker takes up a job handed over while it watches for work, and one handed over after it
+// went to sleep, without the calling thread waiting for it: a job must never be left waiting
+// for a worker that is not coming.
+TEST(WorkerPoolTest, AJobHandedOverReachesAWorkerWhetherOneWatchesOrAllSleep) {
+  using std::chrono::steady_clock;
+  WorkerPool pool(3);
+  const std::chrono::nanoseconds gaps[] = {std::chrono::nanoseconds(0), std::chrono::nanoseconds(kWatchNanos / 4),
+                                           std::chrono::nanoseconds(kWatchNanos * 3)};
+  for (const auto gap : gaps) {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(gap);
+      std::atomic<bool> ran{false};
+      WorkerPool::Job job;
+      pool.Submit(job, 1, [&ran](size_t) { ran = true; });
+      const auto end = steady_clock::now() + std::chrono::seconds(5);
+      while (!ran && steady_clock::now() < end) std::this_thread::yield();
+      EXPECT_TRUE(ran) << "gap " << gap.count() << " ns, job " << i;
+      pool.Wait(job);
+    }
+  }
 }
 
 }  // namespace
