@@ -18,6 +18,9 @@
 namespace tarpon {
 namespace {
 
+// The most list records read at once: a read of about 1 MiB.
+constexpr size_t kListBatchRecords = 8192;
+
 // One area under way: its list records, read by the calling thread, and the index entries
 // computed from them on the pool.
 struct IndexItem {
@@ -27,17 +30,30 @@ struct IndexItem {
   std::vector<uint8_t> Entries;
 };
 
-// Reads every whole record of the area's list into item; Listed is false when it does not open.
+// Reads every whole record of the area's list into item, in reads of the size the list has;
+// Listed is false when it does not open or its first read fails. A later read error ends the
+// list where it was read to.
 void ReadFileList(Files& files, const std::string& dataPath, const std::string& base, IndexItem& item) {
   item.Index = ShortCat({dataPath, base, ".dfx"});
   item.Records.clear();
-  TFileBuffer list(files, kFileListBufferSize);
-  item.Listed = list.Open(ShortCat({dataPath, base, ".dir"}), file_list_entry::kSize, kBufferOpenExisting,
-                          SharedReadWrite, 0).ok();
+  FileHandle list(files, ShortCat({dataPath, base, ".dir"}));
+  item.Listed = OpenRetry(list, file_list_entry::kSize, SharedReadWrite).ok();
   if (!item.Listed) return;
-  std::array<uint8_t, file_list_entry::kSize> record{};
-  while (!list.Eof() && list.ReadRecord(record.data())) item.Records.insert(item.Records.end(), record.begin(), record.end());
-  (void)list.Close();
+  int64_t size = 0;
+  (void)FileSizeBytes(list, size);
+  // One record more than the size holds: a read that fills it finds a list that grew.
+  const size_t batch = std::clamp<size_t>(static_cast<size_t>(std::max<int64_t>(size, 0)) / file_list_entry::kSize + 1, 1,
+                                          kListBatchRecords);
+  for (bool first = true;; first = false) {
+    const size_t at = item.Records.size();
+    item.Records.resize(at + batch * file_list_entry::kSize);
+    int32_t done = 0;
+    const bool read = ReadRetry(list, &item.Records[at], static_cast<int32_t>(batch), done).ok();
+    item.Records.resize(at + static_cast<size_t>(read ? done : 0) * file_list_entry::kSize);
+    if (!read && first) item.Listed = false;
+    if (!read || static_cast<size_t>(done) < batch) break;
+  }
+  (void)CloseFile(list);
 }
 
 // Computed on the pool: memory only.

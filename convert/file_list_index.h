@@ -25,9 +25,9 @@ constexpr Field kFields[] = {NameCrc};
 static_assert(FieldsTile(kFields, kSize));
 }  // namespace file_index_entry
 
-// Buffer sizes of the two buffered files; an index is written whole, with one write.
+// Buffer size of the area list. A file list is read whole, in reads of up to about 1 MiB, and
+// an index is written whole, with one write.
 constexpr int32_t kAreaListBufferSize = 8192;
-constexpr int32_t kFileListBufferSize = 16384;
 
 // Builds the index entry of one list record. A length byte above 120 is cut to the record.
 void BuildFileIndexEntry(const uint8_t* listRecord, uint8_t* indexRecord);

@@ -1,6 +1,7 @@
 #include "convert/file_list_index.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,44 @@ TEST_F(FileListIndexTest, ListsLargerThanTheBuffersAreIndexedWhole) {
   WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("big"));
   CreateFileListIndexes(Here());
   EXPECT_EQ(IndexEntries(Index("big")), expected);
+}
+
+// A list of 9,000 records takes two reads. One that fails at its first read keeps the old
+// index; one that fails later is indexed as far as it was read.
+TEST_F(FileListIndexTest, AListThatFailsToReadIsIndexedAsFarAsItWasRead) {
+  constexpr int kRecords = 9000;
+  std::string list;
+  std::vector<uint64_t> all;
+  for (int i = 0; i < kRecords; ++i) {
+    list += ListEntry("f" + std::to_string(i));
+    all.push_back(Crc64OfText("F" + std::to_string(i)));
+  }
+  const std::string oldIndex(16, 'o');
+  struct Case {
+    const char* Name;
+    int64_t ReadableBytes;  // -1: no fault
+    size_t Entries;         // SIZE_MAX: the old index stays
+  };
+  const Case cases[] = {
+      {"no fault", -1, kRecords},
+      {"the first read fails", 0, SIZE_MAX},
+      {"the second read fails", int64_t{8192} * file_list_entry::kSize, 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(inst_.DataFile("big.dir"), list);
+    WriteFileBytes(inst_.DataFile("big.dfx"), oldIndex);
+    WriteFileBytes(inst_.DataFile("fbases.dat"), FileArea("big"));
+    testing::FaultPlatform platform(testing::Posix());
+    if (c.ReadableBytes >= 0) platform.FailReadsAfter("big.dir", c.ReadableBytes);
+    Files files(platform);
+    CreateFileListIndexes(Here(files));
+    if (c.Entries == SIZE_MAX) {
+      EXPECT_EQ(Index("big"), oldIndex);
+    } else {
+      EXPECT_EQ(IndexEntries(Index("big")), std::vector<uint64_t>(all.begin(), all.begin() + static_cast<long>(c.Entries)));
+    }
+  }
 }
 
 TEST_F(FileListIndexTest, IndexThatCannotBeCreatedIsSkipped) {
