@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "convert/user_layout.h"
 #include "files/file_io.h"
@@ -68,14 +69,25 @@ FileFacts CheckContext::Facts(const std::string& path) const {
 
 const FileFacts& CheckContext::DiskFacts(const std::string& path) const {
   auto it = disk_.find(path);
-  if (it == disk_.end()) it = disk_.emplace(path, FactsOnDisk(files_.System(), path)).first;
-  return it->second;
+  if (it != disk_.end()) return it->second;
+  auto known = linkStats_.find(path);
+  FileFacts facts;
+  if (known == linkStats_.end()) {
+    facts = FactsOnDisk(files_.System(), path);
+  } else if (known->second) {
+    facts = FactsOfStat(files_.System(), path, *known->second);
+  }
+  return disk_.emplace(path, facts).first->second;
 }
 
 FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
-  FileFacts facts;
   struct stat st;
-  if (path.empty() || p.Stat(path, &st) != 0) return facts;
+  if (path.empty() || p.Stat(path, &st) != 0) return {};
+  return FactsOfStat(p, path, st);
+}
+
+FileFacts CheckContext::FactsOfStat(Platform& p, const std::string& path, const struct stat& st) {
+  FileFacts facts;
   facts.Exists = true;
   facts.IsDirectory = S_ISDIR(st.st_mode);
   facts.Size = facts.IsDirectory ? 0 : st.st_size;
@@ -213,8 +225,11 @@ const std::string& CheckContext::KeyOf(const std::string& path) const {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat st;
   std::string key;
-  if (!name.empty() && name != "." && name != ".." &&
-      !(files_.System().LinkStat(path, &st) == 0 && S_ISLNK(st.st_mode))) {
+  int found = -ENOENT;
+  if (!name.empty() && name != "." && name != ".." && !((found = files_.System().LinkStat(path, &st)) == 0 && S_ISLNK(st.st_mode))) {
+    // No link at the end: the stat of the path is that of its last name.
+    if (found == 0) linkStats_.emplace(path, st);
+    if (found == -ENOENT) linkStats_.emplace(path, std::nullopt);
     const std::string dir = ParentOf(path);
     auto resolved = resolvedDirs_.find(dir);
     if (resolved == resolvedDirs_.end()) {

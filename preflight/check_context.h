@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,8 @@ class CheckContext {
   FileFacts Facts(const std::string& path) const;
   // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
   static FileFacts FactsOnDisk(Platform& p, const std::string& path);
+  // The same for a path whose stat is known.
+  static FileFacts FactsOfStat(Platform& p, const std::string& path, const struct stat& st);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
@@ -115,7 +118,7 @@ class CheckContext {
   // PathKey of path, resolved once: the check changes nothing on the disk. A path whose last
   // name is no symbolic link is its resolved directory and that name, each directory resolved once.
   const std::string& KeyOf(const std::string& path) const;
-  // FactsOnDisk of path, taken once.
+  // FactsOnDisk of path, taken once; from the stat KeyOf took, when it took one.
   const FileFacts& DiskFacts(const std::string& path) const;
 
   mutable Files files_;
@@ -129,6 +132,9 @@ class CheckContext {
   mutable std::unordered_map<std::string, std::string> keys_;
   mutable std::unordered_map<std::string, std::string> resolvedDirs_;  // "" when it does not resolve
   mutable std::unordered_map<std::string, FileFacts> disk_;
+  // What KeyOf found of a path whose last name is no link, its stat then that of the path
+  // itself; nullopt for a path with no entry.
+  mutable std::unordered_map<std::string, std::optional<struct stat>> linkStats_;
   std::map<dev_t, Device> devices_;
   std::unordered_map<std::string, dev_t> deviceOfDir_;  // by the directory DeviceOf starts from
   std::vector<std::pair<std::string, int64_t>> releases_;
