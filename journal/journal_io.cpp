@@ -56,6 +56,12 @@ int CopyWhole(Platform& p, const std::string& from, const std::string& to, const
   return r != 0 ? r : closed;
 }
 
+struct stat PrivateStat(const struct stat& st) {
+  struct stat kept = st;
+  kept.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | 0600;
+  return kept;
+}
+
 namespace {
 
 using DirectoryIds = std::set<std::pair<dev_t, ino_t>>;

@@ -15,6 +15,7 @@
 namespace tarpon {
 
 using journal_io::CopyWhole;
+using journal_io::PrivateStat;
 
 // Saves the file at path, if there is one (*saved tells); nothing is saved for a directory.
 int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
@@ -31,8 +32,9 @@ int Journal::SaveExisting(const std::string& path, bool inPlace, bool* saved) {
 int Journal::SaveByCopy(const std::string& path, const struct stat& st) {
   if (broken_) return -EIO;
   const std::string name = std::to_string(nextId_++);
-  // The copy becomes durable with its record, before the change it undoes runs.
-  int r = CopyWhole(base_, path, dir_ + name, st, false);
+  // The copy becomes durable with its record, before the change it undoes runs. It is private
+  // from the start, as the undo data keeps it; the record holds the file's mode.
+  int r = CopyWhole(base_, path, dir_ + name, PrivateStat(st), false);
   journalFilesChanged_ = true;
   if (r != 0) {
     base_.Unlink(dir_ + name);
@@ -126,7 +128,7 @@ int Journal::SeparateLinked(dev_t device, ino_t inode) {
   const std::string saved = dir_ + it->second, temp = saved + ".copy";
   struct stat st;
   int r = base_.LinkStat(saved, &st);
-  if (r == 0) r = CopyWhole(base_, saved, temp, st, false);
+  if (r == 0) r = CopyWhole(base_, saved, temp, PrivateStat(st), false);
   if (r == 0) r = base_.Rename(temp, saved);
   // The copy is durable before the change the caller is about to make runs.
   journalFilesChanged_ = journalFilesChanged_ || r == 0;

@@ -23,6 +23,7 @@
 namespace tarpon {
 
 using journal_io::CopyWhole;
+using journal_io::PrivateStat;
 using journal_io::ReadWhole;
 using journal_io::RemoveTree;
 using journal_io::SyncDir;
@@ -147,11 +148,13 @@ int PrivateSaves(Platform& p, const std::string& dir, bool sync) {
     int r = 0;
     if (st.st_nlink >= 2) {
       const std::string copy = saved + ".copy";
-      r = CopyWhole(p, saved, copy, st, sync);
+      r = CopyWhole(p, saved, copy, PrivateStat(st), sync);
       if (r == 0) r = p.Rename(copy, saved);
       if (r != 0) p.Unlink(copy);
+    } else {
+      // A saved file held by the undo data alone, a link the journal made included.
+      r = MakePrivate(p, saved, st);
     }
-    if (r == 0 && p.LinkStat(saved, &st) == 0) r = MakePrivate(p, saved, st);
     if (first == 0) first = r;
   }
   const int synced = sync ? SyncDir(p, dir) : 0;
