@@ -35,24 +35,29 @@ struct IndexItem {
 // list where it was read to.
 void ReadFileList(Files& files, const std::string& dataPath, const std::string& base, IndexItem& item) {
   item.Index = ShortCat({dataPath, base, ".dfx"});
-  item.Records.clear();
   FileHandle list(files, ShortCat({dataPath, base, ".dir"}));
   item.Listed = OpenRetry(list, file_list_entry::kSize, SharedReadWrite).ok();
-  if (!item.Listed) return;
+  if (!item.Listed) {
+    item.Records.clear();
+    return;
+  }
   int64_t size = 0;
   (void)FileSizeBytes(list, size);
   // One record more than the size holds: a read that fills it finds a list that grew.
   const size_t batch = std::clamp<size_t>(static_cast<size_t>(std::max<int64_t>(size, 0)) / file_list_entry::kSize + 1, 1,
                                           kListBatchRecords);
+  // The slot's buffer keeps its bytes from the list before: it grows, and is cleared, only
+  // where this list is longer.
+  size_t at = 0;
   for (bool first = true;; first = false) {
-    const size_t at = item.Records.size();
-    item.Records.resize(at + batch * file_list_entry::kSize);
+    if (item.Records.size() < at + batch * file_list_entry::kSize) item.Records.resize(at + batch * file_list_entry::kSize);
     int32_t done = 0;
     const bool read = ReadRetry(list, &item.Records[at], static_cast<int32_t>(batch), done).ok();
-    item.Records.resize(at + static_cast<size_t>(read ? done : 0) * file_list_entry::kSize);
+    if (read) at += static_cast<size_t>(done) * file_list_entry::kSize;
     if (!read && first) item.Listed = false;
     if (!read || static_cast<size_t>(done) < batch) break;
   }
+  item.Records.resize(at);
   (void)CloseFile(list);
 }
 
