@@ -18,11 +18,11 @@ int SyncDir(Platform& p, const std::string& dir);
 int ReadWhole(Platform& p, const std::string& path, std::string* text);
 // Copies from to a new file to (CopyToEnd, files/copy.h) with the mode and times of st, synced
 // unless sync is false.
-// PrivateStat(st): st with mode 0600, for a copy that the journal or the undo data keeps (the
-// manifest holds the file's own mode).
 // A failed copy leaves an incomplete target that the caller removes.
 int CopyWhole(Platform& p, const std::string& from, const std::string& to, const struct stat& st,
               bool sync = true);
+// st with mode 0600: what CopyWhole gives a copy that the journal or the undo data keeps (the
+// manifest holds the file's own mode).
 struct stat PrivateStat(const struct stat& st);
 // Removes whatever is at path, a directory with everything below it. Symbolic links are
 // removed, never followed, and the walk never leaves the tree or enters a directory twice.

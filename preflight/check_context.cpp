@@ -225,8 +225,9 @@ const std::string& CheckContext::KeyOf(const std::string& path) const {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat st;
   std::string key;
-  int found = -ENOENT;
-  if (!name.empty() && name != "." && name != ".." && !((found = files_.System().LinkStat(path, &st)) == 0 && S_ISLNK(st.st_mode))) {
+  const bool plainName = !name.empty() && name != "." && name != "..";
+  const int found = plainName ? files_.System().LinkStat(path, &st) : -EINVAL;
+  if (plainName && !(found == 0 && S_ISLNK(st.st_mode))) {
     // No link at the end: the stat of the path is that of its last name.
     if (found == 0) linkStats_.emplace(path, st);
     if (found == -ENOENT) linkStats_.emplace(path, std::nullopt);
