@@ -70,12 +70,13 @@ FileFacts CheckContext::Facts(const std::string& path) const {
 const FileFacts& CheckContext::DiskFacts(const std::string& path) const {
   auto it = disk_.find(path);
   if (it != disk_.end()) return it->second;
-  auto known = linkStats_.find(path);
+  auto known = nameStats_.find(path);
   FileFacts facts;
-  if (known == linkStats_.end()) {
+  if (known == nameStats_.end()) {
     facts = FactsOnDisk(files_.System(), path);
-  } else if (known->second) {
-    facts = FactsOfStat(files_.System(), path, *known->second);
+  } else {
+    if (known->second) facts = FactsOfEntry(files_.System(), path, known->second->IsDirectory, known->second->Size);
+    nameStats_.erase(known);
   }
   return disk_.emplace(path, facts).first->second;
 }
@@ -83,14 +84,14 @@ const FileFacts& CheckContext::DiskFacts(const std::string& path) const {
 FileFacts CheckContext::FactsOnDisk(Platform& p, const std::string& path) {
   struct stat st;
   if (path.empty() || p.Stat(path, &st) != 0) return {};
-  return FactsOfStat(p, path, st);
+  return FactsOfEntry(p, path, S_ISDIR(st.st_mode), st.st_size);
 }
 
-FileFacts CheckContext::FactsOfStat(Platform& p, const std::string& path, const struct stat& st) {
+FileFacts CheckContext::FactsOfEntry(Platform& p, const std::string& path, bool isDirectory, int64_t size) {
   FileFacts facts;
   facts.Exists = true;
-  facts.IsDirectory = S_ISDIR(st.st_mode);
-  facts.Size = facts.IsDirectory ? 0 : st.st_size;
+  facts.IsDirectory = isDirectory;
+  facts.Size = isDirectory ? 0 : size;
   // Most files allow both: one probe then answers for the two.
   if (p.Access(path, R_OK | W_OK) == 0) {
     facts.Readable = facts.Writable = true;
@@ -229,8 +230,8 @@ const std::string& CheckContext::KeyOf(const std::string& path) const {
   const int found = plainName ? files_.System().LinkStat(path, &st) : -EINVAL;
   if (plainName && !(found == 0 && S_ISLNK(st.st_mode))) {
     // No link at the end: the stat of the path is that of its last name.
-    if (found == 0) linkStats_.emplace(path, st);
-    if (found == -ENOENT) linkStats_.emplace(path, std::nullopt);
+    if (found == 0 && disk_.count(path) == 0) nameStats_.emplace(path, NameStat{S_ISDIR(st.st_mode), st.st_size});
+    if (found == -ENOENT && disk_.count(path) == 0) nameStats_.emplace(path, std::nullopt);
     const std::string dir = ParentOf(path);
     auto resolved = resolvedDirs_.find(dir);
     if (resolved == resolvedDirs_.end()) {

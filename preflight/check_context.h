@@ -56,8 +56,8 @@ class CheckContext {
   FileFacts Facts(const std::string& path) const;
   // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
   static FileFacts FactsOnDisk(Platform& p, const std::string& path);
-  // The same for a path whose stat is known.
-  static FileFacts FactsOfStat(Platform& p, const std::string& path, const struct stat& st);
+  // The same for a path that exists, a directory or not, of the given size.
+  static FileFacts FactsOfEntry(Platform& p, const std::string& path, bool isDirectory, int64_t size);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
@@ -132,9 +132,14 @@ class CheckContext {
   mutable std::unordered_map<std::string, std::string> keys_;
   mutable std::unordered_map<std::string, std::string> resolvedDirs_;  // "" when it does not resolve
   mutable std::unordered_map<std::string, FileFacts> disk_;
-  // What KeyOf found of a path whose last name is no link, its stat then that of the path
-  // itself; nullopt for a path with no entry.
-  mutable std::unordered_map<std::string, std::optional<struct stat>> linkStats_;
+  // What KeyOf found of a path whose last name is no link (its stat then that of the path
+  // itself), until DiskFacts takes it: whether it is a directory and its size; nullopt for a
+  // path with no entry.
+  struct NameStat {
+    bool IsDirectory = false;
+    int64_t Size = 0;
+  };
+  mutable std::unordered_map<std::string, std::optional<NameStat>> nameStats_;
   std::map<dev_t, Device> devices_;
   std::unordered_map<std::string, dev_t> deviceOfDir_;  // by the directory DeviceOf starts from
   std::vector<std::pair<std::string, int64_t>> releases_;
