@@ -56,8 +56,6 @@ class CheckContext {
   FileFacts Facts(const std::string& path) const;
   // The path as it is on disk now, whatever an earlier step of the run is predicted to leave.
   static FileFacts FactsOnDisk(Platform& p, const std::string& path);
-  // The same for a path that exists, a directory or not, of the given size.
-  static FileFacts FactsOfEntry(Platform& p, const std::string& path, bool isDirectory, int64_t size);
 
   // The record file as the step will find it, added to the conversion's files (and returned).
   // A trailing partial record of a file found on disk is reported, with what the run does to it.
@@ -120,6 +118,8 @@ class CheckContext {
   const std::string& KeyOf(const std::string& path) const;
   // FactsOnDisk of path, taken once; from the stat KeyOf took, when it took one.
   const FileFacts& DiskFacts(const std::string& path) const;
+  // FactsOnDisk of a path that exists, a directory or not, of the given size.
+  static FileFacts FactsOfEntry(Platform& p, const std::string& path, bool isDirectory, int64_t size);
 
   mutable Files files_;
   CheckReport& report_;
@@ -132,9 +132,8 @@ class CheckContext {
   mutable std::unordered_map<std::string, std::string> keys_;
   mutable std::unordered_map<std::string, std::string> resolvedDirs_;  // "" when it does not resolve
   mutable std::unordered_map<std::string, FileFacts> disk_;
-  // What KeyOf found of a path whose last name is no link (its stat then that of the path
-  // itself), until DiskFacts takes it: whether it is a directory and its size; nullopt for a
-  // path with no entry.
+  // What KeyOf's stat of a path whose last name is no link found, until DiskFacts takes it:
+  // whether the path is a directory, and its size; nullopt when there is nothing at the path.
   struct NameStat {
     bool IsDirectory = false;
     int64_t Size = 0;
