@@ -105,6 +105,9 @@ class CheckContext {
   // The run makes that many syncs more.
   void Sync(int64_t syncs) { syncs_ += syncs; }
   int64_t Syncs() const { return syncs_; }
+  // PathKey of path, resolved once: the check changes nothing on the disk. A path whose last
+  // name is no symbolic link is its resolved directory and that name, each directory resolved once.
+  const std::string& KeyOf(const std::string& path) const;
 
  private:
   struct Device {
@@ -113,9 +116,6 @@ class CheckContext {
     int64_t Peak = 0;
   };
   Device& DeviceOf(const std::string& path);
-  // PathKey of path, resolved once: the check changes nothing on the disk. A path whose last
-  // name is no symbolic link is its resolved directory and that name, each directory resolved once.
-  const std::string& KeyOf(const std::string& path) const;
   // FactsOnDisk of path, taken once; from the stat KeyOf took, when it took one.
   const FileFacts& DiskFacts(const std::string& path) const;
   // FactsOnDisk of a path that exists, a directory or not, of the given size.

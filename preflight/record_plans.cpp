@@ -141,7 +141,7 @@ void PlanLastReadPointers(CheckContext& context, CheckedConversion& conversion) 
     const int64_t size = AddToGroup(context, group, path, "a run would leave them unconverted");
     if (size < 0) return;
     JournalCopy(context, size);
-    auto [it, fresh] = owners.emplace(PathKey(context.Fs(), path), index + 1);
+    auto [it, fresh] = owners.emplace(context.KeyOf(path), index + 1);
     if (!fresh) {
       context.Problem("shared", path,
                       "message bases " + IntToText(it->second) + " and " + IntToText(index + 1) +
@@ -229,7 +229,7 @@ void PlanScanFile(CheckContext& context, ScanFiles& files, const std::string& sc
   if (left.Exists && !left.IsDirectory) ++files.New.Present;
   files.New.Bytes += bytes;
   files.New.Records += context.UserCount();
-  auto [it, first] = owners.emplace(PathKey(context.Fs(), scan), label);
+  auto [it, first] = owners.emplace(context.KeyOf(scan), label);
   if (!first) {
     context.Problem("shared", scan,
                     it->second + " and " + label + " share the scan file " + scan +

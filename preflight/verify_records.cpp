@@ -137,7 +137,7 @@ using Owners = std::map<std::string, std::string>;
 
 void CheckShared(CheckContext& context, Owners& owners, const std::string& path, const std::string& label,
                  const char* what) {
-  auto [it, first] = owners.emplace(PathKey(context.Fs(), path), label);
+  auto [it, first] = owners.emplace(context.KeyOf(path), label);
   if (first || context.Reported(path)) return;
   context.Problem("shared", path,
                   it->second + " and " + label + " share the " + what + " " + path +
