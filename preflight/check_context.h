@@ -116,6 +116,8 @@ class CheckContext {
     int64_t Peak = 0;
   };
   Device& DeviceOf(const std::string& path);
+  // The resolved form of directory dir, found once; "" when it does not resolve.
+  const std::string& ResolvedDir(const std::string& dir) const;
   // FactsOnDisk of path, taken once; from the stat KeyOf took, when it took one.
   const FileFacts& DiskFacts(const std::string& path) const;
   // FactsOnDisk of a path that exists, a directory or not, of the given size.

@@ -150,6 +150,12 @@ TEST(PreflightTest, APredictionIsFoundUnderEveryNameOfItsFile) {
     EXPECT_TRUE(facts.Predicted);
     EXPECT_EQ(facts.Size, 1536);
   }
+  // A directory that is no link, below one that is, is known by where the link leads.
+  MakeDirs(dir.Path() + "data/sub/");
+  WriteFileBytes(dir.Path() + "data/sub/groups.dat", "old");
+  context.Predict(dir.Path() + "data/sub/groups.dat", 42);
+  EXPECT_EQ(context.Facts(dir.Path() + "linked/sub/groups.dat").Size, 42);
+  EXPECT_EQ(context.Facts(dir.Path() + "linked//sub/groups.dat").Size, 42);
   // A file not there yet is known by its directory's name.
   EXPECT_TRUE(context.Facts(dir.Path() + "linked/users.new").Predicted);
   EXPECT_FALSE(context.Facts(dir.Path() + "linked/users.new").Exists);
