@@ -378,6 +378,21 @@ std::string PathKey(Files& files, const std::string& path) {
   return path;
 }
 
+const std::string& ResolvedDirectories::Of(const std::string& dir) {
+  if (auto it = resolved_.find(dir); it != resolved_.end()) return it->second;
+  const size_t slash = dir.find_last_of('/');
+  const std::string name = slash == std::string::npos ? std::string() : dir.substr(slash + 1);
+  std::string real;
+  struct stat st;
+  if (!name.empty() && name != "." && name != ".." && slash > 0 && platform_->LinkStat(dir, &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    const std::string& parent = Of(ParentOf(dir));
+    if (!parent.empty()) real = ShortCat({WithTrailingSlash(parent), name});
+  }
+  if (real.empty() && platform_->RealPath(dir, &real) != 0) real.clear();
+  return resolved_.emplace(dir, std::move(real)).first->second;
+}
+
 std::string WithTrailingSlash(const std::string& path) {
   if (path.empty()) return "/";
   char last = path.back();

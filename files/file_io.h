@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "files/files.h"
@@ -111,6 +112,21 @@ std::string WithTrailingSlash(const std::string& path);
 // A key under which paths naming the same entry compare equal: the resolved path; for a path
 // that does not exist (yet), its resolved directory and its name; else the path as given.
 std::string PathKey(Files& files, const std::string& path);
+
+// The resolved forms of directories, each found once. A directory whose last name is no link
+// is its parent's resolved form and that name, known from one stat; any other is what the
+// system resolves, an open, a read of the link the open made and a close. For the walks that
+// resolve the directory of every base, thousands of directories of a few parents.
+class ResolvedDirectories {
+ public:
+  explicit ResolvedDirectories(Platform& platform) : platform_(&platform) {}
+  // The resolved form of dir; "" when it does not resolve.
+  const std::string& Of(const std::string& dir);
+
+ private:
+  Platform* platform_;
+  std::unordered_map<std::string, std::string> resolved_;
+};
 // "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
 // that names a file or directory whose change could not be stored.
 std::string WriteErrorLine(const std::string& path);

@@ -43,7 +43,7 @@ std::string UserName(Platform& p, uid_t uid) {
 std::string RunningAsLine(const std::string& user) { return "Running as " + user + ", the owner of the installation"; }
 
 OwnerWalk::OwnerWalk(Platform& platform, const std::string& root)
-    : platform_(&platform), root_(Resolved(platform, root)) {
+    : platform_(&platform), resolvedDirs_(platform), root_(Resolved(platform, root)) {
   struct stat st;
   if (int r = platform_->Stat(root, &st); r != 0) {
     Refuse(root_, "Unable to examine " + root_ + ": " + ErrorText(-r));
@@ -90,7 +90,8 @@ bool OwnerWalk::Enter(const std::string& path, bool records) {
   struct stat st;
   if (platform_->Stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (!seen_.insert({st.st_dev, st.st_ino}).second) return false;
-  const std::string resolved = Resolved(*platform_, path);
+  const std::string& known = resolvedDirs_.Of(WithoutTrailingSlash(path));
+  const std::string resolved = known.empty() ? WithoutTrailingSlash(path) : known;
   directories_.push_back(resolved);
   return Judge(resolved, st, records);
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_io.h"
 #include "platform/platform.h"
 
 namespace tarpon {
@@ -62,6 +63,7 @@ class OwnerWalk {
   void Refuse(const std::string& path, const std::string& line);
 
   Platform* platform_;
+  ResolvedDirectories resolvedDirs_;
   std::string root_;
   uid_t owner_ = 0;
   gid_t group_ = 0;

@@ -38,6 +38,7 @@ bool CheckContext::CountsDerivations() const { return options_.Estimate; }
 CheckContext::CheckContext(Platform& platform, CheckReport& report, const CheckOptions& options,
                            const RecConfigHeader& header)
     : files_(platform),
+      resolvedDirs_(platform),
       report_(report), options_(options), header_(header), base_(WithTrailingSlash(options.Directory)) {
   if (options.Directory.empty()) base_ = "./";
 }
@@ -232,29 +233,11 @@ const std::string& CheckContext::KeyOf(const std::string& path) const {
     // No link at the end: the stat of the path is that of its last name.
     if (found == 0 && disk_.count(path) == 0) nameStats_.emplace(path, NameStat{S_ISDIR(st.st_mode), st.st_size});
     if (found == -ENOENT && disk_.count(path) == 0) nameStats_.emplace(path, std::nullopt);
-    const std::string& resolved = ResolvedDir(ParentOf(path));
+    const std::string& resolved = resolvedDirs_.Of(ParentOf(path));
     if (!resolved.empty()) key = ShortCat({WithTrailingSlash(resolved), name});
   }
   if (key.empty()) key = PathKey(files_, path);
   return keys_.emplace(path, std::move(key)).first->second;
-}
-
-const std::string& CheckContext::ResolvedDir(const std::string& dir) const {
-  if (auto it = resolvedDirs_.find(dir); it != resolvedDirs_.end()) return it->second;
-  const size_t slash = dir.find_last_of('/');
-  const std::string name = slash == std::string::npos ? std::string() : dir.substr(slash + 1);
-  std::string real;
-  struct stat st;
-  // A directory that is no link is its parent's resolved form and its name: one stat where
-  // the system's resolution of the whole path takes an open, a read of the link the open made
-  // and a close, for every base's directory.
-  if (!name.empty() && name != "." && name != ".." && slash > 0 && files_.System().LinkStat(dir, &st) == 0 &&
-      S_ISDIR(st.st_mode)) {
-    const std::string& parent = ResolvedDir(ParentOf(dir));
-    if (!parent.empty()) real = ShortCat({WithTrailingSlash(parent), name});
-  }
-  if (real.empty() && files_.System().RealPath(dir, &real) != 0) real.clear();
-  return resolvedDirs_.emplace(dir, std::move(real)).first->second;
 }
 
 void CheckContext::BeginStep(const StepDefinition& step) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/file_io.h"
 #include "files/files.h"
 #include "installation/config_header.h"
 #include "installation/upgrade_steps.h"
@@ -116,14 +117,13 @@ class CheckContext {
     int64_t Peak = 0;
   };
   Device& DeviceOf(const std::string& path);
-  // The resolved form of directory dir, found once; "" when it does not resolve.
-  const std::string& ResolvedDir(const std::string& dir) const;
   // FactsOnDisk of path, taken once; from the stat KeyOf took, when it took one.
   const FileFacts& DiskFacts(const std::string& path) const;
   // FactsOnDisk of a path that exists, a directory or not, of the given size.
   static FileFacts FactsOfEntry(Platform& p, const std::string& path, bool isDirectory, int64_t size);
 
   mutable Files files_;
+  mutable ResolvedDirectories resolvedDirs_;
   CheckReport& report_;
   const CheckOptions& options_;
   const RecConfigHeader& header_;
@@ -132,7 +132,6 @@ class CheckContext {
   const StepDefinition* declared_ = nullptr;
   std::map<std::string, int64_t> predicted_;
   mutable std::unordered_map<std::string, std::string> keys_;
-  mutable std::unordered_map<std::string, std::string> resolvedDirs_;  // "" when it does not resolve
   mutable std::unordered_map<std::string, FileFacts> disk_;
   // What KeyOf's stat of a path whose last name is no link found, until DiskFacts takes it:
   // whether the path is a directory, and its size; nullopt when there is nothing at the path.
