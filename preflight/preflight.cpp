@@ -355,7 +355,7 @@ CheckReport CheckInstallation(Platform& platform, const CheckOptions& options) {
     Summarize(report, false);
     return report;
   }
-  CheckOwner(context, options.Directory);
+  if (options.Owner) CheckOwner(context, options.Directory);
   CheckBaseRecordPaths(context, report.DataVersion);
   std::string version = report.DataVersion;
   if (version != LatestVersion) {
@@ -386,6 +386,7 @@ std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& 
   options.KeepUndo = keepUndo;
   options.Verify = false;
   options.Estimate = false;
+  options.Owner = false;
   return CheckInstallation(platform, options).Space;
 }
 

@@ -153,6 +153,9 @@ struct CheckOptions {
   // The duration of the run is estimated: the keys the password upgrade would derive are
   // counted, which reads every user record. Without it the report's estimate stays empty.
   bool Estimate = true;
+  // Whom a run started by root would work as is found, by the run's own walk of the
+  // installation's trees. The space a run asks for comes after the run has made that walk.
+  bool Owner = true;
   // The workers the run would derive password keys on (tarpon-update --jobs); 0: one per
   // processor, as the run takes by default.
   unsigned Jobs = 0;
@@ -166,7 +169,8 @@ CheckReport CheckInstallation(Platform& platform, const CheckOptions& options);
 // The disk space the pending steps of the installation in directory need at their peak, one
 // entry per file system, with the free space of each: the Space of CheckInstallation (the same
 // computation, without the estimate of the duration: no key derivation is timed and no user
-// record read to count them). keepUndo as in CheckOptions.
+// record read to count them, and no walk for a run started by root, which has made it). keepUndo
+// as in CheckOptions.
 std::vector<SpaceNeed> PendingSpaceNeeds(Platform& platform, const std::string& directory, bool keepUndo);
 
 // The writers of the report: text for the operator, one JSON document for tools.
