@@ -126,8 +126,10 @@ InstallationGuard::InstallationGuard(Platform& platform, const std::string& root
     trees_.push_back(resolved);
   }
   if (!themes_.empty()) anchors_.push_back(themes_);
+  // Thousands of base directories in a few parents: each parent is resolved once.
+  ResolvedDirectories directories(platform);
   for (const std::string& base : bases) {
-    std::string resolved = ResolvedDirectory(platform, base);
+    const std::string& resolved = directories.Of(base.empty() ? "." : WithoutTrailingSlash(base));
     if (!resolved.empty()) anchors_.push_back(resolved);
   }
 }

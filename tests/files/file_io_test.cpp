@@ -402,5 +402,35 @@ TEST(RealPauseTest, OneRefusedOpenWaitsAbout100Ms) {
   EXPECT_GE(ms.count(), 100);
 }
 
+// A directory is resolved as the system resolves it, whatever lies on its way: a link above it
+// or at its end, a "..", a repeated "/", a missing name. Each case is asked of a fresh resolver
+// and again of one that resolved every other case first, so no cached parent leads it astray.
+TEST(ResolvedDirectoriesTest, ADirectoryResolvesAsTheSystemResolvesIt) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.Path() + "msgs/general");
+  fs::create_directory_symlink(dir.Path() + "msgs", dir.Path() + "bases");
+  fs::create_directory_symlink(dir.Path() + "msgs/general", dir.Path() + "msgs/alias");
+  const std::string real = fs::canonical(dir.Path()).string() + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"msgs/general", real + "msgs/general"},
+      {"bases/general", real + "msgs/general"},
+      {"bases/alias", real + "msgs/general"},
+      {"bases", real + "msgs"},
+      {"msgs/general/..", real + "msgs"},
+      {"bases/general/..", real + "msgs"},
+      {"msgs//general", real + "msgs/general"},
+      {"msgs/missing", ""},
+  };
+  ResolvedDirectories shared(testing::Posix());
+  for (const bool fresh : {true, false}) {
+    for (const auto& [path, resolved] : cases) {
+      SCOPED_TRACE(path);
+      ResolvedDirectories own(testing::Posix());
+      EXPECT_EQ((fresh ? own : shared).Of(dir.Path() + path), resolved);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarpon
