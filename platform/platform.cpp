@@ -8,12 +8,14 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -125,8 +127,20 @@ SplitPath Split(const std::string& path) {
 class DirectoryHandles {
  public:
   // Handles above this are dropped all at once and opened again when named: a run over
-  // thousands of base directories keeps few descriptors.
-  static constexpr size_t kMaxHeld = 256;
+  // thousands of base directories keeps few descriptors. A quarter of the descriptors the
+  // process may open, at most 4,096 (256 where the limit is unknown): where the limit allows
+  // it, a step that passes over a thousand base directories three times opens each of them
+  // once, not once a pass.
+  static size_t MaxHeld() {
+    static const size_t held = [] {
+      struct rlimit limit {};
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return size_t{256};
+      if (limit.rlim_cur == RLIM_INFINITY) return kMostHeld;
+      return std::clamp(static_cast<size_t>(limit.rlim_cur / 4), size_t{16}, kMostHeld);
+    }();
+    return held;
+  }
+  static constexpr size_t kMostHeld = 4096;
 
   // An open directory descriptor, closed when the last call using it is done, so a handle
   // forgotten while another thread's call still uses it stays valid until that call ends.
@@ -205,7 +219,7 @@ class DirectoryHandles {
   void Keep(const std::string& dir, const std::shared_ptr<const Handle>& handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (holders_ == 0) return;
-    if (held_.size() >= kMaxHeld) held_.clear();
+    if (held_.size() >= MaxHeld()) held_.clear();
     held_.emplace(Key(dir), handle);
   }
 
