@@ -543,8 +543,12 @@ class Posix final : public Platform {
       if (name == "." || name == "..") continue;
       DirEntry entry;
       entry.Name = name;
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, 0) == 0) {
+      // The entry's own type where the file system gives it; a link is followed, and an entry
+      // of unknown type is asked for, by a stat of its own.
+      if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+        entry.IsFile = e->d_type == DT_REG;
+        entry.IsDirectory = e->d_type == DT_DIR;
+      } else if (struct stat st; ::fstatat(fd, name.c_str(), &st, 0) == 0) {
         entry.IsFile = S_ISREG(st.st_mode);
         entry.IsDirectory = S_ISDIR(st.st_mode);
       }

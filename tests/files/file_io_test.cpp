@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,27 @@ TEST(ResolvedDirectoriesTest, ADirectoryResolvesAsTheSystemResolvesIt) {
       EXPECT_EQ((fresh ? own : shared).Of(dir.Path() + path), resolved);
     }
   }
+}
+
+// A listing tells files and directories apart as a stat of each name would: a link by what it
+// leads to, and anything else (a dangling link, a pipe) as neither.
+TEST(ListDirTest, EachEntryIsOfTheKindItsNameLeadsTo) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  WriteFileBytes(dir.Path() + "file", "x");
+  fs::create_directory(dir.Path() + "dir");
+  fs::create_symlink(dir.Path() + "file", dir.Path() + "to-file");
+  fs::create_directory_symlink(dir.Path() + "dir", dir.Path() + "to-dir");
+  fs::create_symlink(dir.Path() + "gone", dir.Path() + "dangling");
+  ASSERT_EQ(::mkfifo((dir.Path() + "pipe").c_str(), 0600), 0);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(testing::Posix().ListDir(dir.Path(), &entries), 0);
+  std::map<std::string, std::pair<bool, bool>> kinds;
+  for (const DirEntry& e : entries) kinds[e.Name] = {e.IsFile, e.IsDirectory};
+  const std::map<std::string, std::pair<bool, bool>> expected = {
+      {"file", {true, false}},    {"dir", {false, true}},       {"to-file", {true, false}},
+      {"to-dir", {false, true}}, {"dangling", {false, false}}, {"pipe", {false, false}}};
+  EXPECT_EQ(kinds, expected);
 }
 
 }  // namespace
