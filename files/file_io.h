@@ -127,6 +127,7 @@ class ResolvedDirectories {
   Platform* platform_;
   std::unordered_map<std::string, std::string> resolved_;
 };
+
 // "UNABLE TO WRITE " and the upper-cased last name of path (a trailing "/" dropped): the line
 // that names a file or directory whose change could not be stored.
 std::string WriteErrorLine(const std::string& path);
