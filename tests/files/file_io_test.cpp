@@ -405,7 +405,8 @@ TEST(RealPauseTest, OneRefusedOpenWaitsAbout100Ms) {
 
 // A directory is resolved as the system resolves it, whatever lies on its way: a link above it
 // or at its end, a "..", a repeated "/", a missing name. Each case is asked of a fresh resolver
-// and again of one that resolved every other case first, so no cached parent leads it astray.
+// and again of one that has resolved every case already, last to first, so that no parent it
+// keeps leads it astray.
 TEST(ResolvedDirectoriesTest, ADirectoryResolvesAsTheSystemResolvesIt) {
   TempDir dir;
   namespace fs = std::filesystem;
@@ -424,12 +425,12 @@ TEST(ResolvedDirectoriesTest, ADirectoryResolvesAsTheSystemResolvesIt) {
       {"msgs/missing", ""},
   };
   ResolvedDirectories shared(testing::Posix());
-  for (const bool fresh : {true, false}) {
-    for (const auto& [path, resolved] : cases) {
-      SCOPED_TRACE(path);
-      ResolvedDirectories own(testing::Posix());
-      EXPECT_EQ((fresh ? own : shared).Of(dir.Path() + path), resolved);
-    }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) (void)shared.Of(dir.Path() + c->first);
+  for (const auto& [path, resolved] : cases) {
+    SCOPED_TRACE(path);
+    ResolvedDirectories own(testing::Posix());
+    EXPECT_EQ(own.Of(dir.Path() + path), resolved);
+    EXPECT_EQ(shared.Of(dir.Path() + path), resolved);
   }
 }
 
