@@ -1,6 +1,7 @@
 #include "convert/scan_settings.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -111,8 +112,6 @@ void BuildFileEntries(const uint8_t* base, const UserIndex& users, const std::ve
 
 namespace {
 
-enum class BaseOutcome { Written, NotCreated, Failed };
-
 // New scan files that are complete and wait to replace their old files. The replacements are
 // made together, so one sync makes every new file durable before the first old file goes, and
 // a failure at any base leaves every old file as it was.
@@ -183,29 +182,57 @@ void BuildNewFile(ScanItem& item, const ScanForm& form, const UserIndex& users) 
   item.Digest = Digest64Of(item.NewEntries.data(), item.NewEntries.size());
 }
 
-// Writes the new file of a computed base beside its old one and queues the swap.
-BaseOutcome StoreBaseScan(Files& files, Console& out, const ScanForm& form, const ScanItem& item,
-                          PendingSwaps& swaps) {
-  FileHandle file(files, item.NewPath);
-  if (!CreateRetry(file, static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok()) {
-    out.PrintLine("CANNOT CREATE NEW SCAN FILE");
-    return BaseOutcome::NotCreated;
+// Stores every base under way, oldest first. Their new files are made beside the old ones in
+// list order and written together (at once, on the pool, where the system can); then each is
+// closed and its swap queued, in list order. False when the step ends at one of them: the new
+// files of that base and of those after it are erased again, and nothing is printed for the
+// later ones, as if they had never been reached.
+bool StoreBases(Files& files, Console& out, const ScanForm& form, OrderedWindow<ScanItem>& window,
+                PendingSwaps& swaps, WorkerPool& pool, ProgressLine& progress, uint64_t& done) {
+  const size_t count = window.Size();
+  if (count == 0) return true;
+  // Each batch is a safe point: a stop ends the conversion, and the run undoes its step.
+  if (files.System().StopSignal() != 0) return false;
+  std::vector<std::unique_ptr<FileHandle>> handles;
+  std::vector<FileContents> contents;
+  std::vector<bool> created(count);
+  for (size_t i = 0; i < count; ++i) {
+    const ScanItem& item = window.At(i);
+    handles.push_back(std::make_unique<FileHandle>(files, item.NewPath));
+    created[i] = CreateRetry(*handles[i], static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok();
+    if (created[i] && item.Loaded) {
+      contents.push_back({handles[i].get(), item.NewEntries.data(),
+                          static_cast<int32_t>(item.NewEntries.size() / form.NewSize), item.Digest, {}});
+    }
   }
-  IoStatus written;
-  int32_t done = 0;
-  const int32_t records = static_cast<int32_t>(item.NewEntries.size() / form.NewSize);
-  if (item.Loaded) written = WriteDigestedRetry(file, item.NewEntries.data(), records, done, item.Digest);
-  // Only a file stored whole may replace the old one.
-  written.Update(CloseFile(file));
-  if (!item.Loaded || !written.ok()) {
-    // A read error of the old file ends the step as it always has; a new file that could not
-    // be stored whole is named, so the operator knows which disk or directory failed.
-    if (item.Loaded) PrintFailure(out, WriteErrorLine(item.NewPath), written);
-    (void)EraseFile(files, item.NewPath);
-    return BaseOutcome::Failed;
+  WriteFilesRetry(files, contents, pool.Runner());
+  size_t next = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ScanItem& item = window.At(i);
+    if (!created[i]) {
+      out.PrintLine("CANNOT CREATE NEW SCAN FILE");
+    } else {
+      IoStatus written;
+      if (item.Loaded) written = contents[next++].Status;
+      // Only a file stored whole may replace the old one.
+      written.Update(CloseFile(*handles[i]));
+      if (!item.Loaded || !written.ok()) {
+        // A read error of the old file ends the step as it always has; a new file that could
+        // not be stored whole is named, so the operator knows which disk or directory failed.
+        if (item.Loaded) PrintFailure(out, WriteErrorLine(item.NewPath), written);
+        for (size_t j = i; j < count; ++j) {
+          if (!created[j]) continue;
+          (void)CloseFile(*handles[j]);
+          (void)EraseFile(files, window.At(j).NewPath);
+        }
+        return false;
+      }
+      swaps.Add(item.NewPath, item.OldPath);
+    }
+    progress.Update(++done);
   }
-  swaps.Add(item.NewPath, item.OldPath);
-  return BaseOutcome::Written;
+  for (size_t i = 0; i < count; ++i) window.Release();
+  return true;
 }
 
 // The new scan file of every whole base record of the open list, and the old one it replaces,
@@ -238,37 +265,24 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
   const size_t slots = std::clamp<size_t>(kWindowBytes / baseBytes, 2, kWindowSlots);
   OrderedWindow<ScanItem> window(pool, slots, kWindowBytes,
                                  [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); });
-  // False when the step ends at the oldest base under way.
-  const auto writeOldest = [&] {
-    const ScanItem& item = window.Oldest();
-    // Each base is a safe point: a stop ends the conversion, and the run undoes its step.
-    if (files.System().StopSignal() != 0) return false;
-    if (StoreBaseScan(files, out, form, item, swaps) == BaseOutcome::Failed) return false;
-    window.Release();
-    progress.Update(++done);
-    return true;
-  };
+  // False when the step ends at one of the bases under way.
+  const auto storeAll = [&] { return StoreBases(files, out, form, window, swaps, pool, progress, done); };
   std::vector<uint8_t> base(form.BaseSize);
   for (;;) {
     // The list ends with a record that cannot be read whole (none at all included).
     if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) {
-      while (!window.Empty()) {
-        if (!writeOldest()) return false;
-      }
+      if (!storeAll()) return false;
       return read.code() == kIoShortRead;
     }
     if (files.System().StopSignal() != 0) return false;
-    while (window.Full()) {
-      if (!writeOldest()) return false;
-    }
+    if (window.Full() && !storeAll()) return false;
     std::string oldPath = form.PathOf(dataPath, base.data(), ".scn");
     std::string newPath = form.PathOf(dataPath, base.data(), ".newscn");
     // A base that shares its scan file with an earlier one reads what the earlier one wrote:
     // the bases under way are written, and the waiting files swapped, before it is read.
-    if (window.AnyUnderWay([&](const ScanItem& i) { return UsesPath(i, oldPath) || UsesPath(i, newPath); })) {
-      while (!window.Empty()) {
-        if (!writeOldest()) return false;
-      }
+    if (window.AnyUnderWay([&](const ScanItem& i) { return UsesPath(i, oldPath) || UsesPath(i, newPath); }) &&
+        !storeAll()) {
+      return false;
     }
     if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
     ScanItem& item = window.Next();

@@ -58,6 +58,7 @@ void Release(FileHandle& file) {
   file.Fd = -1;
   file.Written = false;
   file.BytesWritten = 0;
+  file.WriteBackStarted = false;
 }
 
 // Opens the file once with flags; refuses directories the way opening one for writing does.
@@ -145,6 +146,7 @@ IoStatus WriteRecords(FileHandle& file, const void* buffer, int32_t count, int32
     if (file.Fd < 0) return InvalidHandle(file);
     if (count <= 0) return {};
     file.Written = true;
+    file.WriteBackStarted = false;
     const size_t bytes = static_cast<size_t>(count) * file.RecSize;
     int64_t n = digest != nullptr ? file.Fs.System().WriteDigested(file.Fd, buffer, bytes, *digest)
                                   : file.Fs.System().Write(file.Fd, buffer, bytes);
@@ -165,6 +167,40 @@ IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count,
   return WriteRecords(file, buffer, count, done, &digest);
 }
 
+void WriteFilesRetry(Files& files, std::vector<FileContents>& contents, const RunParts& run) {
+  Platform& p = files.System();
+  std::vector<FileWrite> writes;
+  std::vector<FileContents*> of;
+  for (FileContents& c : contents) {
+    FileHandle& file = *c.File;
+    c.Status = {};
+    if (file.Fd < 0) {
+      c.Status = InvalidHandle(file);
+    } else if (c.Count > 0) {
+      file.Written = true;
+      const size_t bytes = static_cast<size_t>(c.Count) * file.RecSize;
+      writes.push_back({file.Fd, c.Buffer, bytes, c.Digest,
+                        file.BytesWritten + static_cast<int64_t>(bytes) >= kAdviseWrittenBytes, 0});
+      of.push_back(&c);
+    }
+  }
+  if (!writes.empty()) p.WriteFiles(writes, run);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    FileContents& c = *of[i];
+    FileHandle& file = *c.File;
+    c.Status = StatusOf(writes[i].Result, file.Name);
+    // A refused write is tried again alone, as WriteRetry tries it.
+    for (uint16_t tries = 1; c.Status.code() == kIoAccessDenied && tries < FileRetryCount; ++tries) {
+      p.SleepMs(FileRetryDelay);
+      c.Status = StatusOf(p.WriteDigested(file.Fd, c.Buffer, writes[i].Count, c.Digest), file.Name);
+    }
+    if (c.Status.code() == kIoAccessDenied) p.SleepMs(FileRetryDelay);
+    if (!c.Status.ok()) continue;
+    file.BytesWritten += static_cast<int64_t>(writes[i].Count);
+    file.WriteBackStarted = writes[i].Advise;
+  }
+}
+
 IoStatus ReadOneRetry(FileHandle& file, void* buffer) {
   int64_t total = 0;
   return Retry(file.Fs.System(), [&]() -> IoStatus {
@@ -179,12 +215,13 @@ IoStatus CloseFile(FileHandle& file) {
   if (file.Fd < 0) return {};
   // A large written file starts on its way to the disk now, while the step goes on.
   Platform& p = file.Fs.System();
-  if (file.Written && file.BytesWritten >= kAdviseWrittenBytes) p.AdviseWritten(file.Fd);
+  if (file.Written && file.BytesWritten >= kAdviseWrittenBytes && !file.WriteBackStarted) p.AdviseWritten(file.Fd);
   IoStatus status = StatusOf(p.Close(file.Fd), file.Name);
   if (file.Written) NoteFileWritten(file.Fs, file.Name);
   file.Fd = -1;
   file.Written = false;
   file.BytesWritten = 0;
+  file.WriteBackStarted = false;
   return status;
 }
 

@@ -42,6 +42,7 @@ struct FileHandle {
   uint16_t RecSize = 1;
   bool Written = false;  // written since it was opened
   int64_t BytesWritten = 0;  // since it was opened
+  bool WriteBackStarted = false;  // its write-back was started with its last write
 };
 
 // A written file of at least this many bytes starts its write-back at its close; a smaller one
@@ -73,6 +74,19 @@ IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done)
 IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
 // WriteRetry of a file's whole contents, whose Digest64 the caller computed (Platform::WriteDigested).
 IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done, uint64_t digest);
+// One file of WriteFilesRetry: its handle, open, and the count records from buffer to write at
+// its position, whose Digest64 is digest. Status receives the write's.
+struct FileContents {
+  FileHandle* File = nullptr;
+  const void* Buffer = nullptr;
+  int32_t Count = 0;
+  uint64_t Digest = 0;
+  IoStatus Status;
+};
+// WriteDigestedRetry of each file, the writes made at once where the system can, on the threads
+// run gives (Platform::WriteFiles); a file of kAdviseWrittenBytes or more starts its write-back
+// as soon as it is written instead of at its close.
+void WriteFilesRetry(Files& files, std::vector<FileContents>& contents, const RunParts& run);
 // Reads exactly one record; fewer bytes than a record is code 100 (without an error number).
 IoStatus ReadOneRetry(FileHandle& file, void* buffer);
 

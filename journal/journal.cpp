@@ -215,12 +215,21 @@ int64_t Journal::WriteDigested(int fd, const void* buffer, size_t count, uint64_
 int64_t Journal::WriteStream(int fd, const void* buffer, size_t count, const uint64_t* digest) {
   auto it = files_.find(fd);
   if (it == files_.end()) return base_.Write(fd, buffer, count);
-  if (!it->second.Prepared && it->second.Writable) {
-    if (int r = PrepareFd(it->second); r != 0) return Fail(it->second.Path, r);
+  if (int r = BeforeWrite(it->second); r != 0) return r;
+  const int64_t n = base_.Write(fd, buffer, count);
+  AfterWrite(it->second, buffer, count, digest, n);
+  return n;
+}
+
+int Journal::BeforeWrite(OpenFile& f) {
+  if (!f.Prepared && f.Writable) {
+    if (int r = PrepareFd(f); r != 0) return Fail(f.Path, r);
   }
-  if (int r = Settle(); r != 0) return Fail(it->second.Path, r);
-  int64_t n = base_.Write(fd, buffer, count);
-  OpenFile& f = it->second;
+  if (int r = Settle(); r != 0) return Fail(f.Path, r);
+  return 0;
+}
+
+void Journal::AfterWrite(OpenFile& f, const void* buffer, size_t count, const uint64_t* digest, int64_t n) {
   // A given digest stands for the whole file only as its first write; a write after it could
   // not be added to it.
   if (f.Streaming && n == static_cast<int64_t>(count) && !f.Given) {
@@ -234,7 +243,32 @@ int64_t Journal::WriteStream(int fd, const void* buffer, size_t count, const uin
     f.Streaming = false;
   }
   Watch(f.Path, n);
-  return n;
+}
+
+void Journal::WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) {
+  // Each file's save and the records it needs come first, as before its own write; the writes
+  // that may then go ahead go down together.
+  std::vector<FileWrite> ready;
+  std::vector<size_t> from;
+  ready.reserve(writes.size());
+  from.reserve(writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) {
+    FileWrite& w = writes[i];
+    if (auto it = files_.find(w.Fd); it != files_.end()) {
+      if (int r = BeforeWrite(it->second); r != 0) {
+        w.Result = r;
+        continue;
+      }
+    }
+    ready.push_back(w);
+    from.push_back(i);
+  }
+  base_.WriteFiles(ready, run);
+  for (size_t k = 0; k < ready.size(); ++k) {
+    FileWrite& w = writes[from[k]];
+    w.Result = ready[k].Result;
+    if (auto it = files_.find(w.Fd); it != files_.end()) AfterWrite(it->second, w.Buffer, w.Count, &w.Digest, w.Result);
+  }
 }
 
 int Journal::Truncate(int fd, int64_t length) {

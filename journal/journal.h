@@ -88,6 +88,7 @@ class Journal : public ForwardingPlatform {
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int64_t WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) override;
+  void WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) override;
   int64_t CopyRange(int fromFd, int toFd, size_t count) override;  // journal_copy.cpp
   int Truncate(int fd, int64_t length) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
@@ -124,6 +125,11 @@ class Journal : public ForwardingPlatform {
   };
   // Write; digest, when not null, is the Digest64 of the bytes.
   int64_t WriteStream(int fd, const void* buffer, size_t count, const uint64_t* digest);
+  // What a write of a file the journal watches needs before it (its save, the records it
+  // depends on made durable; non-zero: the write is refused so) and after it: the file's
+  // digest, and a failure noted.
+  int BeforeWrite(OpenFile& f);
+  void AfterWrite(OpenFile& f, const void* buffer, size_t count, const uint64_t* digest, int64_t n);
 
   bool Active() const { return manifest_ >= 0; }
   bool Recorded(const std::string& path) const { return recorded_.count(path) != 0; }

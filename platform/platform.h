@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,22 @@ struct DirEntry {
   bool IsFile = false;
   bool IsDirectory = false;
 };
+
+// One file's write of a batch (Platform::WriteFiles): count bytes from buffer at fd's position,
+// whose Digest64 is digest, and with advise the start of the file's write-back once they are
+// written (AdviseWritten). Result receives what Write returned.
+struct FileWrite {
+  int Fd = -1;
+  const void* Buffer = nullptr;
+  size_t Count = 0;
+  uint64_t Digest = 0;
+  bool Advise = false;
+  int64_t Result = 0;
+};
+
+// Runs part(0) .. part(parts - 1), each once, in any order and possibly at the same time on
+// several threads, and returns when all have run.
+using RunParts = std::function<void(size_t parts, const std::function<void(size_t)>& part)>;
 
 // Broken-down local time.
 struct LocalTime {
@@ -74,6 +91,20 @@ class Platform {
   virtual int64_t WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) {
     (void)digest;
     return Write(fd, buffer, count);
+  }
+  // The writes of several files, each to its own descriptor, as if by WriteDigested of each
+  // in turn followed, where it asks for it and its write succeeded, by AdviseWritten: what the
+  // calls of each file see and their results are the same. The POSIX platform makes the writes
+  // at once, on the threads run gives: most of a large buffered write is the system's own work
+  // of taking new pages and reserving their blocks, and several writers share that out.
+  // Like WriteDigested, a wrapper that does not override it, a forwarding one included, sees
+  // the writes one at a time, in order.
+  virtual void WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) {
+    (void)run;
+    for (FileWrite& w : writes) {
+      w.Result = WriteDigested(w.Fd, w.Buffer, w.Count, w.Digest);
+      if (w.Advise && w.Result == static_cast<int64_t>(w.Count)) (void)AdviseWritten(w.Fd);
+    }
   }
   // copy_file_range(2) without offsets: copies up to count bytes from fromFd's position to
   // toFd's, inside the kernel (sharing the blocks, on a file system that can, until either

@@ -66,6 +66,14 @@ void WorkerPool::Submit(Job& job, size_t parts, std::function<void(size_t)> run)
   }
 }
 
+RunParts WorkerPool::Runner() {
+  return [this](size_t parts, const std::function<void(size_t)>& part) {
+    Job job;
+    Submit(job, parts, part);
+    Wait(job);
+  };
+}
+
 void WorkerPool::Wait(Job& job) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (job.finished_ < job.parts_) {

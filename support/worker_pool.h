@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-namespace tarpon {
+#include "platform/platform.h"
 
-class Platform;
+namespace tarpon {
 
 // The most workers a --jobs value may ask for.
 constexpr unsigned kMostWorkers = 1024;
@@ -101,6 +101,9 @@ class WorkerPool {
   void Submit(Job& job, size_t parts, std::function<void(size_t)> run);
   // Returns once every part of the job has run, running queued parts (of any job) meanwhile.
   void Wait(Job& job);
+  // The pool as the platform's runner of parts (Platform::WriteFiles): the parts are one job,
+  // waited for.
+  RunParts Runner();
 
  private:
   // Takes the next queued part and runs it with the mutex released; false when none is queued.
@@ -164,6 +167,14 @@ class OrderedWindow {
   // Waits until the oldest item under way is computed and returns it.
   Item& Oldest() {
     Slot& slot = slots_[first_];
+    pool_.Wait(slot.Work);
+    return slot.Value;
+  }
+  // The items under way.
+  size_t Size() const { return count_; }
+  // Waits until the item under way at index (0: the oldest) is computed and returns it.
+  Item& At(size_t index) {
+    Slot& slot = slots_[(first_ + index) % slots_.size()];
     pool_.Wait(slot.Work);
     return slot.Value;
   }

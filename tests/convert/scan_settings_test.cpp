@@ -265,6 +265,25 @@ TEST_F(ScanSettingsTest, WriteRunningOutOfSpaceKeepsTheOldFileAndFails) {
   EXPECT_FALSE(FileExists(inst_.DataFile("f.scn")));  // the step ended at the failing base
 }
 
+TEST_F(ScanSettingsTest, TheBasesAfterAFailingOneAreNeitherReportedNorLeftBehind) {
+  // The three bases are stored together; the first fails, so the step ends there, as if the
+  // other two had not been reached: no line for the one that cannot be made, no file of the
+  // third left.
+  WriteFileBytes(Msgs() + "a.scn", "\x01\x02");
+  WriteFileBytes(Msgs() + "c.scn", "\x03\x04");
+  Bases(MessageBase(Msgs(), "a", 0, 0) + MessageBase(inst_.Root() + "nowhere/", "b", 0, 0) +
+            MessageBase(Msgs(), "c", 0, 0),
+        "");
+  platform_.FailWritesAfter("a.newscn", 0);
+  EXPECT_FALSE(UpdateScanSettings(Here(files_)));
+  EXPECT_EQ(out_.Text(), std::string(kProgress) + "UNABLE TO WRITE A.NEWSCN\n" +
+                             testing::ReasonLine(Msgs() + "a.newscn", ENOSPC));
+  EXPECT_EQ(ReadFileBytes(Msgs() + "a.scn"), "\x01\x02");
+  EXPECT_EQ(ReadFileBytes(Msgs() + "c.scn"), "\x03\x04");
+  EXPECT_FALSE(FileExists(Msgs() + "a.newscn"));
+  EXPECT_FALSE(FileExists(Msgs() + "c.newscn"));
+}
+
 TEST_F(ScanSettingsTest, NewFileThatFailsToReachTheDiskKeepsTheOldFile) {
   WriteFileBytes(Msgs() + "a.scn", "1234");
   Bases(MessageBase(Msgs(), "a", 0, 0), "");

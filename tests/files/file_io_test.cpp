@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "files/barrier.h"
+#include "support/worker_pool.h"
 #include "support/strings.h"
 #include "tests/testing/fixtures.h"
 
@@ -196,6 +200,75 @@ TEST_F(FileIoTest, ALargeWrittenFileIsAdvisedAtItsCloseAndARefusalIsNoError) {
   ASSERT_TRUE(OpenRetry(r, 1, 2).ok());
   EXPECT_EQ(CloseFile(r).code(), kIoSuccess);
   EXPECT_EQ(platform_.Advices(), 1);
+}
+
+TEST_F(FileIoTest, FilesWrittenTogetherEachFareAsWrittenAlone) {
+  // Under a wrapper the writes come one at a time, in order: the refusals and the full disk
+  // are the wrapper's, and the large file's write-back starts once, with its write.
+  const std::string large(static_cast<size_t>(kAdviseWrittenBytes), 'x'), small("new");
+  platform_.FailWritesAfter("c.full", 2);
+  platform_.FailWritesAfter("d.busy", 0, EACCES);
+  const char* names[] = {"a.new", "b.new", "c.full", "d.busy", "e.shut"};
+  std::vector<std::unique_ptr<FileHandle>> handles;
+  std::vector<FileContents> contents;
+  for (const char* name : names) {
+    handles.push_back(std::make_unique<FileHandle>(files_, dir_ / name));
+    if (name[0] != 'e') {
+      ASSERT_TRUE(CreateRetry(*handles.back(), 1, 2).ok());
+    }
+    const std::string& text = name[0] == 'a' ? large : small;
+    contents.push_back({handles.back().get(), text.data(), static_cast<int32_t>(text.size()), 0, {}});
+  }
+  std::vector<size_t> order;
+  WriteFilesRetry(files_, contents, [&](size_t parts, const std::function<void(size_t)>& part) {
+    for (size_t i = 0; i < parts; ++i) {
+      order.push_back(i);
+      part(i);
+    }
+  });
+  EXPECT_TRUE(order.empty());  // a wrapper's writes are its own, made on this thread
+  EXPECT_EQ(contents[0].Status.code(), kIoSuccess);
+  EXPECT_EQ(contents[1].Status.code(), kIoSuccess);
+  EXPECT_EQ(contents[2].Status.code(), kIoWriteError);
+  EXPECT_EQ(contents[2].Status.path(), dir_ / "c.full");
+  EXPECT_EQ(contents[3].Status.code(), kIoAccessDenied);
+  EXPECT_EQ(platform_.Pauses(), FileRetryCount);  // tried as often as any refused write
+  EXPECT_EQ(contents[4].Status.code(), 6);  // not open
+  EXPECT_EQ(platform_.Advices(), 1);
+  for (auto& h : handles) (void)CloseFile(*h);
+  EXPECT_EQ(platform_.Advices(), 1);
+  EXPECT_TRUE(ReadFileBytes(dir_ / "a.new") == large);
+  EXPECT_EQ(ReadFileBytes(dir_ / "b.new"), "new");
+  EXPECT_EQ(ReadFileBytes(dir_ / "c.full"), "ne");
+}
+
+TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePool) {
+  Files files(testing::Posix());
+  WorkerPool pool(4);
+  std::vector<std::unique_ptr<FileHandle>> handles;
+  std::vector<std::string> texts;
+  std::vector<FileContents> contents;
+  for (int i = 0; i < 9; ++i) {
+    texts.push_back(std::string(static_cast<size_t>(i) * 100000 + 1, static_cast<char>('a' + i)));
+    handles.push_back(std::make_unique<FileHandle>(files, dir_ / ("f" + std::to_string(i))));
+    ASSERT_TRUE(CreateRetry(*handles.back(), 1, 2).ok());
+  }
+  for (int i = 0; i < 9; ++i) {
+    contents.push_back({handles[i].get(), texts[i].data(), static_cast<int32_t>(texts[i].size()), 0, {}});
+  }
+  ASSERT_EQ(::close(handles[4]->Fd), 0);  // a descriptor the system no longer knows
+  WriteFilesRetry(files, contents, pool.Runner());
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 4) {
+      EXPECT_EQ(contents[i].Status.error(), EBADF);
+      handles[i]->Fd = -1;
+      continue;
+    }
+    EXPECT_TRUE(contents[i].Status.ok());
+    EXPECT_EQ(CloseFile(*handles[i]).code(), kIoSuccess);
+    EXPECT_TRUE(ReadFileBytes(dir_ / ("f" + std::to_string(i))) == texts[i]);
+  }
 }
 
 TEST_F(FileIoTest, CopyKeepsTimeToTheEvenSecondAndSetsOpenMode) {

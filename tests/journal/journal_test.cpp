@@ -18,6 +18,7 @@
 #include "files/file_io.h"
 #include "journal/journal_trash.h"
 #include "platform/platform.h"
+#include "support/worker_pool.h"
 #include "tests/testing/crash_platform.h"
 #include "tests/testing/fixtures.h"
 #include "tests/testing/power_cut_platform.h"
@@ -211,6 +212,18 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
       {"directory removed, then a file in its place", [](Files& files, const JournalTest& t) {
          EXPECT_TRUE(RemoveDir(files, t.File("empty")).ok());
          EXPECT_TRUE(Create(files, t.File("empty"), "file"));
+       }},
+      {"files written together, one in place and one new", [](Files& files, const JournalTest& t) {
+         FileHandle old(files, t.File("a.dat")), made(files, t.File("n.dat"));
+         ASSERT_TRUE(OpenRetry(old, 1, 2).ok());
+         ASSERT_TRUE(CreateRetry(made, 1, 2).ok());
+         std::vector<FileContents> contents{{&old, "XY", 2, 0, {}}, {&made, "new", 3, 0, {}}};
+         WorkerPool pool(2);
+         WriteFilesRetry(files, contents, pool.Runner());
+         EXPECT_TRUE(contents[0].Status.ok());
+         EXPECT_TRUE(contents[1].Status.ok());
+         (void)CloseFile(old);
+         (void)CloseFile(made);
        }},
       {"files of a directory moved into a new tree", [](Files& files, const JournalTest& t) {
          EXPECT_TRUE(MakeDirPath(files, t.File("tree/")).ok());
@@ -559,13 +572,32 @@ TEST_F(JournalTest, AGivenDigestStandsForAFileWrittenByItAlone) {
     EXPECT_EQ(journal.Write(fd, bytes.data(), 4), 4);
     EXPECT_EQ(journal.WriteDigested(fd, bytes.data() + 4, bytes.size() - 4, 1234), int64_t(bytes.size() - 4));
   });
+  write("given together", [&](int fd) {
+    const int other = journal.Open(File("other together"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(other, 0);
+    std::vector<FileWrite> writes{{other, bytes.data(), 4, Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4), false, 0},
+                                  {fd, bytes.data(), bytes.size(), digest, false, 0}};
+    // The parts run last to first, as threads may take them.
+    journal.WriteFiles(writes, [](size_t parts, const std::function<void(size_t)>& part) {
+      for (size_t i = parts; i-- > 0;) part(i);
+    });
+    EXPECT_EQ(writes[0].Result, 4);
+    EXPECT_EQ(writes[1].Result, int64_t(bytes.size()));
+    struct stat st;
+    ASSERT_EQ(::fstat(other, &st), 0);
+    ids["other together"] = {st.st_dev, st.st_ino};
+    ASSERT_EQ(journal.Close(other), 0);
+  });
   ASSERT_TRUE(journal.Commit("1.12 A19"));
-  for (const char* name : {"streamed", "given", "given after a write"}) {
+  for (const char* name : {"streamed", "given", "given after a write", "given together"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(recorder.written.count(ids[name]), 1u);
     EXPECT_EQ(recorder.written[ids[name]].Size, int64_t(bytes.size()));
     EXPECT_EQ(recorder.written[ids[name]].Digest, digest);
   }
+  ASSERT_EQ(recorder.written.count(ids["other together"]), 1u);
+  EXPECT_EQ(recorder.written[ids["other together"]].Size, 4);
+  EXPECT_EQ(recorder.written[ids["other together"]].Digest, Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4));
   // A digest given for the first bytes only cannot be extended: the file's is not known.
   const auto extended = recorder.written.find(ids["given then more"]);
   EXPECT_TRUE(extended == recorder.written.end() || extended->second.Size < 0);
