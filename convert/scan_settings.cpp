@@ -188,7 +188,7 @@ void BuildNewFile(ScanItem& item, const ScanForm& form, const UserIndex& users) 
 // files of that base and of those after it are erased again, and nothing is printed for the
 // later ones, as if they had never been reached.
 bool StoreBases(Files& files, Console& out, const ScanForm& form, OrderedWindow<ScanItem>& window,
-                PendingSwaps& swaps, WorkerPool& pool, ProgressLine& progress, uint64_t& done) {
+                PendingSwaps& swaps, const RunParts& run, ProgressLine& progress, uint64_t& done) {
   const size_t count = window.Size();
   if (count == 0) return true;
   // Each batch is a safe point: a stop ends the conversion, and the run undoes its step.
@@ -205,7 +205,7 @@ bool StoreBases(Files& files, Console& out, const ScanForm& form, OrderedWindow<
                           static_cast<int32_t>(item.NewEntries.size() / form.NewSize), item.Digest, {}});
     }
   }
-  WriteFilesRetry(files, contents, pool.Runner());
+  WriteFilesRetry(files, contents, run);
   size_t next = 0;
   for (size_t i = 0; i < count; ++i) {
     const ScanItem& item = window.At(i);
@@ -265,8 +265,10 @@ bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& base
   const size_t slots = std::clamp<size_t>(kWindowBytes / baseBytes, 2, kWindowSlots);
   OrderedWindow<ScanItem> window(pool, slots, kWindowBytes,
                                  [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); });
+  // The writes of a base go to the pool when its records are computed there.
+  const RunParts run = pool.Runner(baseBytes);
   // False when the step ends at one of the bases under way.
-  const auto storeAll = [&] { return StoreBases(files, out, form, window, swaps, pool, progress, done); };
+  const auto storeAll = [&] { return StoreBases(files, out, form, window, swaps, run, progress, done); };
   std::vector<uint8_t> base(form.BaseSize);
   for (;;) {
     // The list ends with a record that cannot be read whole (none at all included).

@@ -66,7 +66,12 @@ void WorkerPool::Submit(Job& job, size_t parts, std::function<void(size_t)> run)
   }
 }
 
-RunParts WorkerPool::Runner() {
+RunParts WorkerPool::Runner(size_t partBytes) {
+  if (partBytes < kPoolItemBytes || workers_ == 1) {
+    return [](size_t parts, const std::function<void(size_t)>& part) {
+      for (size_t i = 0; i < parts; ++i) part(i);
+    };
+  }
   return [this](size_t parts, const std::function<void(size_t)>& part) {
     Job job;
     Submit(job, parts, part);

@@ -101,9 +101,11 @@ class WorkerPool {
   void Submit(Job& job, size_t parts, std::function<void(size_t)> run);
   // Returns once every part of the job has run, running queued parts (of any job) meanwhile.
   void Wait(Job& job);
-  // The pool as the platform's runner of parts (Platform::WriteFiles): the parts are one job,
-  // waited for.
-  RunParts Runner();
+  // The pool as a runner of parts (Platform::WriteFiles): the parts are one job, waited for.
+  // Parts of fewer than kPoolItemBytes bytes each run on the calling thread, in order, as a
+  // window's small items do: handing them over would cost more than their work, and a pool
+  // given none starts no thread.
+  RunParts Runner(size_t partBytes);
 
  private:
   // Takes the next queued part and runs it with the mutex released; false when none is queued.

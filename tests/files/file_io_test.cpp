@@ -257,7 +257,7 @@ TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePool) {
     contents.push_back({handles[i].get(), texts[i].data(), static_cast<int32_t>(texts[i].size()), 0, {}});
   }
   ASSERT_EQ(::close(handles[4]->Fd), 0);  // a descriptor the system no longer knows
-  WriteFilesRetry(files, contents, pool.Runner());
+  WriteFilesRetry(files, contents, pool.Runner(kPoolItemBytes));
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     if (i == 4) {

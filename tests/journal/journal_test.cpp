@@ -219,7 +219,7 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
          ASSERT_TRUE(CreateRetry(made, 1, 2).ok());
          std::vector<FileContents> contents{{&old, "XY", 2, 0, {}}, {&made, "new", 3, 0, {}}};
          WorkerPool pool(2);
-         WriteFilesRetry(files, contents, pool.Runner());
+         WriteFilesRetry(files, contents, pool.Runner(kPoolItemBytes));
          EXPECT_TRUE(contents[0].Status.ok());
          EXPECT_TRUE(contents[1].Status.ok());
          (void)CloseFile(old);
