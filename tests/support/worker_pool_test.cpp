@@ -91,6 +91,11 @@ TEST(WorkerPoolTest, APoolStartsItsThreadsWithTheFirstItemHandedOver) {
     window.Release();
   }
   EXPECT_EQ(ThreadsOfThisProcess(), before);
+  // Small parts handed to the pool's runner run at once, in order, on this thread.
+  std::vector<size_t> order;
+  pool.Runner(kPoolItemBytes - 1)(3, [&order](size_t part) { order.push_back(part); });
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
   window.Next().In = 10;
   window.Submit(kPoolItemBytes);
   EXPECT_EQ(window.Oldest().Out, 11u);
