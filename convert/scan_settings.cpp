@@ -182,59 +182,6 @@ void BuildNewFile(ScanItem& item, const ScanForm& form, const UserIndex& users) 
   item.Digest = Digest64Of(item.NewEntries.data(), item.NewEntries.size());
 }
 
-// Stores every base under way, oldest first. Their new files are made beside the old ones in
-// list order and written together (at once, on the pool, where the system can); then each is
-// closed and its swap queued, in list order. False when the step ends at one of them: the new
-// files of that base and of those after it are erased again, and nothing is printed for the
-// later ones, as if they had never been reached.
-bool StoreBases(Files& files, Console& out, const ScanForm& form, OrderedWindow<ScanItem>& window,
-                PendingSwaps& swaps, const RunParts& run, ProgressLine& progress, uint64_t& done) {
-  const size_t count = window.Size();
-  if (count == 0) return true;
-  // Each batch is a safe point: a stop ends the conversion, and the run undoes its step.
-  if (files.System().StopSignal() != 0) return false;
-  std::vector<std::unique_ptr<FileHandle>> handles;
-  std::vector<FileContents> contents;
-  std::vector<bool> created(count);
-  for (size_t i = 0; i < count; ++i) {
-    const ScanItem& item = window.At(i);
-    handles.push_back(std::make_unique<FileHandle>(files, item.NewPath));
-    created[i] = CreateRetry(*handles[i], static_cast<uint16_t>(form.NewSize), SharedReadWrite).ok();
-    if (created[i] && item.Loaded) {
-      contents.push_back({handles[i].get(), item.NewEntries.data(),
-                          static_cast<int32_t>(item.NewEntries.size() / form.NewSize), item.Digest, {}});
-    }
-  }
-  WriteFilesRetry(files, contents, run);
-  size_t next = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const ScanItem& item = window.At(i);
-    if (!created[i]) {
-      out.PrintLine("CANNOT CREATE NEW SCAN FILE");
-    } else {
-      IoStatus written;
-      if (item.Loaded) written = contents[next++].Status;
-      // Only a file stored whole may replace the old one.
-      written.Update(CloseFile(*handles[i]));
-      if (!item.Loaded || !written.ok()) {
-        // A read error of the old file ends the step as it always has; a new file that could
-        // not be stored whole is named, so the operator knows which disk or directory failed.
-        if (item.Loaded) PrintFailure(out, WriteErrorLine(item.NewPath), written);
-        for (size_t j = i; j < count; ++j) {
-          if (!created[j]) continue;
-          (void)CloseFile(*handles[j]);
-          (void)EraseFile(files, window.At(j).NewPath);
-        }
-        return false;
-      }
-      swaps.Add(item.NewPath, item.OldPath);
-    }
-    progress.Update(++done);
-  }
-  for (size_t i = 0; i < count; ++i) window.Release();
-  return true;
-}
-
 // The new scan file of every whole base record of the open list, and the old one it replaces,
 // announced before the first is made: the journal then notes and saves them all with the one
 // sync before the first new file, instead of one per file and another before the swaps. The
@@ -251,49 +198,154 @@ void AnnounceScanFiles(const std::string& dataPath, FileHandle& bases, const Sca
   PreserveFiles(bases.Fs, paths, false);
 }
 
-// Converts the scan file of every whole base record; false at the first base that fails or on
-// a read error of the base list. The calling thread reads the list and the old scan files and
-// writes the new ones, base by base in list order; the new records of the bases read ahead are
-// computed on the pool meanwhile.
-bool ConvertAllBases(Console& out, const std::string& dataPath, FileHandle& bases, const ScanForm& form,
-                     const UserIndex& users, PendingSwaps& swaps, WorkerPool& pool,
-                     ProgressLine& progress, uint64_t& done) {
-  Files& files = bases.Fs;
-  // Every base holds as much: as many slots as the budget holds bases, at least two, so their
-  // buffers need no trimming.
-  const size_t baseBytes = std::max<size_t>(users.Count() * (form.OldSize + form.NewSize), 1);
-  const size_t slots = std::clamp<size_t>(kWindowBytes / baseBytes, 2, kWindowSlots);
-  OrderedWindow<ScanItem> window(pool, slots, kWindowBytes,
-                                 [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); });
-  // The writes of a base go to the pool when its records are computed there.
-  const RunParts run = pool.Runner(baseBytes);
-  // False when the step ends at one of the bases under way.
-  const auto storeAll = [&] { return StoreBases(files, out, form, window, swaps, run, progress, done); };
-  std::vector<uint8_t> base(form.BaseSize);
+// The bases of one list on their way, in list order: the calling thread reads each base's old
+// file, its new records are computed on the pool, and the new files are written in batches,
+// each batch on the pool while the calling thread reads the bases of the next.
+class ScanConversion {
+ public:
+  ScanConversion(Files& files, Console& out, const ScanForm& form, const UserIndex& users, PendingSwaps& swaps,
+                 WorkerPool& pool, ProgressLine& progress, uint64_t& done)
+      : files_(files), out_(out), form_(form), users_(users), swaps_(swaps), progress_(progress), done_(done),
+        baseBytes_(std::max<size_t>(users.Count() * (form.OldSize + form.NewSize), 1)),
+        // A batch holds as many bases as the budget holds, at least two; the window holds the
+        // batch being written and the next, so its buffers need no trimming.
+        batch_(std::clamp<size_t>(kWindowBytes / baseBytes_, 2, kWindowSlots)),
+        window_(pool, 2 * batch_, 2 * kWindowBytes, [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); }),
+        parts_(pool, baseBytes_),
+        writes_(files, parts_) {}
+  // A batch still being written is waited for, and its new files erased.
+  ~ScanConversion() { Abandon(); }
+  ScanConversion(const ScanConversion&) = delete;
+  ScanConversion& operator=(const ScanConversion&) = delete;
+
+  // Converts the scan file of every whole base record of the open list; false at the first
+  // base that fails or on a read error of the list.
+  bool Run(const std::string& dataPath, FileHandle& bases);
+
+ private:
+  // The computed bases not being written yet start being written, once the batch being written
+  // is done; false when the step ends at one of that batch's bases.
+  bool NextBatch();
+  // The batch being written, done: each new file closed and its swap queued, in list order.
+  // False when the step ends at one of its bases: the new files of that base and of those
+  // after it are erased again, and nothing is printed for the later ones, as if they had never
+  // been reached.
+  bool FinishBatch();
+  // Every base under way written and done.
+  bool Drain() { return NextBatch() && FinishBatch(); }
+  // The batch being written waited for, and its new files erased.
+  void Abandon();
+
+  Files& files_;
+  Console& out_;
+  const ScanForm& form_;
+  const UserIndex& users_;
+  PendingSwaps& swaps_;
+  ProgressLine& progress_;
+  uint64_t& done_;
+  const size_t baseBytes_;
+  const size_t batch_;
+  OrderedWindow<ScanItem> window_;
+  PoolParts parts_;
+  // The batch being written: the oldest writing_ bases of the window, their new files' handles
+  // (created or not) and what is being written to those created from an old file.
+  size_t writing_ = 0;
+  std::vector<std::unique_ptr<FileHandle>> handles_;
+  std::vector<bool> created_;
+  std::vector<FileContents> contents_;
+  FileWrites writes_;
+};
+
+bool ScanConversion::NextBatch() {
+  if (!FinishBatch()) return false;
+  const size_t count = window_.Size();
+  if (count == 0) return true;
+  // Each batch is a safe point: a stop ends the conversion, and the run undoes its step.
+  if (files_.System().StopSignal() != 0) return false;
+  handles_.clear();
+  contents_.clear();
+  created_.assign(count, false);
+  for (size_t i = 0; i < count; ++i) {
+    const ScanItem& item = window_.At(i);
+    handles_.push_back(std::make_unique<FileHandle>(files_, item.NewPath));
+    created_[i] = CreateRetry(*handles_[i], static_cast<uint16_t>(form_.NewSize), SharedReadWrite).ok();
+    if (created_[i] && item.Loaded) {
+      contents_.push_back({handles_[i].get(), item.NewEntries.data(),
+                           static_cast<int32_t>(item.NewEntries.size() / form_.NewSize), item.Digest, {}});
+    }
+  }
+  writing_ = count;
+  writes_.Start(contents_);
+  return true;
+}
+
+bool ScanConversion::FinishBatch() {
+  if (writing_ == 0) return true;
+  writes_.Finish();
+  size_t next = 0;
+  for (size_t i = 0; i < writing_; ++i) {
+    const ScanItem& item = window_.At(i);
+    if (!created_[i]) {
+      out_.PrintLine("CANNOT CREATE NEW SCAN FILE");
+    } else {
+      IoStatus written;
+      if (item.Loaded) written = contents_[next++].Status;
+      // Only a file stored whole may replace the old one.
+      written.Update(CloseFile(*handles_[i]));
+      if (!item.Loaded || !written.ok()) {
+        // A read error of the old file ends the step as it always has; a new file that could
+        // not be stored whole is named, so the operator knows which disk or directory failed.
+        if (item.Loaded) PrintFailure(out_, WriteErrorLine(item.NewPath), written);
+        (void)EraseFile(files_, item.NewPath);
+        created_[i] = false;
+        Abandon();
+        return false;
+      }
+      swaps_.Add(item.NewPath, item.OldPath);
+    }
+    created_[i] = false;
+    progress_.Update(++done_);
+  }
+  for (size_t i = 0; i < writing_; ++i) window_.Release();
+  writing_ = 0;
+  return true;
+}
+
+void ScanConversion::Abandon() {
+  writes_.Finish();
+  for (size_t i = 0; i < writing_; ++i) {
+    if (!created_[i]) continue;
+    (void)CloseFile(*handles_[i]);
+    (void)EraseFile(files_, window_.At(i).NewPath);
+  }
+  writing_ = 0;
+}
+
+bool ScanConversion::Run(const std::string& dataPath, FileHandle& bases) {
+  std::vector<uint8_t> base(form_.BaseSize);
   for (;;) {
     // The list ends with a record that cannot be read whole (none at all included).
     if (const IoStatus read = ReadOneRetry(bases, base.data()); !read.ok()) {
-      if (!storeAll()) return false;
-      return read.code() == kIoShortRead;
+      return Drain() && read.code() == kIoShortRead;
     }
-    if (files.System().StopSignal() != 0) return false;
-    if (window.Full() && !storeAll()) return false;
-    std::string oldPath = form.PathOf(dataPath, base.data(), ".scn");
-    std::string newPath = form.PathOf(dataPath, base.data(), ".newscn");
+    if (files_.System().StopSignal() != 0) return false;
+    if ((window_.Full() || window_.Size() - writing_ >= batch_) && !NextBatch()) return false;
+    std::string oldPath = form_.PathOf(dataPath, base.data(), ".scn");
+    std::string newPath = form_.PathOf(dataPath, base.data(), ".newscn");
     // A base that shares its scan file with an earlier one reads what the earlier one wrote:
     // the bases under way are written, and the waiting files swapped, before it is read.
-    if (window.AnyUnderWay([&](const ScanItem& i) { return UsesPath(i, oldPath) || UsesPath(i, newPath); }) &&
-        !storeAll()) {
+    if (window_.AnyUnderWay([&](const ScanItem& i) { return UsesPath(i, oldPath) || UsesPath(i, newPath); }) &&
+        !Drain()) {
       return false;
     }
-    if (swaps.Touches(oldPath) || swaps.Touches(newPath)) swaps.Apply();
-    ScanItem& item = window.Next();
+    if (swaps_.Touches(oldPath) || swaps_.Touches(newPath)) swaps_.Apply();
+    ScanItem& item = window_.Next();
     item.Base = base;
     item.OldPath = std::move(oldPath);
     item.NewPath = std::move(newPath);
-    item.Now = form.Dated ? CurrentDosDateTime(files.System()) : 0;
-    item.Loaded = LoadOldScanEntries(files, item.OldPath, form.OldSize, users.Count(), item.OldEntries);
-    window.Submit(baseBytes);
+    item.Now = form_.Dated ? CurrentDosDateTime(files_.System()) : 0;
+    item.Loaded = LoadOldScanEntries(files_, item.OldPath, form_.OldSize, users_.Count(), item.OldEntries);
+    window_.Submit(baseBytes_);
   }
 }
 
@@ -337,8 +389,8 @@ bool UpdateScanSettings(const RunContext& run) {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
     WorkerPool pool(ok ? WindowWorkers(run.System(), run.PasswordJobs()) : 1);
-    ok = ok && ConvertAllBases(out, data, mbases, kMessageForm, index, swaps, pool, progress, done) &&
-         ConvertAllBases(out, data, fbases, kFileForm, index, swaps, pool, progress, done);
+    ok = ok && ScanConversion(run.Fs(), out, kMessageForm, index, swaps, pool, progress, done).Run(data, mbases) &&
+         ScanConversion(run.Fs(), out, kFileForm, index, swaps, pool, progress, done).Run(data, fbases);
   }
   CloseAll(users, mbases, fbases);
   if (!ok) {

@@ -167,10 +167,11 @@ IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count,
   return WriteRecords(file, buffer, count, done, &digest);
 }
 
-void WriteFilesRetry(Files& files, std::vector<FileContents>& contents, const RunParts& run) {
-  Platform& p = files.System();
-  std::vector<FileWrite> writes;
-  std::vector<FileContents*> of;
+void FileWrites::Start(std::vector<FileContents>& contents) {
+  Finish();
+  contents_ = &contents;
+  writes_.clear();
+  of_.clear();
   for (FileContents& c : contents) {
     FileHandle& file = *c.File;
     c.Status = {};
@@ -179,25 +180,33 @@ void WriteFilesRetry(Files& files, std::vector<FileContents>& contents, const Ru
     } else if (c.Count > 0) {
       file.Written = true;
       const size_t bytes = static_cast<size_t>(c.Count) * file.RecSize;
-      writes.push_back({file.Fd, c.Buffer, bytes, c.Digest,
-                        file.BytesWritten + static_cast<int64_t>(bytes) >= kAdviseWrittenBytes, 0});
-      of.push_back(&c);
+      writes_.push_back({file.Fd, c.Buffer, bytes, c.Digest,
+                         file.BytesWritten + static_cast<int64_t>(bytes) >= kAdviseWrittenBytes, 0});
+      of_.push_back(&c);
     }
   }
-  if (!writes.empty()) p.WriteFiles(writes, run);
-  for (size_t i = 0; i < writes.size(); ++i) {
-    FileContents& c = *of[i];
+  if (!writes_.empty()) files_.System().StartWrites(writes_, parts_);
+}
+
+void FileWrites::Finish() {
+  if (contents_ == nullptr) return;
+  contents_ = nullptr;
+  if (writes_.empty()) return;
+  Platform& p = files_.System();
+  p.FinishWrites(writes_, parts_);
+  for (size_t i = 0; i < writes_.size(); ++i) {
+    FileContents& c = *of_[i];
     FileHandle& file = *c.File;
-    c.Status = StatusOf(writes[i].Result, file.Name);
+    c.Status = StatusOf(writes_[i].Result, file.Name);
     // A refused write is tried again alone, as WriteRetry tries it.
     for (uint16_t tries = 1; c.Status.code() == kIoAccessDenied && tries < FileRetryCount; ++tries) {
       p.SleepMs(FileRetryDelay);
-      c.Status = StatusOf(p.WriteDigested(file.Fd, c.Buffer, writes[i].Count, c.Digest), file.Name);
+      c.Status = StatusOf(p.WriteDigested(file.Fd, c.Buffer, writes_[i].Count, c.Digest), file.Name);
     }
     if (c.Status.code() == kIoAccessDenied) p.SleepMs(FileRetryDelay);
     if (!c.Status.ok()) continue;
-    file.BytesWritten += static_cast<int64_t>(writes[i].Count);
-    file.WriteBackStarted = writes[i].Advise;
+    file.BytesWritten += static_cast<int64_t>(writes_[i].Count);
+    file.WriteBackStarted = writes_[i].Advise;
   }
 }
 

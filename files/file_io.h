@@ -74,8 +74,8 @@ IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done)
 IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
 // WriteRetry of a file's whole contents, whose Digest64 the caller computed (Platform::WriteDigested).
 IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done, uint64_t digest);
-// One file of WriteFilesRetry: its handle, open, and the count records from buffer to write at
-// its position, whose Digest64 is digest. Status receives the write's.
+// One file of FileWrites: its handle, open, and the count records from buffer to write at its
+// position, whose Digest64 is digest. Status receives the write's.
 struct FileContents {
   FileHandle* File = nullptr;
   const void* Buffer = nullptr;
@@ -83,10 +83,32 @@ struct FileContents {
   uint64_t Digest = 0;
   IoStatus Status;
 };
-// WriteDigestedRetry of each file, the writes made at once where the system can, on the threads
-// run gives (Platform::WriteFiles); a file of kAdviseWrittenBytes or more starts its write-back
-// as soon as it is written instead of at its close.
-void WriteFilesRetry(Files& files, std::vector<FileContents>& contents, const RunParts& run);
+
+// WriteDigestedRetry of several files, in two halves (Platform::StartWrites): Start begins the
+// writes, at once in the background on the threads parts gives where the system can, and
+// Finish waits for them and sets each file's Status. A file of kAdviseWrittenBytes or more
+// starts its write-back as soon as it is written instead of at its close. Between the two the
+// contents, their handles and their buffers belong to the writes; the caller's other calls go
+// on. A batch started and not finished is finished when the object ends.
+class FileWrites {
+ public:
+  FileWrites(Files& files, BackgroundParts& parts) : files_(files), parts_(parts) {}
+  ~FileWrites() { Finish(); }
+  FileWrites(const FileWrites&) = delete;
+  FileWrites& operator=(const FileWrites&) = delete;
+
+  void Start(std::vector<FileContents>& contents);
+  // Nothing to do when no batch is under way.
+  void Finish();
+  bool UnderWay() const { return contents_ != nullptr; }
+
+ private:
+  Files& files_;
+  BackgroundParts& parts_;
+  std::vector<FileContents>* contents_ = nullptr;
+  std::vector<FileWrite> writes_;
+  std::vector<FileContents*> of_;  // the file of each write
+};
 // Reads exactly one record; fewer bytes than a record is code 100 (without an error number).
 IoStatus ReadOneRetry(FileHandle& file, void* buffer);
 

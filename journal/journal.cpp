@@ -245,13 +245,11 @@ void Journal::AfterWrite(OpenFile& f, const void* buffer, size_t count, const ui
   Watch(f.Path, n);
 }
 
-void Journal::WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) {
+void Journal::StartWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) {
   // Each file's save and the records it needs come first, as before its own write; the writes
   // that may then go ahead go down together.
-  std::vector<FileWrite> ready;
-  std::vector<size_t> from;
-  ready.reserve(writes.size());
-  from.reserve(writes.size());
+  started_.clear();
+  startedFrom_.clear();
   for (size_t i = 0; i < writes.size(); ++i) {
     FileWrite& w = writes[i];
     if (auto it = files_.find(w.Fd); it != files_.end()) {
@@ -260,15 +258,21 @@ void Journal::WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) {
         continue;
       }
     }
-    ready.push_back(w);
-    from.push_back(i);
+    started_.push_back(w);
+    startedFrom_.push_back(i);
   }
-  base_.WriteFiles(ready, run);
-  for (size_t k = 0; k < ready.size(); ++k) {
-    FileWrite& w = writes[from[k]];
-    w.Result = ready[k].Result;
+  base_.StartWrites(started_, parts);
+}
+
+void Journal::FinishWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) {
+  base_.FinishWrites(started_, parts);
+  for (size_t k = 0; k < started_.size(); ++k) {
+    FileWrite& w = writes[startedFrom_[k]];
+    w.Result = started_[k].Result;
     if (auto it = files_.find(w.Fd); it != files_.end()) AfterWrite(it->second, w.Buffer, w.Count, &w.Digest, w.Result);
   }
+  started_.clear();
+  startedFrom_.clear();
 }
 
 int Journal::Truncate(int fd, int64_t length) {

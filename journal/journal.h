@@ -88,7 +88,8 @@ class Journal : public ForwardingPlatform {
   int Close(int fd) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
   int64_t WriteDigested(int fd, const void* buffer, size_t count, uint64_t digest) override;
-  void WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) override;
+  void StartWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override;
+  void FinishWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override;
   int64_t CopyRange(int fromFd, int toFd, size_t count) override;  // journal_copy.cpp
   int Truncate(int fd, int64_t length) override;
   int64_t Read(int fd, void* buffer, size_t count) override;
@@ -180,6 +181,10 @@ class Journal : public ForwardingPlatform {
   std::unordered_set<std::string> newPaths_;  // paths noted as new in this step
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // inode of a hard-linked save -> saved name
   std::unordered_map<int, OpenFile> files_;
+  // The writes under way between StartWrites and FinishWrites that went down to the base, and
+  // the index of each in the caller's batch.
+  std::vector<FileWrite> started_;
+  std::vector<size_t> startedFrom_;
   IoStatus failure_;
   WrittenFiles written_;
 };

@@ -458,12 +458,16 @@ class Posix final : public Platform {
   int Sync(int fd) override { return ::fsync(fd) == 0 ? 0 : Fail(); }
   int SyncFileSystem(int fd) override { return ::syncfs(fd) == 0 ? 0 : Fail(); }
   int AdviseWritten(int fd) override { return -::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
-  void WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) override {
-    run(writes.size(), [this, &writes](size_t i) {
+  void StartWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override {
+    parts.Start(writes.size(), [this, &writes](size_t i) {
       FileWrite& w = writes[i];
       w.Result = Write(w.Fd, w.Buffer, w.Count);
       if (w.Advise && w.Result == static_cast<int64_t>(w.Count)) (void)AdviseWritten(w.Fd);
     });
+  }
+  void FinishWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override {
+    (void)writes;
+    parts.Wait();
   }
   int FileStat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : Fail(); }
   int Lock(int fd, int operation) override {

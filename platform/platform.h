@@ -29,9 +29,9 @@ struct DirEntry {
   bool IsDirectory = false;
 };
 
-// One file's write of a batch (Platform::WriteFiles): count bytes from buffer at fd's position,
-// whose Digest64 is digest, and with advise the start of the file's write-back once they are
-// written (AdviseWritten). Result receives what Write returned.
+// One file's write of a batch (Platform::StartWrites): count bytes from buffer at fd's
+// position, whose Digest64 is digest, and with advise the start of the file's write-back once
+// they are written (AdviseWritten). Result receives what Write returned.
 struct FileWrite {
   int Fd = -1;
   const void* Buffer = nullptr;
@@ -41,9 +41,17 @@ struct FileWrite {
   int64_t Result = 0;
 };
 
-// Runs part(0) .. part(parts - 1), each once, in any order and possibly at the same time on
-// several threads, and returns when all have run.
-using RunParts = std::function<void(size_t parts, const std::function<void(size_t)>& part)>;
+// Work in parts that run in the background, on threads the caller keeps (Platform::StartWrites).
+class BackgroundParts {
+ public:
+  virtual ~BackgroundParts() = default;
+  // Starts part(0) .. part(parts - 1), each to run once, in any order and possibly at the same
+  // time on other threads; returns at once, or once they have run. One start at a time: the
+  // next comes after Wait.
+  virtual void Start(size_t parts, std::function<void(size_t)> part) = 0;
+  // Returns once every part started has run.
+  virtual void Wait() = 0;
+};
 
 // Broken-down local time.
 struct LocalTime {
@@ -92,19 +100,27 @@ class Platform {
     (void)digest;
     return Write(fd, buffer, count);
   }
-  // The writes of several files, each to its own descriptor, as if by WriteDigested of each
-  // in turn followed, where it asks for it and its write succeeded, by AdviseWritten: what the
-  // calls of each file see and their results are the same. The POSIX platform makes the writes
-  // at once, on the threads run gives: most of a large buffered write is the system's own work
-  // of taking new pages and reserving their blocks, and several writers share that out.
-  // Like WriteDigested, a wrapper that does not override it, a forwarding one included, sees
-  // the writes one at a time, in order.
-  virtual void WriteFiles(std::vector<FileWrite>& writes, const RunParts& run) {
-    (void)run;
+  // The writes of several files, each to its own descriptor, in two halves: StartWrites
+  // begins them, and FinishWrites waits for them and fills in their results. What the calls of
+  // each file see and their results are as if by WriteDigested of each in turn, followed, where
+  // it asks for it and its write succeeded, by AdviseWritten. The POSIX platform makes them at
+  // once, on the threads parts gives, while the caller goes on: most of a large buffered write
+  // is the system's own work of taking new pages and reserving their blocks, which several
+  // writers share out. Between the halves the buffers and the descriptors belong to the writes,
+  // and no other batch may start; the caller's other calls go on as usual. By default
+  // StartWrites makes every write then and there, in order, and FinishWrites has nothing left
+  // to do: like WriteDigested, a wrapper that does not override them, a forwarding one
+  // included, sees the writes one at a time, in order.
+  virtual void StartWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) {
+    (void)parts;
     for (FileWrite& w : writes) {
       w.Result = WriteDigested(w.Fd, w.Buffer, w.Count, w.Digest);
       if (w.Advise && w.Result == static_cast<int64_t>(w.Count)) (void)AdviseWritten(w.Fd);
     }
+  }
+  virtual void FinishWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) {
+    (void)writes;
+    (void)parts;
   }
   // copy_file_range(2) without offsets: copies up to count bytes from fromFd's position to
   // toFd's, inside the kernel (sharing the blocks, on a file system that can, until either

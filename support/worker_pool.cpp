@@ -66,17 +66,20 @@ void WorkerPool::Submit(Job& job, size_t parts, std::function<void(size_t)> run)
   }
 }
 
-RunParts WorkerPool::Runner(size_t partBytes) {
-  if (partBytes < kPoolItemBytes || workers_ == 1) {
-    return [](size_t parts, const std::function<void(size_t)>& part) {
-      for (size_t i = 0; i < parts; ++i) part(i);
-    };
+void PoolParts::Start(size_t parts, std::function<void(size_t)> part) {
+  Wait();
+  if (inline_) {
+    for (size_t i = 0; i < parts; ++i) part(i);
+    return;
   }
-  return [this](size_t parts, const std::function<void(size_t)>& part) {
-    Job job;
-    Submit(job, parts, part);
-    Wait(job);
-  };
+  pool_.Submit(job_, parts, std::move(part));
+  started_ = true;
+}
+
+void PoolParts::Wait() {
+  if (!started_) return;
+  pool_.Wait(job_);
+  started_ = false;
 }
 
 void WorkerPool::Wait(Job& job) {

@@ -101,11 +101,6 @@ class WorkerPool {
   void Submit(Job& job, size_t parts, std::function<void(size_t)> run);
   // Returns once every part of the job has run, running queued parts (of any job) meanwhile.
   void Wait(Job& job);
-  // The pool as a runner of parts (Platform::WriteFiles): the parts are one job, waited for.
-  // Parts of fewer than kPoolItemBytes bytes each run on the calling thread, in order, as a
-  // window's small items do: handing them over would cost more than their work, and a pool
-  // given none starts no thread.
-  RunParts Runner(size_t partBytes);
 
  private:
   // Takes the next queued part and runs it with the mutex released; false when none is queued.
@@ -129,6 +124,27 @@ class WorkerPool {
   // and the last watch's number.
   uint64_t watch_ = 0, watches_ = 0;
   std::vector<std::thread> threads_;
+};
+
+// A pool's workers as the background of a seam call (Platform::StartWrites): each start is one
+// job of the pool, which the wait waits for, running its parts meanwhile. Parts of fewer than
+// kPoolItemBytes bytes each run at the start, in order, on the calling thread, as a window's
+// small items do: handing them over would cost more than their work, and a pool given none
+// starts no thread.
+class PoolParts final : public BackgroundParts {
+ public:
+  PoolParts(WorkerPool& pool, size_t partBytes) : pool_(pool), inline_(partBytes < kPoolItemBytes || pool.Workers() == 1) {}
+  ~PoolParts() override { Wait(); }
+  PoolParts(const PoolParts&) = delete;
+  PoolParts& operator=(const PoolParts&) = delete;
+  void Start(size_t parts, std::function<void(size_t)> part) override;
+  void Wait() override;
+
+ private:
+  WorkerPool& pool_;
+  const bool inline_;
+  WorkerPool::Job job_;
+  bool started_ = false;
 };
 
 template <typename Item>

@@ -219,14 +219,15 @@ TEST_F(FileIoTest, FilesWrittenTogetherEachFareAsWrittenAlone) {
     const std::string& text = name[0] == 'a' ? large : small;
     contents.push_back({handles.back().get(), text.data(), static_cast<int32_t>(text.size()), 0, {}});
   }
-  std::vector<size_t> order;
-  WriteFilesRetry(files_, contents, [&](size_t parts, const std::function<void(size_t)>& part) {
-    for (size_t i = 0; i < parts; ++i) {
-      order.push_back(i);
-      part(i);
-    }
-  });
-  EXPECT_TRUE(order.empty());  // a wrapper's writes are its own, made on this thread
+  // A wrapper's writes are its own, made on this thread at the start: the parts are never used.
+  struct Unused final : BackgroundParts {
+    void Start(size_t, std::function<void(size_t)>) override { ADD_FAILURE(); }
+    void Wait() override {}
+  } unused;
+  FileWrites writes(files_, unused);
+  writes.Start(contents);
+  EXPECT_TRUE(ReadFileBytes(dir_ / "b.new") == "new");
+  writes.Finish();
   EXPECT_EQ(contents[0].Status.code(), kIoSuccess);
   EXPECT_EQ(contents[1].Status.code(), kIoSuccess);
   EXPECT_EQ(contents[2].Status.code(), kIoWriteError);
@@ -242,9 +243,10 @@ TEST_F(FileIoTest, FilesWrittenTogetherEachFareAsWrittenAlone) {
   EXPECT_EQ(ReadFileBytes(dir_ / "c.full"), "ne");
 }
 
-TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePool) {
+TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePoolWhileTheCallerGoesOn) {
   Files files(testing::Posix());
   WorkerPool pool(4);
+  PoolParts parts(pool, kPoolItemBytes);
   std::vector<std::unique_ptr<FileHandle>> handles;
   std::vector<std::string> texts;
   std::vector<FileContents> contents;
@@ -257,7 +259,14 @@ TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePool) {
     contents.push_back({handles[i].get(), texts[i].data(), static_cast<int32_t>(texts[i].size()), 0, {}});
   }
   ASSERT_EQ(::close(handles[4]->Fd), 0);  // a descriptor the system no longer knows
-  WriteFilesRetry(files, contents, pool.Runner(kPoolItemBytes));
+  {
+    FileWrites writes(files, parts);
+    writes.Start(contents);
+    EXPECT_TRUE(writes.UnderWay());
+    ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "meanwhile", "other calls go on"));
+    // Left to its end, the batch is finished there.
+  }
+  EXPECT_EQ(ReadFileBytes(dir_ / "meanwhile"), "other calls go on");
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     if (i == 4) {

@@ -219,7 +219,10 @@ TEST_F(JournalTest, RollBackUndoesEachKindOfOperation) {
          ASSERT_TRUE(CreateRetry(made, 1, 2).ok());
          std::vector<FileContents> contents{{&old, "XY", 2, 0, {}}, {&made, "new", 3, 0, {}}};
          WorkerPool pool(2);
-         WriteFilesRetry(files, contents, pool.Runner(kPoolItemBytes));
+         PoolParts parts(pool, kPoolItemBytes);
+         FileWrites writes(files, parts);
+         writes.Start(contents);
+         writes.Finish();
          EXPECT_TRUE(contents[0].Status.ok());
          EXPECT_TRUE(contents[1].Status.ok());
          (void)CloseFile(old);
@@ -577,10 +580,22 @@ TEST_F(JournalTest, AGivenDigestStandsForAFileWrittenByItAlone) {
     ASSERT_GE(other, 0);
     std::vector<FileWrite> writes{{other, bytes.data(), 4, Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4), false, 0},
                                   {fd, bytes.data(), bytes.size(), digest, false, 0}};
-    // The parts run last to first, as threads may take them.
-    journal.WriteFiles(writes, [](size_t parts, const std::function<void(size_t)>& part) {
-      for (size_t i = parts; i-- > 0;) part(i);
-    });
+    // The parts run last to first, as threads may take them, and only at the wait.
+    struct Reversed final : BackgroundParts {
+      void Start(size_t n, std::function<void(size_t)> p) override {
+        parts = n;
+        part = std::move(p);
+      }
+      void Wait() override {
+        for (size_t i = parts; i-- > 0;) part(i);
+        parts = 0;
+      }
+      size_t parts = 0;
+      std::function<void(size_t)> part;
+    } reversed;
+    journal.StartWrites(writes, reversed);
+    EXPECT_EQ(ReadFileBytes(File("given together")), "");
+    journal.FinishWrites(writes, reversed);
     EXPECT_EQ(writes[0].Result, 4);
     EXPECT_EQ(writes[1].Result, int64_t(bytes.size()));
     struct stat st;

@@ -91,10 +91,13 @@ TEST(WorkerPoolTest, APoolStartsItsThreadsWithTheFirstItemHandedOver) {
     window.Release();
   }
   EXPECT_EQ(ThreadsOfThisProcess(), before);
-  // Small parts handed to the pool's runner run at once, in order, on this thread.
+  // Small parts handed to the pool in the background run at their start, in order, on this
+  // thread.
   std::vector<size_t> order;
-  pool.Runner(kPoolItemBytes - 1)(3, [&order](size_t part) { order.push_back(part); });
+  PoolParts parts(pool, kPoolItemBytes - 1);
+  parts.Start(3, [&order](size_t part) { order.push_back(part); });
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
+  parts.Wait();
   EXPECT_EQ(ThreadsOfThisProcess(), before);
   window.Next().In = 10;
   window.Submit(kPoolItemBytes);
