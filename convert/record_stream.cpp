@@ -1,6 +1,7 @@
 #include "convert/record_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -10,14 +11,40 @@
 #include "platform/platform.h"
 #include "support/progress.h"
 #include "support/strings.h"
+#include "support/worker_pool.h"
 
 namespace tarpon {
 namespace {
 
-// Records per block: about 64 KiB of old records a read.
-int32_t RecordsPerBlock(uint32_t recordSize) {
-  uint32_t n = 65536 / recordSize;
+// Records per block: about 64 KiB of old records a read, or 1 MiB where a pool converts them.
+int32_t RecordsPerBlock(uint32_t recordSize, bool pooled) {
+  uint32_t n = (pooled ? 1u << 20 : 1u << 16) / recordSize;
   return static_cast<int32_t>(n == 0 ? 1 : n);
+}
+
+// The records of a block handed to the pool at once: a part holds at least kPoolItemBytes of
+// new records, so a small file's block stays on the calling thread.
+constexpr size_t kPartsPerBlock = 8;
+
+// Converts the block's records, in parts on the pool where it has one; false when a record's
+// conversion failed (the records after it may have been converted as well).
+bool ConvertBlock(const RecordStream& s, const uint8_t* oldBlock, uint8_t* newBlock, int32_t records) {
+  const auto convert = [&](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) {
+      if (!s.Convert(oldBlock + i * s.OldSize, newBlock + i * s.NewSize)) return false;
+    }
+    return true;
+  };
+  const size_t n = static_cast<size_t>(records);
+  const size_t parts = std::min(kPartsPerBlock, n * s.NewSize / kPoolItemBytes);
+  if (s.Pool == nullptr || parts < 2) return convert(0, n);
+  std::atomic<bool> ok{true};
+  WorkerPool::Job job;
+  s.Pool->Submit(job, parts, [&](size_t part) {
+    if (!convert(n * part / parts, n * (part + 1) / parts)) ok = false;
+  });
+  s.Pool->Wait(job);
+  return ok;
 }
 
 // Ends a failed stream after both files were opened: the incomplete new file goes.
@@ -31,7 +58,7 @@ StreamOutcome Abandon(FileHandle& in, FileHandle& out, StreamOutcome outcome) {
 // Copies every whole record of in through convert into out; failure receives the status of a
 // failed read or write.
 StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out, IoStatus& failure) {
-  const int32_t perBlock = RecordsPerBlock(s.OldSize);
+  const int32_t perBlock = RecordsPerBlock(s.OldSize, s.Pool != nullptr);
   std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
   std::optional<ProgressLine> progress;
@@ -49,12 +76,7 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
     if (!failure.ok()) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
     std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
-    for (int32_t i = 0; i < read; ++i) {
-      if (!s.Convert(oldBlock.data() + static_cast<size_t>(i) * s.OldSize,
-                     newBlock.data() + static_cast<size_t>(i) * s.NewSize)) {
-        return StreamOutcome::ConvertFailed;
-      }
-    }
+    if (!ConvertBlock(s, oldBlock.data(), newBlock.data(), read)) return StreamOutcome::ConvertFailed;
     failure = WriteRetry(out, newBlock.data(), read, written);
     if (!failure.ok() || written != read) return StreamOutcome::WriteFailed;
     done += static_cast<uint64_t>(read);
@@ -103,6 +125,8 @@ bool ConvertRecordFile(const RunContext& run, const RecordFileConversion& c) {
   stream.OldSize = c.OldSize;
   stream.NewSize = c.NewSize;
   stream.Convert = c.Convert;
+  std::optional<WorkerPool> pool;
+  if (c.Stateless) stream.Pool = &pool.emplace(WindowWorkers(run.System(), run.PasswordJobs()));
   stream.ProgressConsole = &out;
   stream.Progress = "Converting " + c.OldName;
   IoStatus failure;

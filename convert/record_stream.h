@@ -17,6 +17,8 @@
 
 namespace tarpon {
 
+class WorkerPool;  // support/worker_pool.h
+
 // Builds the new record from the old one; newRecord arrives zero-filled. Returning false stops
 // the stream. Called once per whole record, in file order, so a counter held by the function
 // numbers the records from the first.
@@ -31,6 +33,9 @@ struct RecordStream {
   // After a complete stream, the old file is erased and the new one moved onto its name with
   // the rename-or-copy move; the results of both are not examined.
   bool ReplaceOld = false;
+  // When set, Convert keeps no state between records: the records of a block are converted in
+  // parts on this pool, in blocks of about 1 MiB.
+  WorkerPool* Pool = nullptr;
   // Where a long stream shows its progress line ("Converting users.dat: 45,000 of 100,000
   // records (45%, about 3 s left)"), named by Progress; none when null.
   Console* ProgressConsole = nullptr;
@@ -67,6 +72,8 @@ struct RecordFileConversion {
   std::string CreateFailText;  // the new file cannot be created: result false
   // As RecordStream::Convert; returning false stops the conversion with ConvertFailText.
   RecordConversion Convert;
+  // Convert keeps no state between records, so records may be converted on the run's workers.
+  bool Stateless = false;
   std::string ConvertFailText;
 };
 

@@ -89,6 +89,7 @@ bool UpdateUserRecords(const RunContext& run) {
   c.OpenFailText = "UNABLE TO OPEN USERS.DAT";
   c.CreateFailText = "UNABLE TO CREATE USERS.NEW";
   c.Convert = &ConvertLegacyUserRecord;
+  c.Stateless = true;
   c.ConvertFailText = "UNABLE TO CONVERT USERS.DAT";
   return ConvertRecordFile(run, c);
 }

@@ -129,6 +129,31 @@ TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
   EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
 }
 
+TEST_F(RecordStreamTest, AStatelessConversionOnTheWorkersWritesWhatOneThreadWrites) {
+  // Over two blocks of 1 MiB, so each is converted in parts; a record marked 'x' fails.
+  std::string old;
+  for (int i = 0; i < 400000; ++i) old += std::string{char(i), char(i >> 8), char(i >> 16)};
+  WriteFileBytes(install_.DataFile("sample.dat"), old);
+  RecordFileConversion c = Sample(&counter_);
+  c.Convert = [](const uint8_t* in, uint8_t* out) {
+    out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = static_cast<uint8_t>(in[0] ^ in[1]);
+    return in[0] != 'x' || in[1] != 'x' || in[2] != 'x';
+  };
+  ASSERT_TRUE(ConvertRecordFile(Here(files_), c));
+  const std::string alone = ReadFileBytes(install_.DataFile("sample.new"));
+  ASSERT_EQ(alone.size(), 400000u * 5);
+  c.Stateless = true;
+  ASSERT_TRUE(ConvertRecordFile(Here(files_), c));
+  EXPECT_TRUE(ReadFileBytes(install_.DataFile("sample.new")) == alone);
+
+  old.replace(3 * 250000, 3, "xxx");
+  WriteFileBytes(install_.DataFile("sample.dat"), old);
+  out_.Clear();
+  EXPECT_FALSE(ConvertRecordFile(Here(files_), c));
+  EXPECT_EQ(out_.Text(), "Updating Sample records to 1.12 : UNABLE TO CONVERT\n");
+  EXPECT_FALSE(FileExists(install_.DataFile("sample.new")));
+}
+
 // The sample conversion between full paths, replacing the old file when it is done.
 RecordStream ReplacingSample(const TempInstallation& install, int* counter, int failAt = -1) {
   const RecordFileConversion c = Sample(counter, failAt);
