@@ -22,13 +22,18 @@ int32_t RecordsPerBlock(uint32_t recordSize, bool pooled) {
   return static_cast<int32_t>(n == 0 ? 1 : n);
 }
 
-// The records of a block handed to the pool at once: a part holds at least kPoolItemBytes of
-// new records, so a small file's block stays on the calling thread.
+// A stream's pool converts the records of files of at least this size: a smaller file takes a
+// few milliseconds on one thread, less than starting the workers costs.
+constexpr int64_t kPooledStreamBytes = int64_t{16} << 20;
+
+// The parts a block is converted in on the pool, each with at least kPoolItemBytes of new
+// records.
 constexpr size_t kPartsPerBlock = 8;
 
-// Converts the block's records, in parts on the pool where it has one; false when a record's
+// Converts the block's records, in parts on pool when there is one; false when a record's
 // conversion failed (the records after it may have been converted as well).
-bool ConvertBlock(const RecordStream& s, const uint8_t* oldBlock, uint8_t* newBlock, int32_t records) {
+bool ConvertBlock(const RecordStream& s, WorkerPool* pool, const uint8_t* oldBlock, uint8_t* newBlock,
+                  int32_t records) {
   const auto convert = [&](size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
       if (!s.Convert(oldBlock + i * s.OldSize, newBlock + i * s.NewSize)) return false;
@@ -37,13 +42,13 @@ bool ConvertBlock(const RecordStream& s, const uint8_t* oldBlock, uint8_t* newBl
   };
   const size_t n = static_cast<size_t>(records);
   const size_t parts = std::min(kPartsPerBlock, n * s.NewSize / kPoolItemBytes);
-  if (s.Pool == nullptr || parts < 2) return convert(0, n);
+  if (pool == nullptr || parts < 2) return convert(0, n);
   std::atomic<bool> ok{true};
   WorkerPool::Job job;
-  s.Pool->Submit(job, parts, [&](size_t part) {
+  pool->Submit(job, parts, [&](size_t part) {
     if (!convert(n * part / parts, n * (part + 1) / parts)) ok = false;
   });
-  s.Pool->Wait(job);
+  pool->Wait(job);
   return ok;
 }
 
@@ -58,12 +63,13 @@ StreamOutcome Abandon(FileHandle& in, FileHandle& out, StreamOutcome outcome) {
 // Copies every whole record of in through convert into out; failure receives the status of a
 // failed read or write.
 StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out, IoStatus& failure) {
-  const int32_t perBlock = RecordsPerBlock(s.OldSize, s.Pool != nullptr);
+  int64_t size = -1;
+  (void)FileSizeBytes(in, size);
+  WorkerPool* pool = size >= kPooledStreamBytes ? s.Pool : nullptr;
+  const int32_t perBlock = RecordsPerBlock(s.OldSize, pool != nullptr);
   std::vector<uint8_t> oldBlock(static_cast<size_t>(perBlock) * s.OldSize);
   std::vector<uint8_t> newBlock(static_cast<size_t>(perBlock) * s.NewSize);
   std::optional<ProgressLine> progress;
-  int64_t size = -1;
-  (void)FileSizeBytes(in, size);
   if (s.ProgressConsole != nullptr && size > 0) {
     progress.emplace(*s.ProgressConsole, s.Progress, "records", static_cast<uint64_t>(size) / s.OldSize);
   }
@@ -76,7 +82,7 @@ StreamOutcome CopyRecords(const RecordStream& s, FileHandle& in, FileHandle& out
     if (!failure.ok()) return StreamOutcome::ReadFailed;
     if (read == 0) return StreamOutcome::Done;
     std::fill(newBlock.begin(), newBlock.begin() + static_cast<ptrdiff_t>(read) * s.NewSize, 0);
-    if (!ConvertBlock(s, oldBlock.data(), newBlock.data(), read)) return StreamOutcome::ConvertFailed;
+    if (!ConvertBlock(s, pool, oldBlock.data(), newBlock.data(), read)) return StreamOutcome::ConvertFailed;
     failure = WriteRetry(out, newBlock.data(), read, written);
     if (!failure.ok() || written != read) return StreamOutcome::WriteFailed;
     done += static_cast<uint64_t>(read);

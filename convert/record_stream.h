@@ -33,8 +33,8 @@ struct RecordStream {
   // After a complete stream, the old file is erased and the new one moved onto its name with
   // the rename-or-copy move; the results of both are not examined.
   bool ReplaceOld = false;
-  // When set, Convert keeps no state between records: the records of a block are converted in
-  // parts on this pool, in blocks of about 1 MiB.
+  // When set, Convert keeps no state between records: the records of a large file are
+  // converted on this pool, each block of about 1 MiB in parts.
   WorkerPool* Pool = nullptr;
   // Where a long stream shows its progress line ("Converting users.dat: 45,000 of 100,000
   // records (45%, about 3 s left)"), named by Progress; none when null.

@@ -130,9 +130,12 @@ TEST_F(RecordStreamTest, ConversionFailureStopsWithItsMessage) {
 }
 
 TEST_F(RecordStreamTest, AStatelessConversionOnTheWorkersWritesWhatOneThreadWrites) {
-  // Over two blocks of 1 MiB, so each is converted in parts; a record marked 'x' fails.
+  // A file large enough for the workers, over blocks of 1 MiB, each converted in parts; a
+  // record marked 'xxx' fails.
+  constexpr int kRecords = 5700000;
   std::string old;
-  for (int i = 0; i < 400000; ++i) old += std::string{char(i), char(i >> 8), char(i >> 16)};
+  old.reserve(3 * kRecords);
+  for (int i = 0; i < kRecords; ++i) old += std::string{char(i), char(i >> 8), char(i >> 16)};
   WriteFileBytes(install_.DataFile("sample.dat"), old);
   RecordFileConversion c = Sample(&counter_);
   c.Convert = [](const uint8_t* in, uint8_t* out) {
@@ -141,12 +144,12 @@ TEST_F(RecordStreamTest, AStatelessConversionOnTheWorkersWritesWhatOneThreadWrit
   };
   ASSERT_TRUE(ConvertRecordFile(Here(files_), c));
   const std::string alone = ReadFileBytes(install_.DataFile("sample.new"));
-  ASSERT_EQ(alone.size(), 400000u * 5);
+  ASSERT_EQ(alone.size(), size_t{5} * kRecords);
   c.Stateless = true;
   ASSERT_TRUE(ConvertRecordFile(Here(files_), c));
   EXPECT_TRUE(ReadFileBytes(install_.DataFile("sample.new")) == alone);
 
-  old.replace(3 * 250000, 3, "xxx");
+  old.replace(size_t{3} * 3000000, 3, "xxx");
   WriteFileBytes(install_.DataFile("sample.dat"), old);
   out_.Clear();
   EXPECT_FALSE(ConvertRecordFile(Here(files_), c));
