@@ -210,7 +210,8 @@ class ScanConversion {
         // A batch holds as many bases as the budget holds, at least two; the window holds the
         // batch being written and the next, so its buffers need no trimming.
         batch_(std::clamp<size_t>(kWindowBytes / baseBytes_, 2, kWindowSlots)),
-        window_(pool, 2 * batch_, 2 * kWindowBytes, [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); }),
+        window_(pool, 2 * batch_, 2 * kWindowBytes,
+                [&form, &users](ScanItem& item) { BuildNewFile(item, form, users); }),
         parts_(pool, baseBytes_),
         writes_(files, parts_) {}
   // A batch still being written is waited for, and its new files erased.
@@ -389,8 +390,9 @@ bool UpdateScanSettings(const RunContext& run) {
     ProgressLine progress(out, "Converting scan settings", "bases", ok ? BaseCount(mbases, fbases) : 0);
     uint64_t done = 0;
     WorkerPool pool(ok ? WindowWorkers(run.System(), run.PasswordJobs()) : 1);
-    ok = ok && ScanConversion(run.Fs(), out, kMessageForm, index, swaps, pool, progress, done).Run(data, mbases) &&
-         ScanConversion(run.Fs(), out, kFileForm, index, swaps, pool, progress, done).Run(data, fbases);
+    // One list after the other, each conversion's buffers gone before the next.
+    ok = ok && ScanConversion(run.Fs(), out, kMessageForm, index, swaps, pool, progress, done).Run(data, mbases);
+    ok = ok && ScanConversion(run.Fs(), out, kFileForm, index, swaps, pool, progress, done).Run(data, fbases);
   }
   CloseAll(users, mbases, fbases);
   if (!ok) {

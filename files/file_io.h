@@ -74,6 +74,7 @@ IoStatus ReadRetry(FileHandle& file, void* buffer, int32_t count, int32_t& done)
 IoStatus WriteRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done);
 // WriteRetry of a file's whole contents, whose Digest64 the caller computed (Platform::WriteDigested).
 IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count, int32_t& done, uint64_t digest);
+
 // One file of FileWrites: its handle, open, and the count records from buffer to write at its
 // position, whose Digest64 is digest. Status receives the write's.
 struct FileContents {
@@ -100,7 +101,6 @@ class FileWrites {
   void Start(std::vector<FileContents>& contents);
   // Nothing to do when no batch is under way.
   void Finish();
-  bool UnderWay() const { return contents_ != nullptr; }
 
  private:
   Files& files_;
@@ -109,6 +109,7 @@ class FileWrites {
   std::vector<FileWrite> writes_;
   std::vector<FileContents*> of_;  // the file of each write
 };
+
 // Reads exactly one record; fewer bytes than a record is code 100 (without an error number).
 IoStatus ReadOneRetry(FileHandle& file, void* buffer);
 

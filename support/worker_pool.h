@@ -133,7 +133,8 @@ class WorkerPool {
 // starts no thread.
 class PoolParts final : public BackgroundParts {
  public:
-  PoolParts(WorkerPool& pool, size_t partBytes) : pool_(pool), inline_(partBytes < kPoolItemBytes || pool.Workers() == 1) {}
+  PoolParts(WorkerPool& pool, size_t partBytes)
+      : pool_(pool), inline_(partBytes < kPoolItemBytes || pool.Workers() == 1) {}
   ~PoolParts() override { Wait(); }
   PoolParts(const PoolParts&) = delete;
   PoolParts& operator=(const PoolParts&) = delete;

@@ -262,7 +262,6 @@ TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePoolWhileTheCallerGoesOn) {
   {
     FileWrites writes(files, parts);
     writes.Start(contents);
-    EXPECT_TRUE(writes.UnderWay());
     ASSERT_NO_FATAL_FAILURE(WriteThroughHandle(dir_ / "meanwhile", "other calls go on"));
     // Left to its end, the batch is finished there.
   }

@@ -578,7 +578,8 @@ TEST_F(JournalTest, AGivenDigestStandsForAFileWrittenByItAlone) {
   write("given together", [&](int fd) {
     const int other = journal.Open(File("other together"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(other, 0);
-    std::vector<FileWrite> writes{{other, bytes.data(), 4, Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4), false, 0},
+    const uint64_t first4 = Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4);
+    std::vector<FileWrite> writes{{other, bytes.data(), 4, first4, false, 0},
                                   {fd, bytes.data(), bytes.size(), digest, false, 0}};
     // The parts run last to first, as threads may take them, and only at the wait.
     struct Reversed final : BackgroundParts {
@@ -612,7 +613,8 @@ TEST_F(JournalTest, AGivenDigestStandsForAFileWrittenByItAlone) {
   }
   ASSERT_EQ(recorder.written.count(ids["other together"]), 1u);
   EXPECT_EQ(recorder.written[ids["other together"]].Size, 4);
-  EXPECT_EQ(recorder.written[ids["other together"]].Digest, Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4));
+  EXPECT_EQ(recorder.written[ids["other together"]].Digest,
+            Digest64Of(reinterpret_cast<const uint8_t*>(bytes.data()), 4));
   // A digest given for the first bytes only cannot be extended: the file's is not known.
   const auto extended = recorder.written.find(ids["given then more"]);
   EXPECT_TRUE(extended == recorder.written.end() || extended->second.Size < 0);
