@@ -14,10 +14,22 @@
 #include "theme/installation_trees.h"
 
 namespace tarpon {
+namespace {
+
+// The walk of the installation's trees, whose calls share the handle of each directory they
+// resolve: thousands of base directories below a few parents cost a stat each, not an open, a
+// stat and a close. The handles, opened with root's rights, are closed again before the run
+// takes anyone else's.
+OwnerWalk WalkHoldingHandles(Platform& p) {
+  const DirectoryHandleScope handles(p);
+  return WalkInstallationTrees(p, ".");
+}
+
+}  // namespace
 
 int RunAsInstallationOwner(Platform& p, Console& out) {
   if (p.EffectiveUser() != 0) return 0;
-  const OwnerWalk walk = WalkInstallationTrees(p, ".");
+  const OwnerWalk walk = WalkHoldingHandles(p);
   if (walk.Refused()) {
     out.PrintLine(walk.Refusal());
     return 1;
