@@ -117,13 +117,29 @@ class PerBaseWorkersTest : public ::testing::Test, protected testing::MessageDir
 
   std::map<std::string, std::string> Tree() const { return testing::SnapshotTree(inst_.Root()); }
 
+  // The system's own calls at a fixed time, the batch writes of a conversion made in the
+  // background as in a run.
+  class FixedTime final : public ForwardingPlatform {
+   public:
+    FixedTime() : ForwardingPlatform(testing::Posix()) {}
+    LocalTime Now() override { return kNow; }
+    void StartWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override {
+      base_.StartWrites(writes, parts);
+    }
+    void FinishWrites(std::vector<FileWrite>& writes, BackgroundParts& parts) override {
+      base_.FinishWrites(writes, parts);
+    }
+  };
+
   // Runs the conversion on a fresh installation with jobs workers; the tree after it and what
-  // it printed.
+  // it printed. With one worker every write is made in turn, through a wrapper; with more the
+  // system makes the batch writes in the background.
   std::pair<std::map<std::string, std::string>, std::string> Converted(const Conversion& c, unsigned jobs) {
     Build();
-    testing::FaultPlatform platform(testing::Posix());
-    platform.SetNow(kNow);
-    Files files(platform);
+    testing::FaultPlatform inTurn(testing::Posix());
+    inTurn.SetNow(kNow);
+    FixedTime background;
+    Files files(jobs == 1 ? static_cast<Platform&>(inTurn) : background);
     out_.Clear();
     EXPECT_TRUE(c.Run(testing::Here(files, jobs))) << c.Name << ", " << jobs << " workers";
     return {Tree(), out_.Text()};
