@@ -169,7 +169,7 @@ IoStatus WriteDigestedRetry(FileHandle& file, const void* buffer, int32_t count,
 
 void FileWrites::Start(std::vector<FileContents>& contents) {
   Finish();
-  contents_ = &contents;
+  underWay_ = true;
   writes_.clear();
   of_.clear();
   for (FileContents& c : contents) {
@@ -189,8 +189,8 @@ void FileWrites::Start(std::vector<FileContents>& contents) {
 }
 
 void FileWrites::Finish() {
-  if (contents_ == nullptr) return;
-  contents_ = nullptr;
+  if (!underWay_) return;
+  underWay_ = false;
   if (writes_.empty()) return;
   Platform& p = files_.System();
   p.FinishWrites(writes_, parts_);

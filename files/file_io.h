@@ -105,7 +105,7 @@ class FileWrites {
  private:
   Files& files_;
   BackgroundParts& parts_;
-  std::vector<FileContents>* contents_ = nullptr;
+  bool underWay_ = false;
   std::vector<FileWrite> writes_;
   std::vector<FileContents*> of_;  // the file of each write
 };

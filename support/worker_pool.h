@@ -184,11 +184,7 @@ class OrderedWindow {
     pool_.Submit(slot.Work, 1, [this, &slot](size_t) { compute_(slot.Value); });
   }
   // Waits until the oldest item under way is computed and returns it.
-  Item& Oldest() {
-    Slot& slot = slots_[first_];
-    pool_.Wait(slot.Work);
-    return slot.Value;
-  }
+  Item& Oldest() { return At(0); }
   // The items under way.
   size_t Size() const { return count_; }
   // Waits until the item under way at index (0: the oldest) is computed and returns it.
