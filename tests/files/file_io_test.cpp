@@ -258,7 +258,10 @@ TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePoolWhileTheCallerGoesOn) {
   for (int i = 0; i < 9; ++i) {
     contents.push_back({handles[i].get(), texts[i].data(), static_cast<int32_t>(texts[i].size()), 0, {}});
   }
-  ASSERT_EQ(::close(handles[4]->Fd), 0);  // a descriptor the system no longer knows
+  // A descriptor open for reading only: its write fails, and only its own.
+  ASSERT_EQ(::close(handles[4]->Fd), 0);
+  handles[4]->Fd = ::open((dir_ / "f4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handles[4]->Fd, 0);
   {
     FileWrites writes(files, parts);
     writes.Start(contents);
@@ -270,7 +273,8 @@ TEST_F(FileIoTest, TheSystemWritesFilesTogetherOnThePoolWhileTheCallerGoesOn) {
     SCOPED_TRACE(i);
     if (i == 4) {
       EXPECT_EQ(contents[i].Status.error(), EBADF);
-      handles[i]->Fd = -1;
+      EXPECT_EQ(CloseFile(*handles[i]).code(), kIoSuccess);
+      EXPECT_EQ(ReadFileBytes(dir_ / "f4"), "");
       continue;
     }
     EXPECT_TRUE(contents[i].Status.ok());
